@@ -1,0 +1,92 @@
+#pragma once
+// The three kinds of file, known by their sizes alone, and the copy plans
+// that build a new firmware image from a source image and the inputs.
+//
+// Image map (offsets in the image):
+//   0x000000-0x00FFFF  key region: the whole key file
+//   0x010000-0x01FFFF  passed through from the source image
+//   0x020000-0x02004F  head of the settings region: always the source image's
+//   0x020050-0x03FFFF  body of the settings region: data file bytes at the
+//                      same offsets less 0x20000 (data 0x50-0x1FFFF)
+//   0x040000-0x19FFFF  passed through from the source image
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace brennic {
+
+inline constexpr std::size_t BlockSize = 16;
+inline constexpr std::uint64_t ImageSize = 0x1A0000;   // 106,496 blocks
+inline constexpr std::uint64_t DataFileSize = 0x40000; // 16,384 blocks
+inline constexpr std::uint64_t KeyFileSize = 0x10000;  // 4,096 blocks
+
+inline constexpr std::uint32_t ImageBlocks = ImageSize / BlockSize;
+inline constexpr std::uint32_t DataFileBlocks = DataFileSize / BlockSize;
+inline constexpr std::uint32_t KeyFileBlocks = KeyFileSize / BlockSize;
+
+enum class Source : std::uint8_t { Image, Data, Keys };
+
+// One step: read blocks firstRead..lastRead of `source` (continuing where the
+// previous step on that source stopped), append blocks firstWritten..
+// lastWritten of them to the output and drop the rest. Dropped blocks are
+// read, never skipped by seeking, so every source is read strictly in order.
+struct CopyStep {
+    const char* status; // line appended before the step, or nullptr
+    Source source;
+    std::uint32_t firstRead, lastRead;
+    std::uint32_t firstWritten, lastWritten;
+};
+
+using CopyPlan = std::span<const CopyStep>;
+
+inline constexpr const char kAddingSettings[] = "Добавляю настройки";
+inline constexpr const char kAddingKeys[] = "Добавляю ключи";
+
+// clang-format off
+inline constexpr CopyStep AddSettingsPlan[] = {
+    // status           source          read           written
+    {kAddingSettings, Source::Image,     0,   8196,      0,   8196},
+    {nullptr,         Source::Data,      0,   8191,      5,   8191},
+    {nullptr,         Source::Image,  8197, 106495,  16384, 106495},
+};
+
+inline constexpr CopyStep AddKeysPlan[] = {
+    {kAddingKeys,     Source::Keys,      0,   4095,      0,   4095},
+    {nullptr,         Source::Image,     0, 106495,   4096, 106495},
+};
+
+inline constexpr CopyStep AddKeysAndSettingsPlan[] = {
+    {kAddingKeys,     Source::Keys,      0,   4095,      0,   4095},
+    {nullptr,         Source::Image,     0,   8196,   4096,   8196},
+    {kAddingSettings, Source::Data,      0,   8191,      5,   8191},
+    {nullptr,         Source::Image,  8197, 106495,  16384, 106495},
+};
+// clang-format on
+
+// A plan is sound when every source is read in sequence from its start and
+// within its size, every written run lies inside its read run, and the output
+// comes to exactly one image.
+constexpr bool IsSoundPlan(CopyPlan plan)
+{
+    std::uint32_t next[3] = {0, 0, 0};
+    const std::uint32_t size[3] = {ImageBlocks, DataFileBlocks, KeyFileBlocks};
+    std::uint64_t written = 0;
+    for (const CopyStep& s : plan) {
+        auto i = static_cast<std::size_t>(s.source);
+        if (s.firstRead != next[i] || s.lastRead < s.firstRead || s.lastRead >= size[i])
+            return false;
+        if (s.firstWritten < s.firstRead || s.lastWritten > s.lastRead ||
+            s.lastWritten < s.firstWritten)
+            return false;
+        next[i] = s.lastRead + 1;
+        written += s.lastWritten - s.firstWritten + 1;
+    }
+    return written == ImageBlocks;
+}
+
+static_assert(IsSoundPlan(AddSettingsPlan));
+static_assert(IsSoundPlan(AddKeysPlan));
+static_assert(IsSoundPlan(AddKeysAndSettingsPlan));
+
+} // namespace brennic

@@ -1,0 +1,41 @@
+#pragma once
+// The three merge operations. Each backs the firmware file up beside itself
+// (once: an existing backup is never replaced and is the source image of every
+// later run of its family), checks the sizes of the source image and the
+// inputs, and rebuilds the firmware file from the backup by its copy plan.
+//
+// Outcome: status lines in the StatusLog, a wrong input size through the
+// message call, a failed file operation as EInOutError thrown to the caller.
+// The firmware file is replaced whole or not at all: after any failure it
+// holds exactly what it held before.
+
+#include <functional>
+#include <string>
+
+namespace brennic {
+
+// The status list as the operations see it.
+class StatusLog {
+public:
+    virtual ~StatusLog() = default;
+    virtual void Clear() = 0;
+    virtual void Append(const std::string& line) = 0;
+};
+
+// Shows one text to the user and returns when it has been seen.
+using ShowMessageFn = std::function<void(const std::string&)>;
+
+// Backup "FIRMWARE.backup"; settings from the data file. Throws EInOutError.
+void AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
+                 const ShowMessageFn& showMessage);
+
+// Backup "FIRMWARE.backup1"; keys from the key file. Throws EInOutError.
+void AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
+             const ShowMessageFn& showMessage);
+
+// Backup "FIRMWARE.backup"; keys and settings. Throws EInOutError.
+void AddKeysAndSettings(const std::string& firmware, const std::string& data,
+                        const std::string& keys, StatusLog& log,
+                        const ShowMessageFn& showMessage);
+
+} // namespace brennic

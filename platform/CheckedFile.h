@@ -1,0 +1,109 @@
+#pragma once
+// Checked file routines. Every failure throws EInOutError and leaves the
+// object safe to destroy; destructors never throw, explicit Close() does.
+//
+// Callers may move data in pieces as small as they like: both classes keep a
+// large buffer, so a whole image costs a handful of system calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace brennic {
+
+// Longest name the file routines take (the platform's path limit, less the
+// terminator), counted in characters of the text given.
+inline constexpr std::size_t kMaxNameLength = 259;
+
+// Throws EInOutError(3) when `name` is longer than kMaxNameLength. Names are
+// refused, never shortened.
+void CheckNameLength(const std::string& name);
+
+// An existing file, opened for reading only.
+class InputFile {
+public:
+    // Throws EInOutError when the file cannot be opened. An empty name names
+    // no file: the open succeeds and the first Size() or Read() fails with
+    // code 6.
+    explicit InputFile(const std::string& name);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Throws EInOutError when the size cannot be taken.
+    std::uint64_t Size();
+    // Reads exactly `count` bytes. Throws EInOutError(100) at an early end of
+    // file, or the system's code when a read is refused.
+    void Read(void* buf, std::size_t count);
+    // Throws EInOutError(1) when the system refuses the close. Harmless twice.
+    void Close();
+
+private:
+    void Fill();
+
+    int fd_ = -1;
+    std::vector<unsigned char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+// A file written anew and put in place as a whole. The new content goes to a
+// temporary file beside the file that `name` leads to (symbolic links are
+// followed, so a link keeps pointing at the new content). Nothing under
+// `name` changes until Commit(); an OutputFile destroyed before that removes
+// its temporary and leaves the old file exactly as it was.
+class OutputFile {
+public:
+    // Throws EInOutError: 5 when an existing file refuses writing, or the
+    // code of the refused creation of the temporary. An empty name names no
+    // file: creating succeeds and the first Write() fails with code 6.
+    explicit OutputFile(const std::string& name);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Throws EInOutError: 101 when the medium takes no more, the system's
+    // code when a write is refused.
+    void Write(const void* buf, std::size_t count);
+    // Writes out what is buffered, gives the new file the old one's
+    // permission bits and owner, flushes it to disk and closes it. Throws
+    // EInOutError as Write() does, or 1 when the close is refused.
+    void Close();
+    // Puts the closed file in place of the old one and flushes the folder,
+    // so the change survives a power cut. Throws EInOutError.
+    void Commit();
+
+private:
+    void Flush();
+
+    int fd_ = -1;
+    bool namesFile_ = false;
+    bool committed_ = false;
+    std::string target_;
+    std::string temp_;
+    mode_t mode_ = 0;
+    bool keepOwner_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::vector<unsigned char> buf_;
+};
+
+// Where a name finally leads after following symbolic links; a name that is
+// not a link, or does not exist, leads to itself.
+std::string FollowLinks(const std::string& name);
+
+// The folder that holds `path` ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// Flushes a folder's entries to disk after a rename into it. Throws
+// EInOutError when the flush is refused.
+void SyncFolder(const std::string& folder);
+
+// Creates an empty temporary file in `folder`, readable and writable by the
+// owner only; returns its descriptor and stores its name in `tempName`.
+// Throws EInOutError.
+int CreateTempIn(const std::string& folder, std::string& tempName);
+
+} // namespace brennic

@@ -1,0 +1,49 @@
+#pragma once
+// The one error type of the checked file routines. A failed open, size query,
+// transfer or close throws it; nothing in the merge core catches it, so it
+// reaches whichever front end started the operation.
+
+#include <stdexcept>
+#include <string>
+
+namespace brennic {
+
+// Codes with a text of their own; every other code reads "I/O error N".
+enum IOCode : int {
+    kCloseRefused = 1,
+    kFileNotFound = 2,
+    kInvalidFilename = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kReadBeyondEnd = 100,
+    kDiskFull = 101,
+    kInvalidNumericInput = 106,
+};
+
+class EInOutError : public std::runtime_error {
+public:
+    // Text chosen by the code, as users of these tools have always seen it.
+    explicit EInOutError(int code);
+    // For system errors that have no code of their own: the text keeps the
+    // system's number even where that number is also one of ours.
+    EInOutError(int code, const std::string& text);
+
+    int ErrorCode() const noexcept { return code_; }
+
+    // Maps an errno value of a refused call onto our codes. `path`, when the
+    // call named one, tells a missing file (2) from a missing folder (3).
+    static EInOutError FromErrno(int err, const char* path = nullptr);
+
+private:
+    int code_;
+};
+
+std::string IOErrorText(int code);
+
+// How an error that ends a command is shown to its user: a full stop is added
+// unless the text already ends in "." or in a character that sorts below it
+// (so "File not found" gains one and a text ending in "!" keeps its mark).
+std::string ErrorBoxText(const std::string& text);
+
+} // namespace brennic
