@@ -31,15 +31,19 @@ struct CopyState {
     }
 };
 
-bool CopyBytes(int from, int to)
+// Copies to the end of `from`, which must come to `size` bytes: a source that
+// ends early must not pass for a whole copy.
+bool CopyBytes(int from, int to, off_t size)
 {
     std::vector<unsigned char> buf(kChunk);
+    off_t copied = 0;
     for (;;) {
         ssize_t n = sys::Read(from, buf.data(), buf.size());
         if (n < 0)
             return false;
         if (n == 0)
-            return true;
+            return copied == size;
+        copied += n;
         const unsigned char* p = buf.data();
         auto left = static_cast<std::size_t>(n);
         while (left > 0) {
@@ -69,7 +73,7 @@ bool CopyFileA(const std::string& existing, const std::string& newName, bool fai
     } catch (const EInOutError&) {
         return false;
     }
-    if (!CopyBytes(s.src, s.dst) || sys::Fchmod(s.dst, st.st_mode & 07777) != 0 ||
+    if (!CopyBytes(s.src, s.dst, st.st_size) || sys::Fchmod(s.dst, st.st_mode & 07777) != 0 ||
         sys::Fsync(s.dst) != 0)
         return false;
     int dst = s.dst;

@@ -1,1 +1,135 @@
+// The real brennic-cli on files in a scratch folder, as a production line
+// script would run it: output streams, exit codes and the image on disk.
+
+#include "Layout.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace brennic;
+using namespace brennic::test;
+
+namespace {
+
+struct CliResult {
+    int exit;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs the tool in the current folder; `args` is passed to the shell as is.
+CliResult Cli(const std::string& args)
+{
+    const std::string cmd = std::string("'") + BRENNIC_CLI + "' " + args + " >cli.out 2>cli.err </dev/null";
+    const int status = std::system(cmd.c_str());
+    CliResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp("cli.out"), Slurp("cli.err")};
+    std::remove("cli.out");
+    std::remove("cli.err");
+    return r;
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const auto& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+class CliFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "data.bin", data);
+        WriteBytes(dir / "keys.bin", keys);
+    }
+    ScratchDir dir;
+    const Bytes image = RandomBytes(ImageSize, 1);
+    const Bytes data = RandomBytes(DataFileSize, 2);
+    const Bytes keys = RandomBytes(KeyFileSize, 3);
+};
+
+TEST_F(CliFixture, EachCommandRebuildsTheImageAndPrintsItsStatusLines)
+{
+    const struct {
+        const char* args;
+        Op op;
+    } table[] = {{"add-settings fw.bin data.bin", Op::AddSettings},
+                 {"add-keys fw.bin keys.bin", Op::AddKeys},
+                 {"add-keys-and-settings fw.bin data.bin keys.bin", Op::AddKeysAndSettings}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.args);
+        WriteBytes(dir / "fw.bin", image);
+        const CliResult r = Cli(row.args);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.out, Lines(SuccessLines(row.op)));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == Expected(row.op, image, data, keys));
+    }
+}
+
+TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
+{
+    WriteBytes(dir / "short.bin", RandomBytes(ImageSize - 1, 5));
+    const struct {
+        const char* args;
+        int exit;
+        const char* err;
+        const char* out;
+    } table[] = {
+        {"add-settings short.bin data.bin", 1, "Неправильный файл софта\n",
+         "Делаю BackUp .backup\nОткрываю файлы на чтение\n"},
+        {"add-keys fw.bin data.bin", 1, "Неправильный файл ключей!\n",
+         "Делаю BackUp .backup1\nОткрываю файлы на чтение\n"},
+        {"add-keys-and-settings fw.bin missing.bin keys.bin", 2, "File not found.\n",
+         "Делаю BackUp .backup\nОткрываю файлы на чтение\n"},
+        {"add-keys fw.bin ''", 2, "I/O error 6.\n", nullptr},
+        {"add-keys fw.bin no/such/keys.bin", 2, "Invalid filename.\n", nullptr},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.args);
+        const CliResult r = Cli(row.args);
+        EXPECT_EQ(r.exit, row.exit);
+        EXPECT_EQ(r.err, row.err);
+        if (row.out) {
+            EXPECT_EQ(r.out, row.out);
+        }
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+    }
+}
+
+TEST_F(CliFixture, UsageHelpAndVersion)
+{
+    for (const char* args : {"", "add-settings fw.bin", "add-keys fw.bin keys.bin extra",
+                             "add-keys-and-settings fw.bin data.bin", "merge fw.bin data.bin",
+                             "--version extra"}) {
+        SCOPED_TRACE(args);
+        const CliResult r = Cli(args);
+        EXPECT_EQ(r.exit, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: brennic-cli"), std::string::npos);
+    }
+    const CliResult help = Cli("--help");
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("add-keys-and-settings FIRMWARE DATA KEYS"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const CliResult version = Cli("--version");
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out, "Brennic v. 0.2\n");
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+}
+
+} // namespace

@@ -1,1 +1,224 @@
+// Every file call of a run is made to fail in turn. Whatever fails, the
+// firmware file must hold either its old content or the whole new image,
+// an existing backup must be unchanged, no temporary may be left, and the
+// error that comes out must be the one the failed call stands for.
+
+#include "EInOutError.h"
+#include "Layout.h"
+#include "Syscalls.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sys/mount.h>
+
+namespace fs = std::filesystem;
+using namespace brennic;
+using namespace brennic::test;
+
+namespace {
+
+struct FaultCase {
+    Op op;
+    bool backupBefore;
+    int err;
+    // Texts an error from this fault may carry: the failed call's own, a
+    // refused close's, or, where the backup copy swallowed the fault, the
+    // missing backup's.
+    std::set<std::string> texts;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << OpName(c.op) << (c.backupBefore ? ", backup there" : ", first run") << ", errno " << c.err;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info)
+{
+    const char* err = info.param.err == EIO ? "EIO" : info.param.err == ENOSPC ? "ENOSPC" : "Short";
+    return OpName(info.param.op) + (info.param.backupBefore ? "_BackupThere_" : "_FirstRun_") + err;
+}
+
+class FailEachCall : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void TearDown() override { sys::ClearFault(); }
+
+    void Prepare()
+    {
+        WriteBytes(dir / "fw.bin", firmware);
+        WriteBytes(dir / "data.bin", data);
+        WriteBytes(dir / "keys.bin", keys);
+        fs::remove(backup);
+        if (GetParam().backupBefore)
+            WriteBytes(backup, source);
+    }
+
+    ScratchDir dir;
+    const Bytes source = RandomBytes(ImageSize, 1);
+    const Bytes firmware = RandomBytes(ImageSize, 4); // differs from an old backup
+    const Bytes data = RandomBytes(DataFileSize, 2);
+    const Bytes keys = RandomBytes(KeyFileSize, 3);
+    const fs::path backup = dir / (std::string("fw.bin") + BackupSuffix(GetParam().op));
+};
+
+TEST_P(FailEachCall, LeavesOldOrWholeImageAndNoTrace)
+{
+    const FaultCase c = GetParam();
+    const Bytes& reference = c.backupBefore ? source : firmware;
+    const Bytes expected = Expected(c.op, reference, data, keys);
+
+    Prepare();
+    sys::ResetCalls();
+    {
+        RecordingLog log;
+        Messages messages;
+        RunOp(c.op, "fw.bin", "data.bin", "keys.bin", log, messages);
+        ASSERT_EQ(log.lines, SuccessLines(c.op));
+    }
+    const long calls = sys::CallCount();
+    ASSERT_GT(calls, 10);
+    // A handful of calls, not one per block.
+    EXPECT_LT(calls, 100);
+    // The last three are the flush of the folder after the image is in place.
+    const long inPlaceAfter = calls - 3;
+
+    int failures = 0;
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
+        Prepare();
+        RecordingLog log;
+        Messages messages;
+        sys::ResetCalls();
+        sys::FailCall(n, c.err);
+        std::string error;
+        try {
+            RunOp(c.op, "fw.bin", "data.bin", "keys.bin", log, messages);
+        } catch (const EInOutError& e) {
+            error = e.what();
+        }
+        sys::ClearFault();
+
+        const Bytes now = ReadBytes(dir / "fw.bin");
+        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_TRUE(dir.Leftovers().empty());
+        if (c.backupBefore) {
+            EXPECT_TRUE(ReadBytes(backup) == source);
+        } else if (fs::exists(backup)) {
+            EXPECT_TRUE(ReadBytes(backup) == firmware);
+        }
+
+        if (error.empty()) {
+            // Only a call whose failure costs nothing may pass unnoticed.
+            EXPECT_EQ(log.lines, SuccessLines(c.op));
+            EXPECT_TRUE(now == expected);
+            continue;
+        }
+        ++failures;
+        EXPECT_TRUE(c.texts.count(error)) << "unexpected error text: " << error;
+        EXPECT_NE(log.lines.back(), "Готово!");
+        if (n <= inPlaceAfter) {
+            EXPECT_TRUE(now == firmware) << "firmware changed by a failed run";
+        } else {
+            EXPECT_TRUE(now == expected);
+        }
+    }
+    // Most calls matter; a fault that nothing notices is a fault swallowed.
+    EXPECT_GT(failures, calls / 2);
+}
+
+std::vector<FaultCase> Cases()
+{
+    std::vector<FaultCase> out;
+    for (Op op : {Op::AddSettings, Op::AddKeys, Op::AddKeysAndSettings}) {
+        for (bool before : {true, false}) {
+            std::set<std::string> missing = before ? std::set<std::string>{}
+                                                   : std::set<std::string>{"File not found"};
+            auto with = [&](std::set<std::string> s) {
+                s.insert("I/O error 1");
+                s.insert(missing.begin(), missing.end());
+                return s;
+            };
+            out.push_back({op, before, EIO, with({"I/O error 5"})});
+            out.push_back({op, before, ENOSPC, with({"Disk full"})});
+            out.push_back({op, before, sys::kShortTransfer,
+                           with({"Read beyond end of file", "Disk full", "I/O error 5"})});
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, FailEachCall, ::testing::ValuesIn(Cases()), CaseName);
+
+// ------------------------------------------------- a real full file system
+
+class SmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mountPoint = dir / "small";
+        fs::create_directory(mountPoint);
+        // 4 MiB holds an image and its backup, not a third copy.
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+
+    ScratchDir dir;
+    fs::path mountPoint;
+    bool mounted = false;
+    const Bytes image = RandomBytes(ImageSize, 1);
+    const Bytes data = RandomBytes(DataFileSize, 2);
+};
+
+TEST_F(SmallDisk, NoRoomForTheNewImageLeavesTheOldOne)
+{
+    const Bytes old = RandomBytes(ImageSize, 5);
+    WriteBytes(mountPoint / "fw.bin", old);
+    WriteBytes(mountPoint / "fw.bin.backup", image);
+    WriteBytes(dir / "data.bin", data);
+    RecordingLog log;
+    Messages messages;
+    try {
+        AddSettings((mountPoint / "fw.bin").string(), "data.bin", log, messages.Fn());
+        FAIL() << "a full disk went unnoticed";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode(), 101);
+        EXPECT_STREQ(e.what(), "Disk full");
+    }
+    EXPECT_TRUE(ReadBytes(mountPoint / "fw.bin") == old);
+    EXPECT_TRUE(ReadBytes(mountPoint / "fw.bin.backup") == image);
+    EXPECT_TRUE(dir.Leftovers().empty());
+    // Once there is room again the same run succeeds.
+    fs::remove(mountPoint / "fw.bin");
+    AddSettings((mountPoint / "fw.bin").string(), "data.bin", log, messages.Fn());
+    EXPECT_TRUE(ReadBytes(mountPoint / "fw.bin") == WithSettings(image, data));
+}
+
+TEST_F(SmallDisk, NoRoomForTheBackupMeansNoBackupAndNoChange)
+{
+    WriteBytes(mountPoint / "fw.bin", image);
+    WriteBytes(mountPoint / "filler", RandomBytes(2 * 1024 * 1024, 6));
+    WriteBytes(dir / "data.bin", data);
+    RecordingLog log;
+    Messages messages;
+    try {
+        AddSettings((mountPoint / "fw.bin").string(), "data.bin", log, messages.Fn());
+        FAIL() << "ran without a backup";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), "File not found");
+    }
+    EXPECT_FALSE(fs::exists(mountPoint / "fw.bin.backup"));
+    EXPECT_TRUE(ReadBytes(mountPoint / "fw.bin") == image);
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+} // namespace

@@ -1,1 +1,238 @@
+// The checked file routines and the file copy on their own: error codes and
+// texts, short transfers, the replace-whole output, and the copy that never
+// overwrites.
+
+#include "CheckedFile.h"
+#include "EInOutError.h"
+#include "FileCopy.h"
+#include "Syscalls.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace brennic;
+using namespace brennic::test;
+
+namespace {
+
+struct ErrnoCase {
+    int err;
+    const char* path;
+    int code;
+    const char* text;
+};
+
+void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << "errno " << c.err << " -> " << c.text; }
+
+class ErrnoMapping : public ::testing::TestWithParam<ErrnoCase> {
+protected:
+    ScratchDir dir;
+};
+
+TEST_P(ErrnoMapping, GivesTheCodeAndTextUsersKnow)
+{
+    const ErrnoCase c = GetParam();
+    const EInOutError e = EInOutError::FromErrno(c.err, c.path);
+    EXPECT_EQ(e.ErrorCode(), c.code);
+    EXPECT_STREQ(e.what(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrnoMapping,
+    ::testing::Values(ErrnoCase{ENOENT, "missing.bin", 2, "File not found"},
+                      ErrnoCase{ENOENT, "no/such/folder/missing.bin", 3, "Invalid filename"},
+                      ErrnoCase{ENOTDIR, "a/b", 3, "Invalid filename"},
+                      ErrnoCase{ENAMETOOLONG, nullptr, 3, "Invalid filename"},
+                      ErrnoCase{EMFILE, nullptr, 4, "Too many open files"},
+                      ErrnoCase{ENFILE, nullptr, 4, "Too many open files"},
+                      ErrnoCase{EACCES, "x", 5, "File access denied"},
+                      ErrnoCase{EROFS, "x", 5, "File access denied"},
+                      ErrnoCase{EPERM, "x", 5, "File access denied"},
+                      ErrnoCase{EBADF, nullptr, 6, "I/O error 6"},
+                      ErrnoCase{ENOSPC, nullptr, 101, "Disk full"},
+                      ErrnoCase{EDQUOT, nullptr, 101, "Disk full"},
+                      // The system's own number, even where it is one of ours.
+                      ErrnoCase{EIO, nullptr, EIO, "I/O error 5"},
+                      ErrnoCase{EXDEV, nullptr, EXDEV, "I/O error 18"}));
+
+TEST(IOErrorText, NamesEachCodeAsThePlatformDid)
+{
+    const std::pair<int, const char*> table[] = {
+        {1, "I/O error 1"},       {2, "File not found"},     {3, "Invalid filename"},
+        {4, "Too many open files"}, {5, "File access denied"}, {6, "I/O error 6"},
+        {100, "Read beyond end of file"}, {101, "Disk full"}, {106, "Invalid numeric input"},
+        {1234, "I/O error 1234"}};
+    for (const auto& [code, text] : table) {
+        EXPECT_EQ(IOErrorText(code), text);
+        EXPECT_STREQ(EInOutError(code).what(), text);
+    }
+}
+
+TEST(ErrorBoxText, AddsAFullStopOnlyAfterCharactersThatSortAboveIt)
+{
+    const std::pair<const char*, const char*> table[] = {
+        {"File not found", "File not found."},
+        {"I/O error 6", "I/O error 6."},
+        {"Неправильный файл ключей!", "Неправильный файл ключей!"},
+        {"Already.", "Already."},
+        {"dash-", "dash-"},
+        {"Файл", "Файл."}, // the last byte of UTF-8 Cyrillic sorts above "."
+        {"", ""}};
+    for (const auto& [in, out] : table)
+        EXPECT_EQ(ErrorBoxText(in), out) << in;
+}
+
+TEST(NameLength, CountsCharactersAndRefusesPast259)
+{
+    std::string ascii(259, 'a');
+    std::string cyrillic;
+    for (int i = 0; i < 259; ++i)
+        cyrillic += "ж";
+    EXPECT_NO_THROW(CheckNameLength(ascii));
+    EXPECT_NO_THROW(CheckNameLength(cyrillic));
+    for (const std::string& tooLong : {ascii + "b", cyrillic + "ж"}) {
+        try {
+            CheckNameLength(tooLong);
+            ADD_FAILURE() << "accepted " << tooLong.size() << " bytes";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), 3);
+        }
+    }
+}
+
+// Runs `body`, which must throw EInOutError with `code`.
+template <class F> void ExpectIOError(F body, int code)
+{
+    try {
+        body();
+        ADD_FAILURE() << "no error, expected code " << code;
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.what();
+    }
+}
+
+TEST(InputFile, ReportsMissingFilesShortReadsAndNamelessHandles)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "ten.bin", RandomBytes(10, 1));
+    ExpectIOError([] { InputFile f("absent.bin"); }, 2);
+    ExpectIOError([] { InputFile f("absent/absent.bin"); }, 3);
+
+    InputFile ten("ten.bin");
+    EXPECT_EQ(ten.Size(), 10u);
+    unsigned char buf[16];
+    ExpectIOError([&] { ten.Read(buf, 16); }, 100);
+
+    InputFile nameless("");
+    ExpectIOError([&] { nameless.Size(); }, 6);
+    ExpectIOError([&] { nameless.Read(buf, 16); }, 6);
+    EXPECT_NO_THROW(nameless.Close());
+}
+
+TEST(InputFile, RefusedCloseIsCode1)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "f.bin", RandomBytes(10, 1));
+    InputFile f("f.bin");
+    sys::ResetCalls();
+    sys::FailCall(1, EIO);
+    ExpectIOError([&] { f.Close(); }, 1);
+    sys::ClearFault();
+}
+
+TEST(OutputFile, ChangesNothingUntilCommitted)
+{
+    ScratchDir dir;
+    const Bytes old = RandomBytes(100, 1);
+    WriteBytes(dir / "out.bin", old);
+    fs::permissions(dir / "out.bin", fs::perms(0604));
+    const Bytes next = RandomBytes(3 << 20, 2); // more than one buffer
+    {
+        OutputFile out("out.bin");
+        out.Write(next.data(), next.size());
+        out.Close();
+        EXPECT_TRUE(ReadBytes(dir / "out.bin") == old);
+        EXPECT_EQ(dir.Leftovers().size(), 1u);
+    } // abandoned
+    EXPECT_TRUE(ReadBytes(dir / "out.bin") == old);
+    EXPECT_TRUE(dir.Leftovers().empty());
+
+    OutputFile out("out.bin");
+    out.Write(next.data(), next.size());
+    out.Commit();
+    EXPECT_TRUE(ReadBytes(dir / "out.bin") == next);
+    EXPECT_EQ(fs::status(dir / "out.bin").permissions(), fs::perms(0604));
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST(OutputFile, NamelessOutputFailsAtItsFirstWrite)
+{
+    ScratchDir dir;
+    OutputFile out("");
+    const unsigned char block[16] = {};
+    ExpectIOError([&] { out.Write(block, 16); }, 6);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(OutputFile, FollowsLinkChainsToTheFileAtTheEnd)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    WriteBytes(dir / "sub" / "real.bin", RandomBytes(10, 1));
+    fs::create_symlink("real.bin", dir / "sub" / "hop.bin");
+    fs::create_symlink("sub/hop.bin", dir / "link.bin");
+    const Bytes next = RandomBytes(20, 2);
+    OutputFile out("link.bin");
+    out.Write(next.data(), next.size());
+    out.Commit();
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_TRUE(fs::is_symlink(dir / "sub" / "hop.bin"));
+    EXPECT_TRUE(ReadBytes(dir / "sub" / "real.bin") == next);
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST(CopyFileA, NeverOverwritesWhenAskedNotTo)
+{
+    ScratchDir dir;
+    const Bytes a = RandomBytes(5000, 1), b = RandomBytes(7000, 2);
+    WriteBytes(dir / "a.bin", a);
+    WriteBytes(dir / "b.bin", b);
+    fs::create_symlink("nowhere.bin", dir / "dangling.bin");
+    EXPECT_FALSE(CopyFileA("a.bin", "b.bin", true));
+    EXPECT_TRUE(ReadBytes(dir / "b.bin") == b);
+    EXPECT_FALSE(CopyFileA("a.bin", "dangling.bin", true));
+    EXPECT_FALSE(fs::exists(dir / "nowhere.bin"));
+    EXPECT_TRUE(CopyFileA("a.bin", "b.bin", false));
+    EXPECT_TRUE(ReadBytes(dir / "b.bin") == a);
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST(CopyFileA, CopiesWholeWithThePermissionBitsOrNotAtAll)
+{
+    ScratchDir dir;
+    const Bytes a = RandomBytes(3 << 20, 1);
+    WriteBytes(dir / "a.bin", a);
+    fs::permissions(dir / "a.bin", fs::perms(0640));
+    EXPECT_TRUE(CopyFileA("a.bin", "copy.bin", true));
+    EXPECT_TRUE(ReadBytes(dir / "copy.bin") == a);
+    EXPECT_EQ(fs::status(dir / "copy.bin").permissions(), fs::perms(0640));
+
+    EXPECT_FALSE(CopyFileA("absent.bin", "copy2.bin", true));
+    EXPECT_FALSE(fs::exists(dir / "copy2.bin"));
+
+    // A source that ends early (second read sees the end) is no copy.
+    for (int err : {sys::kShortTransfer, EIO}) {
+        sys::ResetCalls();
+        sys::FailCall(7, err); // lstat, open, fstat, open temp, read, write, read
+        EXPECT_FALSE(CopyFileA("a.bin", "copy3.bin", true));
+        sys::ClearFault();
+        EXPECT_FALSE(fs::exists(dir / "copy3.bin"));
+    }
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+} // namespace

@@ -1,1 +1,151 @@
-#include <gtest/gtest.h>
+#include "TestSupport.h"
+
+#include "Layout.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace brennic::test {
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = static_cast<unsigned char>(gen());
+    return out;
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes ReadBytes(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+Bytes WithSettings(Bytes image, const Bytes& data)
+{
+    std::copy(data.begin() + 0x50, data.begin() + 0x20000, image.begin() + 0x20050);
+    return image;
+}
+
+Bytes WithKeys(Bytes image, const Bytes& keys)
+{
+    std::copy(keys.begin(), keys.begin() + 0x10000, image.begin());
+    return image;
+}
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "brennic-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::Leftovers() const
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+        auto name = entry.path().filename().string();
+        if (name.rfind(".brennic-", 0) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+std::string OpName(Op op)
+{
+    switch (op) {
+    case Op::AddSettings: return "AddSettings";
+    case Op::AddKeys: return "AddKeys";
+    case Op::AddKeysAndSettings: return "AddKeysAndSettings";
+    }
+    return "?";
+}
+
+const char* BackupSuffix(Op op) { return op == Op::AddKeys ? ".backup1" : ".backup"; }
+
+void RunOp(Op op, const std::string& firmware, const std::string& data, const std::string& keys,
+           StatusLog& log, Messages& messages)
+{
+    switch (op) {
+    case Op::AddSettings: AddSettings(firmware, data, log, messages.Fn()); break;
+    case Op::AddKeys: AddKeys(firmware, keys, log, messages.Fn()); break;
+    case Op::AddKeysAndSettings: AddKeysAndSettings(firmware, data, keys, log, messages.Fn()); break;
+    }
+}
+
+Bytes Expected(Op op, const Bytes& image, const Bytes& data, const Bytes& keys)
+{
+    switch (op) {
+    case Op::AddSettings: return WithSettings(image, data);
+    case Op::AddKeys: return WithKeys(image, keys);
+    case Op::AddKeysAndSettings: return WithKeys(WithSettings(image, data), keys);
+    }
+    return {};
+}
+
+std::vector<std::string> SuccessLines(Op op)
+{
+    switch (op) {
+    case Op::AddSettings:
+        return {"Делаю BackUp .backup", "Открываю файлы на чтение", "Добавляю настройки", "Готово!"};
+    case Op::AddKeys:
+        return {"Делаю BackUp .backup1", "Открываю файлы на чтение", "Добавляю ключи", "Готово!"};
+    case Op::AddKeysAndSettings:
+        return {"Делаю BackUp .backup", "Открываю файлы на чтение", "Добавляю ключи",
+                "Добавляю настройки", "Готово!"};
+    }
+    return {};
+}
+
+int RunUnprivileged(const std::function<int()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(250);
+        int rc = 251;
+        try {
+            rc = body();
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+} // namespace brennic::test

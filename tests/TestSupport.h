@@ -1,0 +1,78 @@
+#pragma once
+// Fixtures shared by the merge tests: a scratch folder, random file contents,
+// and the images the image map says each operation must produce, computed
+// from byte ranges on their own rather than from the copy plans.
+
+#include "Merge.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace brennic::test {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
+Bytes ReadBytes(const std::filesystem::path& path);
+
+// Source image with the settings body (image 0x20050-0x3FFFF) taken from data
+// bytes 0x50-0x1FFFF.
+Bytes WithSettings(Bytes image, const Bytes& data);
+// Source image with the key region (image 0x0-0xFFFF) taken from the keys.
+Bytes WithKeys(Bytes image, const Bytes& keys);
+
+class RecordingLog : public StatusLog {
+public:
+    void Clear() override { lines.clear(); }
+    void Append(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+struct Messages {
+    std::vector<std::string> shown;
+    ShowMessageFn Fn()
+    {
+        return [this](const std::string& text) { shown.push_back(text); };
+    }
+};
+
+// A fresh folder, removed with everything in it at the end of the test. The
+// process works inside it, so relative names land there.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of temporary files that a merge or copy left behind.
+    std::vector<std::string> Leftovers() const;
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+// The three commands, called alike so tables of cases can name them.
+enum class Op { AddSettings, AddKeys, AddKeysAndSettings };
+std::string OpName(Op op);
+inline void PrintTo(Op op, std::ostream* os) { *os << OpName(op); }
+const char* BackupSuffix(Op op);
+void RunOp(Op op, const std::string& firmware, const std::string& data, const std::string& keys,
+           StatusLog& log, Messages& messages);
+// What `op` must make of `image` with these inputs.
+Bytes Expected(Op op, const Bytes& image, const Bytes& data, const Bytes& keys);
+// The status lines of a successful run.
+std::vector<std::string> SuccessLines(Op op);
+
+// Runs `body` in a child process as an unprivileged user (root bypasses file
+// permissions, so read-only files prove nothing to it) and returns the exit
+// status of the child, which `body` chooses. Runs it directly when the tests
+// are not root already.
+int RunUnprivileged(const std::function<int()>& body);
+
+} // namespace brennic::test
