@@ -23,7 +23,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@$(BUILD)/bench/brennic-bench
+	@cd $(BUILD) && ./bench/brennic-bench
 
 clean:
 	rm -rf $(BUILD)

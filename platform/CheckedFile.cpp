@@ -16,8 +16,9 @@ namespace brennic {
 
 namespace {
 
-// Big enough that a 1.7 MB image moves in two calls each way.
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// A 1.7 MB image moves in seven calls each way; larger buffers cost more in
+// fresh pages than they save in calls.
+constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 // How many links FollowLinks walks before it calls the name a loop.
 constexpr int kMaxLinkHops = 40;
@@ -133,7 +134,7 @@ InputFile::InputFile(const std::string& name)
     fd_ = sys::Open(name.c_str(), O_RDONLY);
     if (fd_ < 0)
         throw EInOutError::FromErrno(errno, name.c_str());
-    buf_.resize(kBufferSize);
+    buf_.reset(new unsigned char[kBufferSize]);
 }
 
 InputFile::~InputFile()
@@ -152,14 +153,14 @@ std::uint64_t InputFile::Size()
 
 void InputFile::Fill()
 {
-    ssize_t n = sys::Read(fd_, buf_.data(), buf_.size());
+    ssize_t n = sys::Read(fd_, buf_.get(), kBufferSize);
     if (n < 0)
         throw EInOutError::FromErrno(errno);
     pos_ = 0;
     len_ = static_cast<std::size_t>(n);
 }
 
-void InputFile::Read(void* buf, std::size_t count)
+void InputFile::ReadSlow(void* buf, std::size_t count)
 {
     if (fd_ < 0)
         throw EInOutError(kInvalidHandle);
@@ -171,7 +172,7 @@ void InputFile::Read(void* buf, std::size_t count)
                 throw EInOutError(kReadBeyondEnd);
         }
         std::size_t take = std::min(count, len_ - pos_);
-        std::memcpy(out, buf_.data() + pos_, take);
+        std::memcpy(out, buf_.get() + pos_, take);
         pos_ += take;
         out += take;
         count -= take;
@@ -218,7 +219,8 @@ OutputFile::OutputFile(const std::string& name)
 
     fd_ = CreateTempIn(FolderOf(target_), temp_);
     namesFile_ = true;
-    buf_.reserve(kBufferSize);
+    buf_.reset(new unsigned char[kBufferSize]);
+    capacity_ = kBufferSize;
 }
 
 OutputFile::~OutputFile()
@@ -231,21 +233,22 @@ OutputFile::~OutputFile()
 
 void OutputFile::Flush()
 {
-    WriteAll(fd_, buf_.data(), buf_.size());
-    buf_.clear();
+    WriteAll(fd_, buf_.get(), used_);
+    used_ = 0;
 }
 
-void OutputFile::Write(const void* buf, std::size_t count)
+void OutputFile::WriteSlow(const void* buf, std::size_t count)
 {
     if (!namesFile_ || fd_ < 0)
         throw EInOutError(kInvalidHandle);
     const auto* in = static_cast<const unsigned char*>(buf);
     while (count > 0) {
-        std::size_t take = std::min(count, kBufferSize - buf_.size());
-        buf_.insert(buf_.end(), in, in + take);
+        std::size_t take = std::min(count, capacity_ - used_);
+        std::memcpy(buf_.get() + used_, in, take);
+        used_ += take;
         in += take;
         count -= take;
-        if (buf_.size() == kBufferSize)
+        if (used_ == capacity_)
             Flush();
     }
 }

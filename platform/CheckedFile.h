@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace brennic {
 
@@ -36,15 +37,25 @@ public:
     std::uint64_t Size();
     // Reads exactly `count` bytes. Throws EInOutError(100) at an early end of
     // file, or the system's code when a read is refused.
-    void Read(void* buf, std::size_t count);
+    void Read(void* buf, std::size_t count)
+    {
+        // Most calls are served from the buffer; keep them to a copy.
+        if (count <= len_ - pos_) {
+            std::memcpy(buf, buf_.get() + pos_, count);
+            pos_ += count;
+            return;
+        }
+        ReadSlow(buf, count);
+    }
     // Throws EInOutError(1) when the system refuses the close. Harmless twice.
     void Close();
 
 private:
+    void ReadSlow(void* buf, std::size_t count);
     void Fill();
 
     int fd_ = -1;
-    std::vector<unsigned char> buf_;
+    std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
 };
@@ -66,7 +77,15 @@ public:
 
     // Throws EInOutError: 101 when the medium takes no more, the system's
     // code when a write is refused.
-    void Write(const void* buf, std::size_t count);
+    void Write(const void* buf, std::size_t count)
+    {
+        if (count < capacity_ - used_) {
+            std::memcpy(buf_.get() + used_, buf, count);
+            used_ += count;
+            return;
+        }
+        WriteSlow(buf, count);
+    }
     // Writes out what is buffered, gives the new file the old one's
     // permission bits and owner, flushes it to disk and closes it. Throws
     // EInOutError as Write() does, or 1 when the close is refused.
@@ -76,6 +95,7 @@ public:
     void Commit();
 
 private:
+    void WriteSlow(const void* buf, std::size_t count);
     void Flush();
 
     int fd_ = -1;
@@ -87,7 +107,9 @@ private:
     bool keepOwner_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    std::vector<unsigned char> buf_;
+    std::unique_ptr<unsigned char[]> buf_;
+    std::size_t capacity_ = 0; // 0 while the output names no file
+    std::size_t used_ = 0;
 };
 
 // Where a name finally leads after following symbolic links; a name that is
