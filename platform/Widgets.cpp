@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QRawFont>
 #include <QScreen>
 #include <QSettings>
 #include <QStyledItemDelegate>
@@ -52,7 +53,28 @@ QString AvailableFamily(const QString& family)
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
+quint16 BigEndian16(const QByteArray& table, int at)
+{
+    return static_cast<quint16>((static_cast<quint8>(table[at]) << 8) |
+                                static_cast<quint8>(table[at + 1]));
+}
+
 } // namespace
+
+int TextHeight(const QFont& font)
+{
+    // The design's text height is the font's ascent and descent as the
+    // font file gives them for Windows; Qt may measure from other fields of
+    // the same file (Tahoma's stand-in comes out two pixels short).
+    constexpr int kWinAscentAt = 74; // usWinAscent, then usWinDescent
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.isValid() ? raw.fontTable("OS/2") : QByteArray();
+    if (os2.size() < kWinAscentAt + 4 || raw.unitsPerEm() <= 0)
+        return QFontMetrics(font).height();
+    const qreal scale = raw.pixelSize() / raw.unitsPerEm();
+    return qRound(BigEndian16(os2, kWinAscentAt) * scale) +
+           qRound(BigEndian16(os2, kWinAscentAt + 2) * scale);
+}
 
 // ------------------------------------------------------------ TApplication
 
@@ -206,8 +228,7 @@ void TLabel::changeEvent(QEvent* event)
 
 void TLabel::AutoSize()
 {
-    const QFontMetrics fm(font());
-    resize(fm.horizontalAdvance(text()), fm.height());
+    resize(QFontMetrics(font()).horizontalAdvance(text()), TextHeight(font()));
 }
 
 // ------------------------------------------------------------ TLabeledEdit
@@ -425,7 +446,8 @@ public:
         layout->setSizeConstraint(QLayout::SetFixedSize);
 
         adjustSize();
-        move(screenRect.center() - rect().center());
+        move(screenRect.x() + (screenRect.width() - width()) / 2,
+             screenRect.y() + (screenRect.height() - height()) / 2);
     }
 
 protected:

@@ -1,0 +1,359 @@
+// The widget layer on its own: the message box, the error box of a failed
+// click handler, and the file-open dialog, each driven as a user would.
+
+#include "EInOutError.h"
+#include "GuiTestSupport.h"
+#include "Widgets.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QAbstractItemView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace guitest;
+using brennic::TButton;
+using brennic::TForm;
+using brennic::TOpenDialog;
+
+namespace {
+
+struct MessageLook {
+    QString title;
+    QStringList buttons;
+    bool hasPicture = false;
+    QRect frame;
+    QRect label;
+    bool appModal = false;
+};
+
+MessageLook Look(QWidget* box)
+{
+    MessageLook look;
+    look.title = box->windowTitle();
+    for (auto* b : box->findChildren<QPushButton*>())
+        look.buttons << b->text();
+    for (auto* l : box->findChildren<QLabel*>())
+        look.hasPicture = look.hasPicture || !l->pixmap().isNull();
+    look.frame = box->frameGeometry();
+    if (auto* l = box->findChild<QLabel*>(QStringLiteral("Message")))
+        look.label = l->geometry();
+    look.appModal = box->windowModality() == Qt::ApplicationModal;
+    return look;
+}
+
+QStringList ListedNames(QWidget* dialog)
+{
+    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    if (!view->isVisible())
+        view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    QStringList names;
+    for (int tries = 0; tries < 100 && names.isEmpty(); ++tries) {
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        if (names.isEmpty())
+            QTest::qWait(20);
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class WidgetsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showMessageLook();
+    void showMessageClosesWith_data();
+    void showMessageClosesWith();
+    void showMessageWrapsAtHalfTheScreen();
+
+    void exceptionFromHandlerGoesToErrorBox_data();
+    void exceptionFromHandlerGoesToErrorBox();
+
+    void openDialogStartsFromPattern();
+    void openDialogReturnsTypedNameUnchecked_data();
+    void openDialogReturnsTypedNameUnchecked();
+    void openDialogPatternFiltersInsteadOfReturning();
+    void openDialogStartsFromLastConfirmedName();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString oldCurrent_;
+};
+
+void WidgetsTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    oldCurrent_ = QDir::currentPath();
+    QDir::setCurrent(dir_->path());
+}
+
+void WidgetsTest::cleanup()
+{
+    QDir::setCurrent(oldCurrent_);
+    dir_.reset();
+}
+
+void WidgetsTest::showMessageLook()
+{
+    MessageLook look;
+    ModalDriver driver({Inspect([&](QWidget* box) { look = Look(box); }, PressOk())});
+    brennic::ShowMessage(QStringLiteral("Неправильный файл софта"));
+
+    QCOMPARE(driver.seen, QStringList{QStringLiteral("Message: Неправильный файл софта")});
+    QCOMPARE(look.title, kTitle);
+    QCOMPARE(look.buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY2(!look.hasPicture, "the message box shows no icon");
+    QVERIFY(look.appModal);
+    // Centred on the screen, give or take a window frame.
+    const QPointF offCentre = QRectF(look.frame).center() -
+                              QRectF(QGuiApplication::primaryScreen()->geometry()).center();
+    QVERIFY2(offCentre.manhattanLength() <= 4,
+             qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre.x()).arg(offCentre.y())));
+}
+
+void WidgetsTest::showMessageClosesWith_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+    QTest::newRow("Space on OK") << int(Qt::Key_Space);
+}
+
+void WidgetsTest::showMessageClosesWith()
+{
+    QFETCH(int, key);
+    ModalDriver driver({PressKey(key)});
+    brennic::ShowMessage(QStringLiteral("Готово!"));
+    QCOMPARE(driver.seen.size(), 1);
+    QCOMPARE(driver.Unused(), std::size_t{0});
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void WidgetsTest::showMessageWrapsAtHalfTheScreen()
+{
+    const int half = QGuiApplication::primaryScreen()->geometry().width() / 2;
+    MessageLook shortLook;
+    MessageLook longLook;
+    ModalDriver driver({Inspect([&](QWidget* b) { shortLook = Look(b); }, PressOk()),
+                        Inspect([&](QWidget* b) { longLook = Look(b); }, PressOk())});
+    brennic::ShowMessage(QStringLiteral("Готово!"));
+    brennic::ShowMessage(QStringLiteral("Неправильный файл данных ").repeated(20));
+
+    QCOMPARE(driver.seen.size(), 2);
+    QVERIFY(shortLook.label.height() > 0);
+    QVERIFY2(longLook.label.width() <= half && longLook.label.width() > half * 3 / 4,
+             qPrintable(QString::number(longLook.label.width())));
+    QVERIFY2(longLook.label.height() >= 3 * shortLook.label.height(),
+             "a long text takes several lines");
+}
+
+void WidgetsTest::exceptionFromHandlerGoesToErrorBox_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("missing file") << 2 << QStringLiteral("File not found.");
+    QTest::newRow("code 6") << 6 << QStringLiteral("I/O error 6.");
+    QTest::newRow("text ending in !") << -1 << QStringLiteral("Неправильный файл ключей!");
+    QTest::newRow("text ending in .") << -2 << QStringLiteral("Already stopped.");
+}
+
+void WidgetsTest::exceptionFromHandlerGoesToErrorBox()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, shown);
+
+    TForm form;
+    int laterClicks = 0;
+    auto* failing = new TButton(&form, "Failing", 8, 8, 75, 25, QStringLiteral("Fail"), 0, [kind] {
+        if (kind > 0)
+            throw brennic::EInOutError(kind);
+        throw std::runtime_error(kind == -1 ? "Неправильный файл ключей!" : "Already stopped.");
+    });
+    auto* working = new TButton(&form, "Working", 8, 40, 75, 25, QStringLiteral("Work"), 1,
+                                [&] { ++laterClicks; });
+    form.show();
+
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    ModalDriver driver({Inspect(
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            title = box->windowTitle();
+            icon = box->icon();
+            for (auto* b : box->buttons())
+                buttons << b->text();
+        },
+        PressOk())});
+    QTest::mouseClick(failing, Qt::LeftButton);
+
+    QCOMPARE(driver.seen, QStringList{QStringLiteral("Error: ") + shown});
+    QCOMPARE(title, kTitle);
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+
+    // The application goes on: the same window answers the next click.
+    QTest::mouseClick(working, Qt::LeftButton);
+    QCOMPARE(laterClicks, 1);
+    QVERIFY(form.isVisible());
+}
+
+void WidgetsTest::openDialogStartsFromPattern()
+{
+    WriteFile(dir_->filePath(QStringLiteral("image.bin")), "x");
+    WriteFile(dir_->filePath(QStringLiteral("notes.txt")), "x");
+    TForm form;
+    TOpenDialog open(&form, "OpenDialog1", QStringLiteral("*.bin"));
+
+    QString nameBox;
+    int maxLength = 0;
+    QString folder;
+    QString title;
+    QStringList listed;
+    bool filterListShown = true;
+    bool resizable = false;
+    ModalDriver driver({Inspect(
+        [&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            nameBox = box->text();
+            maxLength = box->maxLength();
+            folder = dialog->directory().absolutePath();
+            title = dialog->windowTitle();
+            listed = ListedNames(dialog);
+            auto* types = dialog->findChild<QWidget*>(QStringLiteral("fileTypeCombo"));
+            filterListShown = types && types->isVisible();
+            resizable = dialog->isSizeGripEnabled() &&
+                        dialog->maximumSize().width() > dialog->minimumSize().width();
+        },
+        Cancel())});
+    QVERIFY(!open.Execute());
+
+    QCOMPARE(driver.seen, QStringList{QStringLiteral("OpenDialog1")});
+    QCOMPARE(nameBox, QStringLiteral("*.bin"));
+    QCOMPARE(maxLength, 260);
+    QCOMPARE(folder, QDir::currentPath());
+    QCOMPARE(listed, QStringList{QStringLiteral("image.bin")});
+    QVERIFY2(!filterListShown, "the dialog has no filter list");
+    QVERIFY(resizable);
+    // No title of its own: what Qt's dialog calls itself.
+    QFileDialog plain;
+    plain.setOption(QFileDialog::DontUseNativeDialog);
+    QCOMPARE(title, plain.windowTitle());
+}
+
+void WidgetsTest::openDialogReturnsTypedNameUnchecked_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("returned");
+    // %1 stands for the current folder, which init() sets after this runs.
+    QTest::newRow("missing file, full name") << QStringLiteral("%1/missing.bin")
+                                             << QStringLiteral("%1/missing.bin");
+    QTest::newRow("missing folder") << QStringLiteral("%1/no/such/folder/x.bin")
+                                    << QStringLiteral("%1/no/such/folder/x.bin");
+    QTest::newRow("bare name is taken in the current folder") << QStringLiteral("fresh.dat")
+                                                             << QStringLiteral("%1/fresh.dat");
+}
+
+void WidgetsTest::openDialogReturnsTypedNameUnchecked()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, returned);
+    const QString base = QDir::currentPath();
+    if (typed.contains(QStringLiteral("%1")))
+        typed = typed.arg(base);
+    returned = returned.arg(base);
+
+    TForm form;
+    TOpenDialog open(&form, "OpenDialog2", QStringLiteral("*.bin"));
+    ModalDriver driver({TypeName(typed)});
+    QVERIFY(open.Execute());
+    QCOMPARE(open.FileName, returned);
+    QVERIFY(!QFileInfo::exists(returned));
+}
+
+void WidgetsTest::openDialogPatternFiltersInsteadOfReturning()
+{
+    WriteFile(dir_->filePath(QStringLiteral("image.bin")), "x");
+    WriteFile(dir_->filePath(QStringLiteral("notes.txt")), "x");
+    TForm form;
+    TOpenDialog open(&form, "OpenDialog3", QStringLiteral("*.bin"));
+
+    QStringList listedAfter;
+    bool stillOpen = false;
+    ModalDriver driver({Inspect(
+        [&](QWidget* w) {
+            auto* box = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, QStringLiteral("*.txt"));
+            QTest::keyClick(box, Qt::Key_Return);
+            stillOpen = w->isVisible();
+            QTest::qWait(50);
+            listedAfter = ListedNames(w);
+        },
+        Cancel())});
+    QVERIFY(!open.Execute());
+    QVERIFY2(stillOpen, "a pattern is not a file name");
+    QCOMPARE(listedAfter, QStringList{QStringLiteral("notes.txt")});
+    QCOMPARE(open.FileName, QStringLiteral("*.bin"));
+}
+
+void WidgetsTest::openDialogStartsFromLastConfirmedName()
+{
+    QDir(dir_->path()).mkdir(QStringLiteral("sub"));
+    const QString picked = dir_->filePath(QStringLiteral("sub/fw.bin"));
+    WriteFile(picked, "x");
+    TForm form;
+    TOpenDialog open(&form, "OpenDialog1", QStringLiteral("*.bin"));
+
+    QString folder;
+    QString nameBox;
+    auto look = [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        folder = dialog->directory().absolutePath();
+        nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+    };
+    ModalDriver driver({TypeName(picked), Inspect(look, Cancel()),
+                        Inspect(look, TypeName(dir_->filePath(QStringLiteral("sub/x.bin")))),
+                        Inspect(look, Cancel())});
+    QVERIFY(open.Execute());
+    QCOMPARE(open.FileName, picked);
+
+    // A cancelled dialog changes nothing, and the next one starts again from
+    // the last confirmed name.
+    QVERIFY(!open.Execute());
+    QCOMPARE(folder, dir_->filePath(QStringLiteral("sub")));
+    QCOMPARE(nameBox, QStringLiteral("fw.bin"));
+    QCOMPARE(open.FileName, picked);
+
+    QVERIFY(open.Execute());
+    QCOMPARE(nameBox, QStringLiteral("fw.bin"));
+    QVERIFY(!open.Execute());
+    QCOMPARE(nameBox, QStringLiteral("x.bin"));
+    QCOMPARE(driver.Unused(), std::size_t{0});
+}
+
+BRENNIC_GUI_TEST_MAIN(WidgetsTest)
+
+#include "WidgetsTest.moc"

@@ -1,0 +1,532 @@
+// The main window as a user meets it: its controls, the pickers and the three
+// commands, with every dialog and box answered for real.
+
+#include "GuiTestSupport.h"
+#include "Layout.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace guitest;
+
+namespace {
+
+// Where the inputs land in the image (offsets in the image).
+constexpr int kKeyRegionEnd = 0x010000;
+constexpr int kSettingsBodyStart = 0x020050;
+constexpr int kSettingsBodyEnd = 0x040000;
+// A data byte at offset d lands at image offset 0x20000 + d.
+constexpr int kDataOrigin = 0x020000;
+
+QByteArray ExpectedImage(const QByteArray& source, const QByteArray* data, const QByteArray* keys)
+{
+    QByteArray image = source;
+    if (keys)
+        image.replace(0, kKeyRegionEnd, keys->left(kKeyRegionEnd));
+    if (data) {
+        const int length = kSettingsBodyEnd - kSettingsBodyStart;
+        image.replace(kSettingsBodyStart, length, data->mid(kSettingsBodyStart - kDataOrigin, length));
+    }
+    return image;
+}
+
+const QString kDone = QStringLiteral("Готово!");
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void controlsAsDesigned_data();
+    void controlsAsDesigned();
+    void windowFrame();
+    void everyControlUsesTheWindowFont();
+    void tabOrder();
+
+    void commandPromptsForEmptyFields_data();
+    void commandPromptsForEmptyFields();
+    void cancelledPromptLeavesFieldEmptyAndCommandGoesOn_data();
+    void cancelledPromptLeavesFieldEmptyAndCommandGoesOn();
+    void pickerReplacesFieldAndLeavesList_data();
+    void pickerReplacesFieldAndLeavesList();
+
+    void commandWritesImage_data();
+    void commandWritesImage();
+    void wrongSizeShowsMessage_data();
+    void wrongSizeShowsMessage();
+    void missingFileShowsErrorAndWindowGoesOn_data();
+    void missingFileShowsErrorAndWindowGoesOn();
+
+private:
+    QString Path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
+    brennic::TLabeledEdit* Field(int n) const;
+    brennic::TButton* Button(const QString& name) const;
+    void Type(brennic::TLabeledEdit* field, const QString& text);
+    void FillFields(const QString& which);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString oldCurrent_;
+    std::unique_ptr<TForm1> form_;
+    QByteArray firmware_;
+    QByteArray data_;
+    QByteArray keys_;
+};
+
+void WindowTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    // Empty names resolve against the current folder: keep them in ours.
+    oldCurrent_ = QDir::currentPath();
+    QDir::setCurrent(dir_->path());
+
+    firmware_ = Pattern(brennic::ImageSize, 1);
+    data_ = Pattern(brennic::DataFileSize, 2);
+    keys_ = Pattern(brennic::KeyFileSize, 3);
+    WriteFile(Path("fw.bin"), firmware_);
+    WriteFile(Path("data.bin"), data_);
+    WriteFile(Path("keys.bin"), keys_);
+
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void WindowTest::cleanup()
+{
+    form_.reset();
+    QDir::setCurrent(oldCurrent_);
+    dir_.reset();
+}
+
+brennic::TLabeledEdit* WindowTest::Field(int n) const
+{
+    return n == 1 ? form_->LabeledEdit1 : n == 2 ? form_->LabeledEdit2 : form_->LabeledEdit3;
+}
+
+brennic::TButton* WindowTest::Button(const QString& name) const
+{
+    return form_->findChild<brennic::TButton*>(name);
+}
+
+void WindowTest::Type(brennic::TLabeledEdit* field, const QString& text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
+// Types the names of the three good files into the fields listed by number.
+void WindowTest::FillFields(const QString& which)
+{
+    if (which.contains(QLatin1Char('1')))
+        Type(form_->LabeledEdit1, Path("fw.bin"));
+    if (which.contains(QLatin1Char('2')))
+        Type(form_->LabeledEdit2, Path("data.bin"));
+    if (which.contains(QLatin1Char('3')))
+        Type(form_->LabeledEdit3, Path("keys.bin"));
+}
+
+// ------------------------------------------------------------------- look
+
+void WindowTest::controlsAsDesigned_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+
+    // clang-format off
+    QTest::newRow("Label1")       << "Label1"       << QRect(  8, 204,  -1, 13) << "Статус процесса:";
+    QTest::newRow("LabeledEdit1") << "LabeledEdit1" << QRect(  8,  24, 185, 21) << "";
+    QTest::newRow("its label")    << "LabeledEdit1 label" << QRect(8, 8, -1, 13) << "Имя файла прошивки:";
+    QTest::newRow("Button1")      << "Button1"      << QRect(199,  22,  82, 25) << "Софт";
+    QTest::newRow("Button2")      << "Button2"      << QRect(  8, 141, 121, 25) << "Добавить настройки";
+    QTest::newRow("Button3")      << "Button3"      << QRect(144, 141, 137, 25) << "Добавить ключи";
+    QTest::newRow("ListBox1")     << "ListBox1"     << QRect(  8, 223, 273, 66) << "";
+    QTest::newRow("LabeledEdit2") << "LabeledEdit2" << QRect(  8,  64, 185, 21) << "";
+    QTest::newRow("its label 2")  << "LabeledEdit2 label" << QRect(8, 48, -1, 13) << "Имя файла данных:";
+    QTest::newRow("LabeledEdit3") << "LabeledEdit3" << QRect(  8, 104, 185, 21) << "";
+    QTest::newRow("its label 3")  << "LabeledEdit3 label" << QRect(8, 88, -1, 13) << "Имя файла ключей:";
+    QTest::newRow("Button5")      << "Button5"      << QRect(200, 104,  81, 25) << "Ключи";
+    QTest::newRow("Button4")      << "Button4"      << QRect(199,  62,  82, 25) << "Данные";
+    QTest::newRow("Button6")      << "Button6"      << QRect(  8, 176, 273, 25) << "Добавить ключи и настройки";
+    // clang-format on
+}
+
+void WindowTest::controlsAsDesigned()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+
+    QWidget* control = nullptr;
+    QString shown;
+    if (name.endsWith(QStringLiteral(" label"))) {
+        auto* edit = form_->findChild<brennic::TLabeledEdit*>(name.section(QLatin1Char(' '), 0, 0));
+        QVERIFY(edit);
+        control = edit->EditLabel;
+        shown = edit->EditLabel->text();
+    } else {
+        control = form_->findChild<QWidget*>(name);
+        QVERIFY2(control, qPrintable(name));
+        if (auto* label = qobject_cast<QLabel*>(control))
+            shown = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            shown = button->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(control))
+            shown = edit->text();
+    }
+    QCOMPARE(control->parentWidget(), form_.get());
+    QCOMPARE(shown, text);
+    QCOMPARE(control->pos(), place.topLeft());
+    QCOMPARE(control->height(), place.height());
+    if (place.width() >= 0) {
+        QCOMPARE(control->width(), place.width());
+    } else {
+        // A label is as wide as its text.
+        QCOMPARE(control->width(), control->fontMetrics().horizontalAdvance(text));
+    }
+}
+
+void WindowTest::windowFrame()
+{
+    QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form_->frameGeometry().topLeft(), QPoint(63, 206));
+    QCOMPARE(form_->size(), QSize(287, 295));
+    QCOMPARE(form_->minimumSize(), QSize(287, 295));
+    QCOMPARE(form_->maximumSize(), QSize(287, 295));
+    QVERIFY(form_->windowTitle().startsWith(kTitle + QLatin1Char(' ')));
+    QVERIFY(form_->windowTitle().size() > kTitle.size() + 3);
+
+    const Qt::WindowFlags flags = form_->windowFlags();
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+
+    QCOMPARE(form_->backgroundRole(), QPalette::Button);
+    QVERIFY(form_->autoFillBackground());
+    QCOMPARE(form_->ListBox1->count(), 0);
+    for (int n = 1; n <= 3; ++n)
+        QVERIFY(Field(n)->text().isEmpty());
+}
+
+void WindowTest::everyControlUsesTheWindowFont()
+{
+    const bool tahoma = QFileInfo::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+    const QString family = tahoma ? QStringLiteral("Tahoma")
+                                  : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const auto controls = form_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(controls.size() >= 14);
+    for (QWidget* w : controls) {
+        const QFontInfo actual(w->font());
+        QVERIFY2(actual.family() == family, qPrintable(w->objectName() + ": " + actual.family()));
+        QCOMPARE(actual.pixelSize(), 11);
+    }
+    if (tahoma)
+        QCOMPARE(brennic::TextHeight(form_->font()), 13);
+    QCOMPARE(form_->ListBox1->ItemHeight(), 13);
+}
+
+void WindowTest::tabOrder()
+{
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QCOMPARE(QApplication::focusWidget(), form_->LabeledEdit1);
+
+    const QStringList expected = {"Button1", "Button2", "Button3", "ListBox1", "LabeledEdit2",
+                                  "LabeledEdit3", "Button5", "Button4", "Button6", "LabeledEdit1"};
+    QStringList walked;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(walked, expected);
+}
+
+// ---------------------------------------------------------------- prompts
+
+void WindowTest::commandPromptsForEmptyFields_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("filled");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<bool>("pick"); // pick from the list, or type the name
+
+    const QString d1 = QStringLiteral("OpenDialog1");
+    const QString d2 = QStringLiteral("OpenDialog2");
+    const QString d3 = QStringLiteral("OpenDialog3");
+    // clang-format off
+    QTest::newRow("settings, all empty")           << "Button2" << ""    << QStringList{d1, d2}     << false;
+    QTest::newRow("settings, firmware filled")     << "Button2" << "1"   << QStringList{d2}         << true;
+    QTest::newRow("settings, data filled")         << "Button2" << "2"   << QStringList{d1}         << false;
+    QTest::newRow("settings, keys do not matter")  << "Button2" << "12"  << QStringList{}           << false;
+    QTest::newRow("keys, all empty")               << "Button3" << ""    << QStringList{d1, d3}     << true;
+    QTest::newRow("keys, data does not matter")    << "Button3" << "2"   << QStringList{d1, d3}     << false;
+    QTest::newRow("keys, keys filled")             << "Button3" << "3"   << QStringList{d1}         << false;
+    QTest::newRow("keys, both filled")             << "Button3" << "13"  << QStringList{}           << false;
+    QTest::newRow("both, all empty")               << "Button6" << ""    << QStringList{d1, d2, d3} << false;
+    QTest::newRow("both, all empty, picked")       << "Button6" << ""    << QStringList{d1, d2, d3} << true;
+    QTest::newRow("both, only data empty")         << "Button6" << "13"  << QStringList{d2}         << false;
+    QTest::newRow("both, only firmware empty")     << "Button6" << "23"  << QStringList{d1}         << false;
+    QTest::newRow("both, only keys empty")         << "Button6" << "12"  << QStringList{d3}         << true;
+    QTest::newRow("both, all filled")              << "Button6" << "123" << QStringList{}           << false;
+    // clang-format on
+}
+
+void WindowTest::commandPromptsForEmptyFields()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, filled);
+    QFETCH(QStringList, dialogs);
+    QFETCH(bool, pick);
+
+    FillFields(filled);
+    const QMap<QString, QString> answerFor = {{"OpenDialog1", "fw.bin"},
+                                              {"OpenDialog2", "data.bin"},
+                                              {"OpenDialog3", "keys.bin"}};
+    ModalDriver driver;
+    for (const QString& d : dialogs) {
+        const QString name = answerFor.value(d);
+        driver.Add(pick ? PickFile(name) : TypeName(dir_->filePath(name)));
+    }
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+
+    // Only the expected dialogs, in order, and no box: the command ran with
+    // the names the dialogs gave.
+    QCOMPARE(driver.seen, dialogs);
+    QCOMPARE(form_->ListBox1->Lines().value(form_->ListBox1->count() - 1), kDone);
+    for (const QString& d : dialogs) {
+        const int n = d.right(1).toInt();
+        QCOMPARE(Field(n)->text(), dir_->filePath(answerFor.value(d)));
+    }
+}
+
+void WindowTest::cancelledPromptLeavesFieldEmptyAndCommandGoesOn_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("filled");
+    QTest::addColumn<bool>("wrongImage");
+    QTest::addColumn<QStringList>("seen");
+
+    // clang-format off
+    QTest::newRow("settings, data cancelled")
+        << "Button2" << "1" << false << QStringList{"OpenDialog2", "Error: I/O error 6."};
+    QTest::newRow("settings, firmware cancelled")
+        << "Button2" << "2" << false << QStringList{"OpenDialog1", "Error: File not found."};
+    QTest::newRow("keys, both cancelled")
+        << "Button3" << "" << false << QStringList{"OpenDialog1", "OpenDialog3", "Error: File not found."};
+    QTest::newRow("both, keys cancelled")
+        << "Button6" << "12" << false << QStringList{"OpenDialog3", "Error: I/O error 6."};
+    QTest::newRow("both, data cancelled, image of a wrong size")
+        << "Button6" << "13" << true << QStringList{"OpenDialog2", "Message: Непрвильный файл софта!"};
+    // clang-format on
+}
+
+void WindowTest::cancelledPromptLeavesFieldEmptyAndCommandGoesOn()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, filled);
+    QFETCH(bool, wrongImage);
+    QFETCH(QStringList, seen);
+
+    if (wrongImage)
+        WriteFile(Path("fw.bin"), firmware_.left(firmware_.size() - 16));
+    const QByteArray before = ReadFile(Path("fw.bin"));
+    FillFields(filled);
+
+    ModalDriver driver;
+    for (const QString& s : seen)
+        driver.Add(s.startsWith(QStringLiteral("OpenDialog")) ? Cancel() : PressOk());
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+
+    QCOMPARE(driver.seen, seen);
+    for (int n = 1; n <= 3; ++n) {
+        if (!filled.contains(QString::number(n)))
+            QVERIFY2(Field(n)->text().isEmpty(), qPrintable(QString::number(n)));
+    }
+    QCOMPARE(ReadFile(Path("fw.bin")), before);
+    // The command got as far as opening the files.
+    QCOMPARE(form_->ListBox1->Lines().value(1), QStringLiteral("Открываю файлы на чтение"));
+}
+
+void WindowTest::pickerReplacesFieldAndLeavesList_data()
+{
+    QTest::addColumn<QString>("picker");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("field");
+    QTest::newRow("firmware") << "Button1" << "OpenDialog1" << 1;
+    QTest::newRow("data") << "Button4" << "OpenDialog2" << 2;
+    QTest::newRow("keys") << "Button5" << "OpenDialog3" << 3;
+}
+
+void WindowTest::pickerReplacesFieldAndLeavesList()
+{
+    QFETCH(QString, picker);
+    QFETCH(QString, dialog);
+    QFETCH(int, field);
+
+    // Status lines of an earlier command, which pickers must not touch.
+    FillFields(QStringLiteral("123"));
+    QTest::mouseClick(form_->Button6, Qt::LeftButton);
+    const QStringList lines = form_->ListBox1->Lines();
+    QCOMPARE(lines.size(), 5);
+
+    WriteFile(Path("other.bin"), "x");
+    ModalDriver driver({PickFile(QStringLiteral("other.bin")), PickFile(QStringLiteral("keys.bin")),
+                        Cancel()});
+    QTest::mouseClick(Button(picker), Qt::LeftButton);
+    QCOMPARE(Field(field)->text(), Path("other.bin"));
+    QTest::mouseClick(Button(picker), Qt::LeftButton);
+    QCOMPARE(Field(field)->text(), Path("keys.bin"));
+    QTest::mouseClick(Button(picker), Qt::LeftButton);
+    QCOMPARE(Field(field)->text(), Path("keys.bin"));
+
+    QCOMPARE(driver.seen, QStringList(3, dialog));
+    QCOMPARE(form_->ListBox1->Lines(), lines);
+    const char* filledWith[] = {"fw.bin", "data.bin", "keys.bin"};
+    for (int n = 1; n <= 3; ++n) {
+        if (n != field)
+            QCOMPARE(Field(n)->text(), Path(filledWith[n - 1]));
+    }
+}
+
+// --------------------------------------------------------------- outcomes
+
+void WindowTest::commandWritesImage_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("settings");
+    QTest::addColumn<bool>("keys");
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<QStringList>("lines");
+
+    // clang-format off
+    QTest::newRow("add settings") << "Button2" << true << false << "fw.bin.backup"
+        << QStringList{"Делаю BackUp .backup", "Открываю файлы на чтение", "Добавляю настройки", "Готово!"};
+    QTest::newRow("add keys") << "Button3" << false << true << "fw.bin.backup1"
+        << QStringList{"Делаю BackUp .backup1", "Открываю файлы на чтение", "Добавляю ключи", "Готово!"};
+    QTest::newRow("add keys and settings") << "Button6" << true << true << "fw.bin.backup"
+        << QStringList{"Делаю BackUp .backup", "Открываю файлы на чтение", "Добавляю ключи",
+                       "Добавляю настройки", "Готово!"};
+    // clang-format on
+}
+
+void WindowTest::commandWritesImage()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, settings);
+    QFETCH(bool, keys);
+    QFETCH(QString, backup);
+    QFETCH(QStringList, lines);
+
+    FillFields(QStringLiteral("123"));
+    ModalDriver driver;
+    // Twice: the second run starts from a clear list and the same backup.
+    for (int run = 0; run < 2; ++run) {
+        QTest::mouseClick(Button(button), Qt::LeftButton);
+        QCOMPARE(driver.seen, QStringList());
+        QCOMPARE(form_->ListBox1->Lines(), lines);
+    }
+
+    const QByteArray image = ReadFile(Path("fw.bin"));
+    QCOMPARE(image.size(), qsizetype(brennic::ImageSize));
+    QVERIFY(image == ExpectedImage(firmware_, settings ? &data_ : nullptr, keys ? &keys_ : nullptr));
+    QVERIFY(ReadFile(dir_->filePath(backup)) == firmware_);
+
+    // The new lines are neither selected nor scrolled to.
+    QVERIFY(form_->ListBox1->selectedItems().isEmpty());
+    QCOMPARE(form_->ListBox1->verticalScrollBar()->value(), 0);
+}
+
+void WindowTest::wrongSizeShowsMessage_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("wrongFile");
+    QTest::addColumn<QString>("message");
+
+    // clang-format off
+    QTest::newRow("settings, image") << "Button2" << "fw.bin"   << "Неправильный файл софта";
+    QTest::newRow("settings, data")  << "Button2" << "data.bin" << "Неправильный файл данных";
+    QTest::newRow("keys, image")     << "Button3" << "fw.bin"   << "Неправильный файл софта!";
+    QTest::newRow("keys, keys")      << "Button3" << "keys.bin" << "Неправильный файл ключей!";
+    QTest::newRow("both, image")     << "Button6" << "fw.bin"   << "Непрвильный файл софта!";
+    QTest::newRow("both, data")      << "Button6" << "data.bin" << "Неправильный файл данных!";
+    QTest::newRow("both, keys")      << "Button6" << "keys.bin" << "Неправильный файл ключей!";
+    // clang-format on
+}
+
+void WindowTest::wrongSizeShowsMessage()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, wrongFile);
+    QFETCH(QString, message);
+
+    const QString wrong = dir_->filePath(wrongFile);
+    WriteFile(wrong, ReadFile(wrong) + QByteArray(16, '\0'));
+    const QByteArray before = ReadFile(Path("fw.bin"));
+    FillFields(QStringLiteral("123"));
+
+    QString title;
+    ModalDriver driver({Inspect([&](QWidget* box) { title = box->windowTitle(); }, PressOk())});
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+
+    QCOMPARE(driver.seen, QStringList{QStringLiteral("Message: ") + message});
+    QCOMPARE(title, kTitle);
+    QCOMPARE(ReadFile(Path("fw.bin")), before);
+    QCOMPARE(form_->ListBox1->count(), 2);
+}
+
+void WindowTest::missingFileShowsErrorAndWindowGoesOn_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("filled");
+    QTest::addColumn<QString>("dialog");
+
+    // The missing name is typed into the dialog of the one empty field.
+    QTest::newRow("settings, data") << "Button2" << "1" << "OpenDialog2";
+    QTest::newRow("keys, keys") << "Button3" << "1" << "OpenDialog3";
+    QTest::newRow("both, firmware") << "Button6" << "23" << "OpenDialog1";
+}
+
+void WindowTest::missingFileShowsErrorAndWindowGoesOn()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, filled);
+    QFETCH(QString, dialog);
+
+    FillFields(filled);
+    const int field = dialog.right(1).toInt();
+    const QString missing = Path("missing.bin");
+    ModalDriver driver({TypeName(missing), PressOk()});
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+
+    QCOMPARE(driver.seen, (QStringList{dialog, QStringLiteral("Error: File not found.")}));
+    QCOMPARE(Field(field)->text(), missing);
+    QCOMPARE(ReadFile(Path("fw.bin")), firmware_);
+
+    // The window goes on: with the name put right, the next command works.
+    FillFields(QStringLiteral("123"));
+    QTest::mouseClick(form_->Button6, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), 2);
+    QCOMPARE(form_->ListBox1->Lines().value(4), kDone);
+    QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
+}
+
+BRENNIC_GUI_TEST_MAIN(WindowTest)
+
+#include "WindowTest.moc"
