@@ -4,14 +4,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QRawFont>
 #include <QScreen>
@@ -63,9 +61,9 @@ quint16 BigEndian16(const QByteArray& table, int at)
 
 int TextHeight(const QFont& font)
 {
-    // The design's text height is the font's ascent and descent as the
-    // font file gives them for Windows; Qt may measure from other fields of
-    // the same file (Tahoma's stand-in comes out two pixels short).
+    // The design's text height is the ascent and descent of the font's
+    // OS/2 table (usWinAscent, usWinDescent). Qt may measure from the typo
+    // fields of the same table instead, which leaves Tahoma two pixels short.
     constexpr int kWinAscentAt = 74; // usWinAscent, then usWinDescent
     const QRawFont raw = QRawFont::fromFont(font);
     const QByteArray os2 = raw.isValid() ? raw.fontTable("OS/2") : QByteArray();
@@ -448,17 +446,6 @@ public:
         adjustSize();
         move(screenRect.x() + (screenRect.width() - width()) / 2,
              screenRect.y() + (screenRect.height() - height()) / 2);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        // Esc closes the box the way OK does: it has only one answer.
-        if (event->key() == Qt::Key_Escape) {
-            accept();
-            return;
-        }
-        QDialog::keyPressEvent(event);
     }
 };
 

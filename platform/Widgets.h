@@ -85,8 +85,9 @@ private:
 
 extern TApplication* Application;
 
-// Height of a line of text in `font`, in pixels, by the font's own metrics
-// for Windows (13 for Tahoma at 8 points); labels are this high.
+// Height of a line of text in `font`, in pixels, by the ascent and descent
+// its file gives for screen layout (13 for Tahoma at 8 points); labels are
+// this high.
 int TextHeight(const QFont& font);
 
 // A top-level window in the button-face colour whose controls all use its
