@@ -165,7 +165,10 @@ void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight)
 
 void TForm::SetToolWindowBorder()
 {
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A main window all the same: a utility window type would drop it from
+    // the taskbar and from Alt+Tab on most desktops, and it is the program's
+    // only window.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 }
 

@@ -102,7 +102,7 @@ public:
     // area. The size is fixed: the user cannot resize the window.
     void SetBounds(int left, int top, int clientWidth, int clientHeight);
 
-    // Thin caption with a close box only: no minimise or maximise box.
+    // A caption with a close box only: no minimise or maximise box.
     void SetToolWindowBorder();
 
     // `pixelHeight` is the character height in pixels (8 points at 96 dpi

@@ -213,7 +213,7 @@ void WindowTest::windowFrame()
     QVERIFY(form_->windowTitle().size() > kTitle.size() + 3);
 
     const Qt::WindowFlags flags = form_->windowFlags();
-    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
