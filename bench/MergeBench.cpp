@@ -7,17 +7,22 @@
 // Each operation runs with its backup present, as on every run but the
 // first. Files live in a scratch folder under the current folder, so the
 // figures are those of the disk the tool is run on.
+//
+// Disk timings drift from second to second, so the ratios at the end come
+// from rounds that time each contender back to back, not from the separate
+// benchmark runs above them.
 
 #include "Layout.h"
 #include "Merge.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -49,107 +54,137 @@ public:
 
 std::string In(const char* name) { return (g_dir / name).string(); }
 
-void Check(bool ok, benchmark::State& state, const char* what)
-{
-    if (!ok)
-        state.SkipWithError(what);
-}
+// Each contender returns false when it did not do its work.
+using Contender = bool (*)();
 
-void BM_AddSettings(benchmark::State& state)
+bool AddSettingsOnce()
 {
     NullLog log;
     bool rejected = false;
-    for (auto _ : state)
-        AddSettings(In("fw.bin"), In("data.bin"), log, [&](const std::string&) { rejected = true; });
-    Check(!rejected, state, "inputs rejected");
+    AddSettings(In("fw.bin"), In("data.bin"), log, [&](const std::string&) { rejected = true; });
+    return !rejected;
 }
 
-void BM_AddKeys(benchmark::State& state)
+bool AddKeysOnce()
 {
     NullLog log;
     bool rejected = false;
-    for (auto _ : state)
-        AddKeys(In("fw.bin"), In("keys.bin"), log, [&](const std::string&) { rejected = true; });
-    Check(!rejected, state, "inputs rejected");
+    AddKeys(In("fw.bin"), In("keys.bin"), log, [&](const std::string&) { rejected = true; });
+    return !rejected;
 }
 
-void BM_AddKeysAndSettings(benchmark::State& state)
+bool AddKeysAndSettingsOnce()
 {
     NullLog log;
     bool rejected = false;
-    for (auto _ : state)
-        AddKeysAndSettings(In("fw.bin"), In("data.bin"), In("keys.bin"), log,
-                           [&](const std::string&) { rejected = true; });
-    Check(!rejected, state, "inputs rejected");
+    AddKeysAndSettings(In("fw.bin"), In("data.bin"), In("keys.bin"), log,
+                       [&](const std::string&) { rejected = true; });
+    return !rejected;
 }
 
 // The keys-and-settings plan (it reads the most) with a system call per block.
-void BM_Unbuffered(benchmark::State& state)
+bool UnbufferedOnce()
 {
     unsigned char block[BlockSize];
     bool ok = true;
-    for (auto _ : state) {
-        int image = ::open(In("fw.bin.backup").c_str(), O_RDONLY);
-        int data = ::open(In("data.bin").c_str(), O_RDONLY);
-        int keys = ::open(In("keys.bin").c_str(), O_RDONLY);
-        int out = ::open(In("unbuffered.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        auto copy = [&](int from, std::uint32_t first, std::uint32_t last, std::uint32_t w0,
-                        std::uint32_t w1) {
-            for (std::uint32_t b = first; b <= last; ++b) {
-                ok &= ::read(from, block, BlockSize) == BlockSize;
-                if (b >= w0 && b <= w1)
-                    ok &= ::write(out, block, BlockSize) == BlockSize;
-            }
-        };
-        copy(keys, 0, 4095, 0, 4095);
-        copy(image, 0, 8196, 4096, 8196);
-        copy(data, 0, 8191, 5, 8191);
-        copy(image, 8197, 106495, 16384, 106495);
-        ok &= ::fsync(out) == 0;
-        ::close(out);
-        ::close(image);
-        ::close(data);
-        ::close(keys);
-    }
-    Check(ok, state, "unbuffered copy failed");
+    int image = ::open(In("fw.bin.backup").c_str(), O_RDONLY);
+    int data = ::open(In("data.bin").c_str(), O_RDONLY);
+    int keys = ::open(In("keys.bin").c_str(), O_RDONLY);
+    int out = ::open(In("unbuffered.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto copy = [&](int from, std::uint32_t first, std::uint32_t last, std::uint32_t w0,
+                    std::uint32_t w1) {
+        for (std::uint32_t b = first; b <= last; ++b) {
+            ok &= ::read(from, block, BlockSize) == BlockSize;
+            if (b >= w0 && b <= w1)
+                ok &= ::write(out, block, BlockSize) == BlockSize;
+        }
+    };
+    copy(keys, 0, 4095, 0, 4095);
+    copy(image, 0, 8196, 4096, 8196);
+    copy(data, 0, 8191, 5, 8191);
+    copy(image, 8197, 106495, 16384, 106495);
+    ok &= ::fsync(out) == 0;
+    ::close(out);
+    ::close(image);
+    ::close(data);
+    ::close(keys);
+    return ok;
 }
 
-void BM_WholeCopy(benchmark::State& state)
+bool WholeCopyOnce()
 {
-    std::vector<unsigned char> buf(ImageSize);
-    bool ok = true;
-    for (auto _ : state) {
-        int in = ::open(In("fw.bin.backup").c_str(), O_RDONLY);
-        int out = ::open(In("whole.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ok &= ::read(in, buf.data(), buf.size()) == static_cast<ssize_t>(ImageSize);
-        ok &= ::write(out, buf.data(), buf.size()) == static_cast<ssize_t>(ImageSize);
-        ok &= ::fsync(out) == 0;
-        ::close(out);
-        ::close(in);
-    }
-    Check(ok, state, "whole copy failed");
+    static std::vector<unsigned char> buf(ImageSize);
+    int in = ::open(In("fw.bin.backup").c_str(), O_RDONLY);
+    int out = ::open(In("whole.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = ::read(in, buf.data(), buf.size()) == static_cast<ssize_t>(ImageSize) &&
+              ::write(out, buf.data(), buf.size()) == static_cast<ssize_t>(ImageSize) &&
+              ::fsync(out) == 0;
+    ::close(out);
+    ::close(in);
+    return ok;
 }
 
-// Keeps each benchmark's time per run for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+void Bench(benchmark::State& state, Contender run)
+{
+    bool ok = true;
+    for (auto _ : state)
+        ok &= run();
+    if (!ok)
+        state.SkipWithError("the work was not done");
+}
+
+double Seconds(Contender run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!run())
+        std::abort();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void PrintRatios()
+{
+    struct Row {
+        const char* name;
+        Contender run;
+        std::vector<double> overWhole, underUnbuffered;
+    } rows[] = {{"AddSettings", AddSettingsOnce, {}, {}},
+                {"AddKeys", AddKeysOnce, {}, {}},
+                {"AddKeysAndSettings", AddKeysAndSettingsOnce, {}, {}}};
+    constexpr int kRounds = 201;
+    for (int round = 0; round < kRounds; ++round) {
+        for (Row& row : rows) {
+            const double whole = Seconds(WholeCopyOnce);
+            row.overWhole.push_back(Seconds(row.run) / whole);
+        }
     }
-    std::map<std::string, double> seconds;
-};
+    constexpr int kSlowRounds = 9;
+    for (int round = 0; round < kSlowRounds; ++round) {
+        const double unbuffered = Seconds(UnbufferedOnce);
+        for (Row& row : rows)
+            row.underUnbuffered.push_back(unbuffered / Seconds(row.run));
+    }
+    std::printf("\nMedian ratios of back-to-back rounds (%d against the whole copy, %d against\n"
+                "the unbuffered port):\n", kRounds, kSlowRounds);
+    std::printf("%-20s %18s %18s\n", "operation", "unbuffered / op", "op / whole copy");
+    for (const Row& row : rows)
+        std::printf("%-20s %17.1fx %17.2fx\n", row.name, Median(row.underUnbuffered),
+                    Median(row.overWhole));
+    std::printf("targets: unbuffered / op >= 30x, op / whole copy <= 1.5x\n");
+}
 
 } // namespace
 
-BENCHMARK(BM_AddSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_AddKeys)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_AddKeysAndSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Unbuffered)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_WholeCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(Bench, AddSettings, AddSettingsOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Bench, AddKeys, AddKeysOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Bench, AddKeysAndSettings, AddKeysAndSettingsOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Bench, Unbuffered, UnbufferedOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Bench, WholeCopy, WholeCopyOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -164,19 +199,9 @@ int main(int argc, char** argv)
     fs::copy_file(g_dir / "fw.bin", g_dir / "fw.bin.backup");
     fs::copy_file(g_dir / "fw.bin", g_dir / "fw.bin.backup1");
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintRatios();
     fs::remove_all(g_dir);
-
-    auto& s = reporter.seconds;
-    if (!s.count("BM_Unbuffered") || !s.count("BM_WholeCopy"))
-        return 0;
-    std::printf("\n%-24s %16s %16s\n", "operation", "unbuffered / op", "op / whole copy");
-    for (const char* op : {"BM_AddSettings", "BM_AddKeys", "BM_AddKeysAndSettings"})
-        if (s.count(op))
-            std::printf("%-24s %15.1fx %15.2fx\n", op + 3, s["BM_Unbuffered"] / s[op],
-                        s[op] / s["BM_WholeCopy"]);
-    std::printf("targets: unbuffered / op >= 30x, op / whole copy <= 1.5x\n");
     return 0;
 }

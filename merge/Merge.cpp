@@ -41,11 +41,15 @@ void RunPlan(CopyPlan plan, InputFile* (&sources)[3], OutputFile& out, StatusLog
         if (step.status)
             log.Append(step.status);
         InputFile& in = *sources[static_cast<std::size_t>(step.source)];
-        for (std::uint32_t b = step.firstRead; b <= step.lastRead; ++b) {
+        std::uint32_t b = step.firstRead;
+        for (; b < step.firstWritten; ++b)
+            in.Read(block, BlockSize); // dropped
+        for (; b <= step.lastWritten; ++b) {
             in.Read(block, BlockSize);
-            if (b >= step.firstWritten && b <= step.lastWritten)
-                out.Write(block, BlockSize);
+            out.Write(block, BlockSize);
         }
+        for (; b <= step.lastRead; ++b)
+            in.Read(block, BlockSize); // dropped
     }
 }
 
