@@ -4,8 +4,13 @@
 //   exit 1   an input of the wrong size (the message is on standard error)
 //   exit 2   a file operation failed (its text is on standard error)
 //   exit 64  wrong usage
+//
+// check, restore, status, layout, batch and the options --json, --log and
+// --strict live in Commands.cpp (their exit codes are in Help.cpp).
 
+#include "Commands.h"
 #include "EInOutError.h"
+#include "Help.h"
 #include "Merge.h"
 
 #include <cstdio>
@@ -23,18 +28,7 @@ constexpr int kExitSoftware = 70;
 
 constexpr const char* kTitle = "Brennic v. 0.2";
 
-constexpr const char* kUsage =
-    "usage: brennic-cli add-settings FIRMWARE DATA\n"
-    "       brennic-cli add-keys FIRMWARE KEYS\n"
-    "       brennic-cli add-keys-and-settings FIRMWARE DATA KEYS\n"
-    "       brennic-cli --help | --version\n"
-    "\n"
-    "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes)\n"
-    "and/or the keys of KEYS (65,536 bytes). The first run backs FIRMWARE up to\n"
-    "FIRMWARE.backup (settings) or FIRMWARE.backup1 (keys); later runs rebuild\n"
-    "from that backup.\n"
-    "\n"
-    "Exit status: 0 done, 1 an input of the wrong size, 2 a file error, 64 usage.\n";
+using brennic::cli::kUsage;
 
 // Status lines go out as they come, so a watching script sees progress.
 class StdoutLog : public brennic::StatusLog {
@@ -55,6 +49,8 @@ int main(int argc, char** argv)
         std::cout << kTitle << "\n";
         return 0;
     }
+    if (brennic::cli::WantsCommand(argc, argv))
+        return brennic::cli::RunCommand(argc, argv);
 
     const std::string command = argc > 1 ? argv[1] : "";
     const int names = argc - 2;

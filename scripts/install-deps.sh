@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkgconf
   libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev nlohmann-json3-dev
   qt6-base-dev fonts-wine
   xvfb xauth x11-utils
 )

@@ -1,0 +1,29 @@
+#pragma once
+// The audit log that --log appends to: one JSON line per record.
+
+#include <mutex>
+#include <string>
+
+namespace brennic::cli {
+
+class AuditLog {
+public:
+    // Opens `path` for appending, creating it when missing, before the run
+    // changes anything. Throws EInOutError when it cannot be opened.
+    explicit AuditLog(const std::string& path);
+    ~AuditLog();
+    AuditLog(const AuditLog&) = delete;
+    AuditLog& operator=(const AuditLog&) = delete;
+
+    // Appends `line` and a line break as one write under an exclusive lock
+    // on the file, then flushes it to disk, so neither other processes nor
+    // other threads of this one can land a record inside it. A record that
+    // cannot be written whole is taken back out. Throws EInOutError.
+    void Append(const std::string& line);
+
+private:
+    int fd_ = -1;
+    std::mutex mutex_;
+};
+
+} // namespace brennic::cli

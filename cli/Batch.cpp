@@ -1,0 +1,205 @@
+// brennic-cli batch: the rows of a manifest, in order, up to N at once.
+
+#include "CheckedFile.h"
+#include "Commands.h"
+#include "EInOutError.h"
+#include "Inspect.h"
+#include "Manifest.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace brennic::cli {
+
+namespace {
+
+// Far beyond any production line's day; a bigger file is not a manifest.
+constexpr std::uint64_t kMaxManifestSize = std::uint64_t{16} << 20;
+
+std::string Resolve(const std::string& folder, const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || folder == ".")
+        return name;
+    return folder + "/" + name;
+}
+
+// Rows whose firmware names lead to the same file share a key, however the
+// names are spelled, so they run one after another.
+std::string FirmwareKey(const std::string& name)
+{
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(name, ec);
+    if (ec)
+        return name;
+    const auto canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : canonical.string();
+}
+
+struct Row {
+    ManifestRow entry;
+    std::string firmware, data, keys; // resolved against the manifest's folder
+    int waitFor = -1;                 // the earlier row on the same firmware
+};
+
+std::string RowLine(const Row& row, const nlohmann::ordered_json& result)
+{
+    std::string line = "row " + std::to_string(row.entry.row) + ": " + row.entry.op->command +
+                       " " + row.entry.firmware + ": " + result["outcome"].get<std::string>();
+    const int exit = result["exit"].get<int>();
+    if (exit != kExitDone) {
+        line += " (exit " + std::to_string(exit) + ")";
+        for (const char* key : {"message", "error", "log_error"})
+            if (result.contains(key) && result[key].is_string()) {
+                line += ": " + result[key].get<std::string>();
+                break;
+            }
+    }
+    return line;
+}
+
+int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::string& text)
+{
+    Record(ctx, result);
+    if (ctx.out.Json())
+        ctx.out.Event(result);
+    else
+        ctx.out.Error(text);
+    return result["exit"].get<int>();
+}
+
+} // namespace
+
+int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
+{
+    std::vector<ManifestRow> entries;
+    try {
+        std::uint64_t size = 0;
+        const ByteVector text = ReadFile(manifest, kMaxManifestSize + 1, size);
+        if (size > kMaxManifestSize)
+            throw ManifestError(1, "larger than 16 MiB; split it");
+        entries = ParseManifest(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    } catch (const EInOutError& e) {
+        nlohmann::ordered_json result = NewResult("batch");
+        result["manifest"] = manifest;
+        SetOutcome(result, "failed", kExitIO);
+        result["error"] = ErrorBoxText(e.what());
+        result["code"] = e.ErrorCode();
+        return Stop(ctx, result, result["error"].get<std::string>());
+    } catch (const ManifestError& e) {
+        nlohmann::ordered_json result = NewResult("batch");
+        result["manifest"] = manifest;
+        SetOutcome(result, "invalid-manifest", kExitManifest);
+        result["manifest_line"] = e.Line();
+        result["error"] = e.what();
+        return Stop(ctx, result, manifest + ":" + std::to_string(e.Line()) + ": " + e.what());
+    }
+
+    const std::string folder = FolderOf(manifest);
+    std::vector<Row> rows;
+    std::map<std::string, int> lastOnFirmware;
+    for (const ManifestRow& e : entries) {
+        Row row{e, Resolve(folder, e.firmware), Resolve(folder, e.data), Resolve(folder, e.keys)};
+        const std::string key = FirmwareKey(row.firmware);
+        auto it = lastOnFirmware.find(key);
+        if (it != lastOnFirmware.end())
+            row.waitFor = it->second;
+        lastOnFirmware[key] = static_cast<int>(rows.size());
+        rows.push_back(std::move(row));
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<char> started(rows.size(), 0), finished(rows.size(), 0);
+    std::size_t firstWaiting = 0;
+    int done = 0, failed = 0;
+
+    const auto runRow = [&](const Row& row) {
+        const std::optional<int> number = row.entry.row;
+        const std::function<void(const std::string&)> status = [&](const std::string& line) {
+            if (ctx.out.Json())
+                ctx.out.Status(line, number);
+        };
+        nlohmann::ordered_json result;
+        try {
+            result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status);
+        } catch (const std::exception& e) {
+            result = NewResult(row.entry.op->command);
+            SetOutcome(result, "internal-error", kExitSoftware);
+            result["error"] = ErrorBoxText(e.what());
+        }
+        result["row"] = row.entry.row;
+        result["manifest_line"] = row.entry.line;
+        Record(ctx, result);
+        if (ctx.out.Json())
+            ctx.out.Event(result);
+        else
+            ctx.out.Text(RowLine(row, result));
+        return result["exit"].get<int>() == kExitDone;
+    };
+
+    const auto worker = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            while (firstWaiting < rows.size() && started[firstWaiting])
+                ++firstWaiting;
+            if (firstWaiting == rows.size())
+                return;
+            std::size_t pick = rows.size();
+            for (std::size_t i = firstWaiting; i < rows.size(); ++i) {
+                const int before = rows[i].waitFor;
+                if (!started[i] && (before < 0 || finished[static_cast<std::size_t>(before)])) {
+                    pick = i;
+                    break;
+                }
+            }
+            if (pick == rows.size()) {
+                changed.wait(lock);
+                continue;
+            }
+            started[pick] = 1;
+            lock.unlock();
+            const bool ok = runRow(rows[pick]);
+            lock.lock();
+            finished[pick] = 1;
+            ++(ok ? done : failed);
+            changed.notify_all();
+        }
+    };
+
+    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), rows.size());
+    if (workers <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < workers; ++i)
+            threads.emplace_back(worker);
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    const int exit = failed == 0 ? kExitDone : kExitRowsFailed;
+    nlohmann::ordered_json summary = {{"event", "summary"},
+                              {"schema", kJsonSchema},
+                              {"operation", "batch"},
+                              {"manifest", manifest},
+                              {"rows", rows.size()},
+                              {"done", done},
+                              {"failed", failed},
+                              {"outcome", failed == 0 ? "done" : "failed"},
+                              {"exit", exit}};
+    Record(ctx, summary);
+    if (ctx.out.Json())
+        ctx.out.Event(summary);
+    else
+        ctx.out.Text(std::to_string(rows.size()) + (rows.size() == 1 ? " row: " : " rows: ") +
+                     std::to_string(done) + " done, " + std::to_string(failed) + " failed");
+    return summary["exit"].get<int>() == kExitDone ? kExitDone
+           : failed == 0                           ? kExitIO
+                                                   : kExitRowsFailed;
+}
+
+} // namespace brennic::cli

@@ -1,0 +1,47 @@
+#pragma once
+// The commands of brennic-cli beyond the three plain operations: check,
+// restore, status, layout and batch, and the options --json, --log and
+// --strict on every command, the three operations included. main() hands a
+// run here when WantsCommand says so and keeps the plain operations to
+// itself, so their output and exit codes stay exactly as they were.
+
+#include "AuditLog.h"
+#include "Operations.h"
+#include "Report.h"
+
+#include <functional>
+#include <string>
+
+namespace brennic::cli {
+
+// True when the arguments name one of the commands here, or give --json,
+// --log or --strict (before any "--").
+bool WantsCommand(int argc, char** argv);
+
+// Runs the command and returns the exit status.
+int RunCommand(int argc, char** argv);
+
+// ---- shared by the commands
+
+struct Context {
+    Output& out;
+    AuditLog* log; // nullptr without --log
+    bool strict;
+    bool Observing() const { return out.Json() || log; }
+};
+
+// Runs one of the three operations and returns its result object. Status
+// lines go to `status` as they come; nothing else is printed.
+nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
+                            const std::string& firmware, const std::string& data,
+                            const std::string& keys,
+                            const std::function<void(const std::string&)>& status);
+
+// Appends the result to the log, if any. A record that cannot be written
+// turns the exit status into 2 and says so on standard error and in the
+// result ("log_error").
+void Record(const Context& ctx, nlohmann::ordered_json& result);
+
+int RunBatch(const Context& ctx, const std::string& manifest, int jobs);
+
+} // namespace brennic::cli

@@ -1,0 +1,31 @@
+#pragma once
+// What a file held at one moment, for the run's result and the audit log.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace brennic::cli {
+
+struct FileState {
+    bool present = false;
+    bool sized = false;     // size is known
+    std::uint64_t size = 0;
+    std::string sha256;     // empty when the file could not be read
+    std::string error;      // why it could not be read, as the user sees it
+};
+
+// Never throws for a file error: a file that is there but cannot be read is
+// present with its error. A name under which nothing is found, or an empty
+// name, is absent.
+//
+// Hashes are remembered for the life of the process by file identity
+// (device, inode, size, modification and change times), so a backup or an
+// input that nothing rewrote is read once per run, however many rows name it.
+FileState Observe(const std::string& name);
+
+// null for an absent file; {size, sha256} or {size, sha256: null, error}.
+nlohmann::ordered_json ToJson(const FileState& state);
+
+} // namespace brennic::cli

@@ -1,0 +1,122 @@
+#include "Manifest.h"
+
+#include <algorithm>
+
+namespace brennic::cli {
+
+namespace {
+
+constexpr std::string_view kHeader[] = {"operation", "firmware", "data", "keys"};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+} // namespace
+
+std::vector<CsvRecord> ParseCsv(std::string_view text)
+{
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
+
+    std::vector<CsvRecord> records;
+    int line = 1;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    const auto atLineEnd = [&](std::size_t at) {
+        return at < n && (text[at] == '\n' || (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n'));
+    };
+    const auto skipLineEnd = [&] {
+        i += text[i] == '\r' ? 2 : 1;
+        ++line;
+    };
+
+    while (i < n) {
+        CsvRecord record{line, {}};
+        if (atLineEnd(i)) { // an empty line holds no record
+            skipLineEnd();
+            continue;
+        }
+        for (;;) {
+            std::string field;
+            if (i < n && text[i] == '"') {
+                const int opened = line;
+                ++i;
+                for (;;) {
+                    if (i >= n)
+                        throw ManifestError(opened, "a quoted field is not closed");
+                    if (text[i] == '"') {
+                        if (i + 1 < n && text[i + 1] == '"') {
+                            field += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    if (text[i] == '\n')
+                        ++line;
+                    field += text[i++];
+                }
+                if (i < n && text[i] != ',' && !atLineEnd(i))
+                    throw ManifestError(line, "text after the closing quote of a field");
+            } else {
+                while (i < n && text[i] != ',' && !atLineEnd(i)) {
+                    if (text[i] == '"')
+                        throw ManifestError(line, "a quote inside a field that is not quoted");
+                    field += text[i++];
+                }
+            }
+            record.fields.push_back(std::move(field));
+            if (i < n && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < n)
+                skipLineEnd();
+            break;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<ManifestRow> ParseManifest(std::string_view text)
+{
+    const std::vector<CsvRecord> records = ParseCsv(text);
+    if (records.empty())
+        throw ManifestError(1, "no header: the first line must read operation,firmware,data,keys");
+    const CsvRecord& header = records.front();
+    if (!std::equal(header.fields.begin(), header.fields.end(), std::begin(kHeader),
+                    std::end(kHeader)))
+        throw ManifestError(header.line, "the header must read operation,firmware,data,keys");
+
+    std::vector<ManifestRow> rows;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord& rec = records[r];
+        const auto fail = [&](const std::string& reason) { throw ManifestError(rec.line, reason); };
+        if (rec.fields.size() != 4)
+            fail(std::to_string(rec.fields.size()) + " fields where the header has 4");
+        for (const std::string& field : rec.fields)
+            if (field.find('\0') != std::string::npos)
+                fail("a NUL character, which no file name can hold");
+        const OperationInfo* op = FindOperation(rec.fields[0]);
+        if (!op)
+            fail("unknown operation \"" + rec.fields[0] +
+                 "\" (add-settings, add-keys or add-keys-and-settings)");
+        ManifestRow row{static_cast<int>(r), rec.line, op, rec.fields[1], rec.fields[2],
+                        rec.fields[3]};
+        if (row.firmware.empty())
+            fail("no firmware named");
+        const std::string opName = op->command;
+        if (op->dataMessage && row.data.empty())
+            fail(opName + " needs a data file");
+        if (!op->dataMessage && !row.data.empty())
+            fail(opName + " takes no data file; leave the data cell empty");
+        if (op->keyMessage && row.keys.empty())
+            fail(opName + " needs a key file");
+        if (!op->keyMessage && !row.keys.empty())
+            fail(opName + " takes no key file; leave the keys cell empty");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace brennic::cli

@@ -1,0 +1,48 @@
+#pragma once
+// The batch manifest: CSV as RFC 4180 has it (fields split by commas, a
+// field in double quotes may hold commas, quotes doubled and line breaks;
+// lines end in CRLF or LF) with the header `operation,firmware,data,keys`.
+// A cell is empty where the row's operation takes no such input. A byte
+// order mark before the header and wholly empty lines are passed over, as
+// spreadsheets leave them.
+
+#include "Operations.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brennic::cli {
+
+struct ManifestRow {
+    int row;  // 1 for the first row under the header
+    int line; // the manifest line on which the row starts
+    const OperationInfo* op;
+    std::string firmware, data, keys; // as written in the manifest
+};
+
+class ManifestError : public std::runtime_error {
+public:
+    ManifestError(int line, const std::string& reason)
+        : std::runtime_error(reason), line_(line)
+    {
+    }
+    int Line() const { return line_; }
+
+private:
+    int line_;
+};
+
+// A CSV record and the line it starts on. Throws ManifestError.
+struct CsvRecord {
+    int line;
+    std::vector<std::string> fields;
+};
+std::vector<CsvRecord> ParseCsv(std::string_view text);
+
+// Every row, checked; throws ManifestError for the first fault found, before
+// any row could run.
+std::vector<ManifestRow> ParseManifest(std::string_view text);
+
+} // namespace brennic::cli

@@ -1,0 +1,144 @@
+#include "Report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace brennic::cli {
+
+std::string JsonLine(const nlohmann::ordered_json& object)
+{
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void Output::Text(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cout << line << std::endl;
+}
+
+void Output::Error(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cerr << line << std::endl;
+}
+
+void Output::Event(const nlohmann::ordered_json& object)
+{
+    const std::string line = JsonLine(object);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cout << line << std::endl;
+}
+
+void Output::Status(const std::string& line, std::optional<int> row)
+{
+    if (!json_) {
+        Text(line);
+        return;
+    }
+    nlohmann::ordered_json event = {{"event", "status"}, {"schema", kJsonSchema}};
+    if (row)
+        event["row"] = *row;
+    event["text"] = line;
+    Event(event);
+}
+
+void FileWatch::Add(const std::string& role, const std::string& name)
+{
+    if (enabled_)
+        entries_.push_back({role, name, {}, {}});
+}
+
+void FileWatch::Before()
+{
+    observed_ = true;
+    for (Entry& e : entries_)
+        e.before = Observe(e.name);
+}
+
+void FileWatch::After(bool changed)
+{
+    if (!observed_)
+        Before(); // a run that ended before it could look
+    for (Entry& e : entries_)
+        e.after = changed ? Observe(e.name) : e.before;
+}
+
+nlohmann::ordered_json FileWatch::ToJson() const
+{
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const Entry& e : entries_)
+        files.push_back({{"role", e.role},
+                         {"name", e.name},
+                         {"before", cli::ToJson(e.before)},
+                         {"after", cli::ToJson(e.after)}});
+    return files;
+}
+
+nlohmann::ordered_json NewResult(const std::string& operation)
+{
+    return {{"event", "result"},  {"schema", kJsonSchema}, {"operation", operation},
+            {"outcome", nullptr}, {"exit", nullptr},       {"message", nullptr},
+            {"error", nullptr}};
+}
+
+void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int exitCode)
+{
+    result["outcome"] = outcome;
+    result["exit"] = exitCode;
+}
+
+namespace {
+
+std::string UtcNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
+std::string UserName()
+{
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(::geteuid());
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
+} // namespace
+
+std::string AuditRecord(const nlohmann::ordered_json& result)
+{
+    static const std::string user = UserName();
+    static const std::string host = HostName();
+    return JsonLine({{"schema", kJsonSchema},
+                     {"time", UtcNow()},
+                     {"user", user},
+                     {"host", host},
+                     {"program", "brennic-cli"},
+                     {"version", BRENNIC_VERSION},
+                     {"result", result}});
+}
+
+} // namespace brennic::cli

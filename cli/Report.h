@@ -1,0 +1,79 @@
+#pragma once
+// How a run speaks: text or JSON lines on standard output, the result object
+// of docs/json.md, and the audit record. Safe to use from batch workers.
+
+#include "AuditLog.h"
+#include "FileState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brennic::cli {
+
+// Version of the JSON objects that --json prints and --log appends.
+inline constexpr int kJsonSchema = 1;
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitSize = 1;
+inline constexpr int kExitIO = 2;
+inline constexpr int kExitDiffers = 3;
+inline constexpr int kExitRowsFailed = 4;
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitManifest = 65;
+inline constexpr int kExitSoftware = 70;
+
+// One JSON line; names that are not UTF-8 get U+FFFD for the bad bytes.
+std::string JsonLine(const nlohmann::ordered_json& object);
+
+class Output {
+public:
+    explicit Output(bool json) : json_(json) {}
+    bool Json() const { return json_; }
+    // A line of text on standard output (text mode only).
+    void Text(const std::string& line);
+    // A line on standard error.
+    void Error(const std::string& line);
+    // An object on standard output (JSON mode only).
+    void Event(const nlohmann::ordered_json& object);
+    // A status line: as it is in text mode, as a status event in JSON mode.
+    void Status(const std::string& line, std::optional<int> row = std::nullopt);
+
+private:
+    bool json_;
+    std::mutex mutex_;
+};
+
+// The files a run names, observed before and after it.
+class FileWatch {
+public:
+    explicit FileWatch(bool enabled) : enabled_(enabled) {}
+    void Add(const std::string& role, const std::string& name);
+    void Before();
+    // Observes every file again; for commands that change nothing the
+    // earlier observation stands.
+    void After(bool changed = true);
+    nlohmann::ordered_json ToJson() const;
+
+private:
+    struct Entry {
+        std::string role, name;
+        FileState before, after;
+    };
+    bool enabled_;
+    bool observed_ = false;
+    std::vector<Entry> entries_;
+};
+
+// A result object with its common fields; outcome and exit filled by Set.
+nlohmann::ordered_json NewResult(const std::string& operation);
+void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int exitCode);
+
+// The audit record of one result: time (UTC), user, host, program, version.
+std::string AuditRecord(const nlohmann::ordered_json& result);
+
+} // namespace brennic::cli

@@ -1,0 +1,287 @@
+#include "Inspect.h"
+
+#include "CheckedFile.h"
+#include "EInOutError.h"
+#include "Syscalls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace brennic {
+
+namespace {
+
+constexpr std::uint64_t Bytes(std::uint64_t blocks) { return blocks * BlockSize; }
+
+const Segment& SegmentAt(const std::vector<Segment>& segments, std::uint64_t offset)
+{
+    for (const Segment& s : segments)
+        if (offset >= s.start && offset < s.end)
+            return s;
+    throw std::logic_error("a copy plan leaves a hole in the image");
+}
+
+std::vector<Region> DeriveRegions()
+{
+    const CopyPlan plans[] = {AddSettingsPlan, AddKeysPlan, AddKeysAndSettingsPlan};
+
+    // Where an input's whole read run would land if none of it were dropped:
+    // the data file "begins" at 0x20000 although its first blocks never get
+    // there, and that is where the settings region starts.
+    std::set<std::uint64_t> cuts = {0, ImageSize};
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> inputFootprints;
+    for (CopyPlan plan : plans) {
+        const std::vector<Segment> segments = Segments(plan);
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const CopyStep& step = plan[i];
+            const Segment& seg = segments[i];
+            cuts.insert(seg.start);
+            cuts.insert(seg.end);
+            if (step.source == Source::Image)
+                continue;
+            const std::uint64_t before = Bytes(step.firstWritten - step.firstRead);
+            const std::uint64_t after = Bytes(step.lastRead - step.lastWritten);
+            if (before <= seg.start && seg.end + after <= ImageSize) {
+                cuts.insert(seg.start - before);
+                cuts.insert(seg.end + after);
+                inputFootprints.emplace_back(seg.start - before, seg.end + after);
+            }
+        }
+    }
+
+    std::vector<Region> regions;
+    for (auto it = cuts.begin(); std::next(it) != cuts.end(); ++it) {
+        Region r{RegionRole::PassThrough, *it, *std::next(it), false};
+        bool keys = false, data = false;
+        for (CopyPlan plan : plans) {
+            const Source s = SegmentAt(Segments(plan), r.start).source;
+            keys |= s == Source::Keys;
+            data |= s == Source::Data;
+        }
+        const bool inInputFootprint =
+            std::any_of(inputFootprints.begin(), inputFootprints.end(),
+                        [&](const auto& f) { return r.start >= f.first && r.end <= f.second; });
+        if (keys)
+            r.role = RegionRole::Keys;
+        else if (data)
+            r.role = RegionRole::SettingsBody;
+        else if (inInputFootprint)
+            r.role = RegionRole::SettingsHead;
+        r.written = keys || data;
+        regions.push_back(r);
+    }
+    return regions;
+}
+
+ByteVector ReadExactly(InputFile& file, std::uint64_t count)
+{
+    ByteVector bytes(count);
+    if (count > 0)
+        file.Read(bytes.data(), bytes.size());
+    return bytes;
+}
+
+} // namespace
+
+std::vector<Segment> Segments(CopyPlan plan)
+{
+    std::vector<Segment> segments;
+    std::uint64_t out = 0;
+    for (const CopyStep& step : plan) {
+        const std::uint64_t size = Bytes(step.lastWritten - step.firstWritten + 1);
+        segments.push_back({out, out + size, step.source, Bytes(step.firstWritten),
+                            Bytes(step.lastWritten + 1), step.status});
+        out += size;
+    }
+    return segments;
+}
+
+const char* RegionName(RegionRole role)
+{
+    switch (role) {
+    case RegionRole::Keys: return "keys";
+    case RegionRole::PassThrough: return "pass-through";
+    case RegionRole::SettingsHead: return "settings-head";
+    case RegionRole::SettingsBody: return "settings-body";
+    }
+    return "?";
+}
+
+const char* SourceName(Source source)
+{
+    switch (source) {
+    case Source::Image: return "source image";
+    case Source::Data: return "data file";
+    case Source::Keys: return "key file";
+    }
+    return "?";
+}
+
+const std::vector<Region>& ImageRegions()
+{
+    static const std::vector<Region> regions = DeriveRegions();
+    return regions;
+}
+
+Segment SegmentFor(CopyPlan plan, const Region& region)
+{
+    return SegmentAt(Segments(plan), region.start);
+}
+
+ByteVector BuildImage(CopyPlan plan, ByteSpan image, ByteSpan data, ByteSpan keys)
+{
+    ByteVector out;
+    out.reserve(ImageSize);
+    for (const Segment& seg : Segments(plan)) {
+        const ByteSpan from = seg.source == Source::Image  ? image
+                              : seg.source == Source::Data ? data
+                                                           : keys;
+        if (seg.sourceEnd > from.size())
+            throw std::logic_error("a source is shorter than its plan reads");
+        out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(seg.sourceStart),
+                   from.begin() + static_cast<std::ptrdiff_t>(seg.sourceEnd));
+    }
+    return out;
+}
+
+std::vector<RegionDifference> CompareRegions(ByteSpan expected, ByteSpan actual)
+{
+    std::vector<RegionDifference> found;
+    for (const Region& r : ImageRegions()) {
+        RegionDifference d{r, 0, 0};
+        for (std::uint64_t i = r.start; i < r.end; ++i) {
+            if (i < actual.size() && actual[i] == expected[i])
+                continue;
+            if (d.differing++ == 0)
+                d.firstOffset = i;
+        }
+        if (d.differing > 0)
+            found.push_back(d);
+    }
+    return found;
+}
+
+bool BuiltOn(ByteSpan firmware, ByteSpan backup)
+{
+    if (firmware.size() != ImageSize || backup.size() != ImageSize)
+        return false;
+    for (const Region& r : ImageRegions()) {
+        if (r.written)
+            continue;
+        if (!std::equal(firmware.begin() + static_cast<std::ptrdiff_t>(r.start),
+                        firmware.begin() + static_cast<std::ptrdiff_t>(r.end),
+                        backup.begin() + static_cast<std::ptrdiff_t>(r.start)))
+            return false;
+    }
+    return true;
+}
+
+ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t& size)
+{
+    InputFile file(name);
+    size = file.Size();
+    ByteVector bytes = ReadExactly(file, std::min(size, limit));
+    file.Close();
+    return bytes;
+}
+
+bool NameTaken(const std::string& name)
+{
+    struct stat st {};
+    return !name.empty() && sys::Lstat(name.c_str(), &st) == 0;
+}
+
+CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
+                           const std::string& data, const std::string& keys)
+{
+    CheckReport report;
+    const std::string backup = firmware + op.suffix;
+    CheckNameLength(backup);
+    if (op.dataMessage)
+        CheckNameLength(data);
+    if (op.keyMessage)
+        CheckNameLength(keys);
+
+    const bool fromBackup = NameTaken(backup);
+    report.source = fromBackup ? backup : firmware;
+    if (!fromBackup) {
+        // The operation would copy the firmware first and then open the
+        // copy; what it cannot copy leaves it nothing to open.
+        struct stat st {};
+        if (::stat(firmware.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw EInOutError::FromErrno(ENOENT, backup.c_str());
+    }
+
+    InputFile image(report.source);
+    std::optional<InputFile> dataFile;
+    std::optional<InputFile> keyFile;
+    if (op.dataMessage)
+        dataFile.emplace(data);
+    if (op.keyMessage)
+        keyFile.emplace(keys);
+
+    const auto reject = [&](const char* message) {
+        report.kind = CheckReport::Kind::Rejected;
+        report.message = message;
+        return report;
+    };
+    if (image.Size() != ImageSize)
+        return reject(op.imageMessage);
+    if (dataFile && dataFile->Size() != DataFileSize)
+        return reject(op.dataMessage);
+    if (keyFile && keyFile->Size() != KeyFileSize)
+        return reject(op.keyMessage);
+
+    const ByteVector source = ReadExactly(image, ImageSize);
+    const ByteVector dataBytes = dataFile ? ReadExactly(*dataFile, DataFileSize) : ByteVector{};
+    const ByteVector keyBytes = keyFile ? ReadExactly(*keyFile, KeyFileSize) : ByteVector{};
+    image.Close();
+    if (dataFile)
+        dataFile->Close();
+    if (keyFile)
+        keyFile->Close();
+    const ByteVector expected = BuildImage(op.plan, source, dataBytes, keyBytes);
+
+    ByteVector actual;
+    if (fromBackup) {
+        try {
+            actual = ReadFile(firmware, ImageSize, report.firmwareSize);
+            report.firmwarePresent = true;
+        } catch (const EInOutError& e) {
+            // A missing firmware is one the operation would simply make.
+            if (e.ErrorCode() != kFileNotFound)
+                throw;
+        }
+    } else {
+        actual = source;
+        report.firmwarePresent = true;
+        report.firmwareSize = ImageSize;
+    }
+
+    report.differences = CompareRegions(expected, actual);
+    const bool same = report.differences.empty() && report.firmwarePresent &&
+                      report.firmwareSize == ImageSize;
+    report.kind = same ? CheckReport::Kind::UpToDate : CheckReport::Kind::Differs;
+    return report;
+}
+
+BackupRelation RelateToBackup(const std::string& firmware, const std::string& backup)
+{
+    BackupRelation r;
+    ByteVector backupBytes, firmwareBytes;
+    r.backupPresent = NameTaken(backup);
+    if (r.backupPresent)
+        backupBytes = ReadFile(backup, ImageSize, r.backupSize);
+    r.firmwarePresent = NameTaken(firmware);
+    if (r.firmwarePresent)
+        firmwareBytes = ReadFile(firmware, ImageSize, r.firmwareSize);
+    r.builtOn = r.backupPresent && r.firmwarePresent && r.firmwareSize == ImageSize &&
+                r.backupSize == ImageSize && BuiltOn(firmwareBytes, backupBytes);
+    return r;
+}
+
+} // namespace brennic

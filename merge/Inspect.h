@@ -1,0 +1,120 @@
+#pragma once
+// Looking at images without rewriting them: the image map as the copy plans
+// define it, the image an operation would make, built in memory by the same
+// plans, and comparisons of an image on disk against it.
+//
+// Like the operations, nothing here prints or exits; a failed file operation
+// throws EInOutError.
+
+#include "Layout.h"
+#include "Operations.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brennic {
+
+using ByteSpan = std::span<const unsigned char>;
+using ByteVector = std::vector<unsigned char>;
+
+// One run of output bytes that one plan step writes, and where it reads them.
+// Offsets are in bytes; `end` values are one past the last byte.
+struct Segment {
+    std::uint64_t start, end;         // in the image written
+    Source source;
+    std::uint64_t sourceStart, sourceEnd;
+    const char* status;               // line appended before the step, or nullptr
+};
+
+// The runs a plan writes, in output order; together they cover the image.
+std::vector<Segment> Segments(CopyPlan plan);
+
+enum class RegionRole { Keys, PassThrough, SettingsHead, SettingsBody };
+
+// A stretch of the image that every plan treats alike throughout: each plan
+// fills all of it from one source.
+struct Region {
+    RegionRole role;
+    std::uint64_t start, end;
+    // True when some operation fills it from an input rather than from the
+    // source image.
+    bool written;
+};
+
+const char* RegionName(RegionRole role);
+const char* SourceName(Source source);
+
+// The image map, derived from the three plans: split wherever a plan changes
+// its source, and where the data file's blocks would begin and end if all of
+// it landed in the image; named by what the plans put there.
+const std::vector<Region>& ImageRegions();
+
+// The segment of `plan` that fills `region`.
+Segment SegmentFor(CopyPlan plan, const Region& region);
+
+// The image `plan` makes from these sources, built by the plan itself. The
+// sources must have their exact sizes (an unused source may be empty).
+ByteVector BuildImage(CopyPlan plan, ByteSpan image, ByteSpan data, ByteSpan keys);
+
+struct RegionDifference {
+    Region region;
+    std::uint64_t differing;   // bytes that differ or are missing in `actual`
+    std::uint64_t firstOffset; // image offset of the first of them
+};
+
+// The regions where `actual` (of any length) departs from the image-sized
+// `expected`; a byte that `actual` lacks counts as differing.
+std::vector<RegionDifference> CompareRegions(ByteSpan expected, ByteSpan actual);
+
+// Whether `firmware` was built on `backup`: both are whole images and the
+// regions that no operation writes hold the same bytes.
+bool BuiltOn(ByteSpan firmware, ByteSpan backup);
+
+// Reads a file named by `name`, at most `limit` bytes of it; `size` receives
+// its whole size. Throws EInOutError.
+ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t& size);
+
+// Whether something is under `name` (a link that leads nowhere counts, as it
+// does for the backup copy, which will not replace it).
+bool NameTaken(const std::string& name);
+
+// What `check` found.
+struct CheckReport {
+    enum class Kind { UpToDate, Differs, Rejected } kind = Kind::UpToDate;
+    std::string message;          // Rejected: the operation's size message
+    std::string source;           // the source image the operation would read
+    bool firmwarePresent = false;
+    std::uint64_t firmwareSize = 0;
+    std::vector<RegionDifference> differences;
+};
+
+// Answers whether `firmware` already holds what `op` would make of it now,
+// writing nothing. Files are opened and sizes checked in the operation's
+// order, so a wrong size yields the operation's message and a file that the
+// operation could not open yields its I/O error (thrown as EInOutError).
+// The source image is the backup where one exists, else the firmware itself.
+CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
+                           const std::string& data, const std::string& keys);
+
+// How the firmware stands to one of its backups.
+struct BackupRelation {
+    bool backupPresent = false;
+    std::uint64_t backupSize = 0;
+    bool firmwarePresent = false;
+    std::uint64_t firmwareSize = 0;
+    bool builtOn = false;
+    // The backup is a whole image, the firmware is there and not built on
+    // it: the next run of the family would quietly rebuild from the older
+    // image and drop the one in place.
+    bool Replaced() const
+    {
+        return backupPresent && backupSize == ImageSize && firmwarePresent && !builtOn;
+    }
+};
+
+// Throws EInOutError when either file is there but cannot be read.
+BackupRelation RelateToBackup(const std::string& firmware, const std::string& backup);
+
+} // namespace brennic

@@ -1,0 +1,45 @@
+#pragma once
+// What tells the three operations apart, for the code that looks at images
+// without rewriting them (check, status, layout, batch). The texts must read
+// letter for letter as the operations show them; the command-line tests hold
+// every message of `check` against the operation's own.
+
+#include "Layout.h"
+
+#include <span>
+#include <string_view>
+
+namespace brennic {
+
+struct OperationInfo {
+    const char* command;      // name on the command line
+    const char* name;         // name of the merge function
+    const char* suffix;       // backup suffix
+    const char* imageMessage; // shown when the source image has the wrong size
+    const char* dataMessage;  // nullptr: the operation takes no data file
+    const char* keyMessage;   // nullptr: the operation takes no key file
+    CopyPlan plan;
+};
+
+inline constexpr OperationInfo kOperations[] = {
+    {"add-settings", "AddSettings", ".backup", "Неправильный файл софта",
+     "Неправильный файл данных", nullptr, AddSettingsPlan},
+    {"add-keys", "AddKeys", ".backup1", "Неправильный файл софта!", nullptr,
+     "Неправильный файл ключей!", AddKeysPlan},
+    {"add-keys-and-settings", "AddKeysAndSettings", ".backup", "Непрвильный файл софта!",
+     "Неправильный файл данных!", "Неправильный файл ключей!", AddKeysAndSettingsPlan},
+};
+
+// The backup suffixes, each once, in the order the operations first use them.
+inline constexpr const char* kBackupSuffixes[] = {".backup", ".backup1"};
+
+// The operation named `command` on the command line, or nullptr.
+constexpr const OperationInfo* FindOperation(std::string_view command)
+{
+    for (const OperationInfo& op : kOperations)
+        if (command == op.command)
+            return &op;
+    return nullptr;
+}
+
+} // namespace brennic

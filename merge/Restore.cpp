@@ -1,0 +1,33 @@
+#include "Restore.h"
+
+#include "CheckedFile.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace brennic {
+
+void RestoreFirmware(const std::string& firmware, const std::string& backup)
+{
+    CheckNameLength(firmware);
+    CheckNameLength(backup);
+    InputFile in(backup);
+    const std::uint64_t size = in.Size();
+    OutputFile out(firmware);
+
+    // A backup of any size goes back as it is: it is the user's own image.
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    auto chunk = std::make_unique<unsigned char[]>(kChunk);
+    for (std::uint64_t left = size; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+        in.Read(chunk.get(), n);
+        out.Write(chunk.get(), n);
+        left -= n;
+    }
+
+    out.Close();
+    in.Close();
+    out.Commit();
+}
+
+} // namespace brennic
