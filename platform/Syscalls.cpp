@@ -9,11 +9,11 @@ namespace brennic::sys {
 
 namespace {
 
-// The process is single-threaded by design (one window, one command at a
-// time), so a plain counter serves.
-long g_calls = 0;
-long g_failAt = 0;
-int g_failErr = 0;
+// Per thread: brennic-cli batch runs operations on worker threads, and a
+// fault set up for one run must neither race with nor land in another.
+thread_local long g_calls = 0;
+thread_local long g_failAt = 0;
+thread_local int g_failErr = 0;
 
 enum class Outcome { Pass, Fail, Short };
 

@@ -25,8 +25,9 @@ int Rename(const char* from, const char* to);
 // Moves `from` to `to` only while `to` does not exist (EEXIST otherwise).
 int RenameNoReplace(const char* from, const char* to);
 
-// Test seam. The calls are counted from the last ResetCalls(); FailCall(n, e)
-// makes the n-th call from then on fail with errno `e` (n counts from 1).
+// Test seam, per thread. The calls are counted from the last ResetCalls();
+// FailCall(n, e) makes the n-th call from then on fail with errno `e` (n
+// counts from 1).
 // With e == kShortTransfer a Read or Write moves nothing and returns 0, as
 // at an unexpected end of file or a device that stops taking data; other
 // calls fail with EIO then.
