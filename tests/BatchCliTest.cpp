@@ -1,0 +1,461 @@
+// brennic-cli batch, --json, --log and --strict, run for real: rows in order
+// per firmware with -j, manifests good and bad, JSON read back by a parser
+// field by field, two processes appending to one log, and the options
+// leaving the three operations' own output as it was.
+
+#include "CliSupport.h"
+#include "Layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace brennic;
+using namespace brennic::test;
+using nlohmann::json;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void RemoveBackups(const fs::path& dir)
+{
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".backup" || ext == ".backup1")
+            fs::remove(e.path());
+    }
+}
+
+// A production folder "line" beside the scratch folder's root, with three
+// firmware images (one named with a comma and a blank), inputs and a manifest.
+class Line : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(dir / "line");
+        Reset();
+        WriteBytes(dir / "line/data.bin", data);
+        WriteBytes(dir / "line/keys.bin", keys);
+        WriteBytes(dir / "line/short-keys.bin", RandomBytes(KeyFileSize - 1, 9));
+    }
+    void Reset()
+    {
+        RemoveBackups(dir.path());
+        WriteBytes(dir / "line/fw1.bin", fw1);
+        WriteBytes(dir / "line/fw2.bin", fw2);
+        WriteBytes(dir / "line/fw 3, spare.bin", fw3);
+    }
+    void Manifest(const std::string& rows)
+    {
+        std::ofstream(dir / "line/m.csv", std::ios::binary)
+            << "operation,firmware,data,keys\r\n" << rows;
+    }
+
+    ScratchDir dir;
+    const Bytes fw1 = RandomBytes(ImageSize, 1);
+    const Bytes fw2 = RandomBytes(ImageSize, 2);
+    const Bytes fw3 = RandomBytes(ImageSize, 3);
+    const Bytes data = RandomBytes(DataFileSize, 4);
+    const Bytes keys = RandomBytes(KeyFileSize, 5);
+};
+
+const char* const kMixedRows = "add-settings,fw1.bin,data.bin,\r\n"
+                               "add-keys,fw2.bin,,keys.bin\r\n"
+                               "add-keys,fw1.bin,,short-keys.bin\r\n"
+                               "add-keys,\"fw 3, spare.bin\",,keys.bin\r\n"
+                               "add-settings,missing.bin,data.bin,\r\n"
+                               "add-keys,fw1.bin,,keys.bin\r\n";
+
+TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
+{
+    Manifest(kMixedRows);
+    for (const char* jobs : {"", " -j 2", " --jobs=3"}) {
+        SCOPED_TRACE(jobs);
+        Reset();
+        const CliResult r = RunCli(std::string("batch line/m.csv") + jobs);
+        EXPECT_EQ(r.exit, 4);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(SortedLines(r.out),
+                  SortedLines("row 1: add-settings fw1.bin: done\n"
+                              "row 2: add-keys fw2.bin: done\n"
+                              "row 3: add-keys fw1.bin: rejected (exit 1): Неправильный файл ключей!\n"
+                              "row 4: add-keys fw 3, spare.bin: done\n"
+                              "row 5: add-settings missing.bin: failed (exit 2): File not found.\n"
+                              "row 6: add-keys fw1.bin: done\n"
+                              "6 rows: 4 done, 2 failed\n"));
+        EXPECT_TRUE(r.out.size() > 26 && r.out.substr(r.out.size() - 25) ==
+                                             "6 rows: 4 done, 2 failed\n");
+        if (std::string(jobs).empty()) {
+            EXPECT_EQ(r.out.substr(0, 35), "row 1: add-settings fw1.bin: done\nr");
+        }
+
+        // Row 3 made fw1's key backup from the image row 1 wrote, and row 6
+        // built on it: only so do both the settings and the keys end up in.
+        EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithKeys(WithSettings(fw1, data), keys));
+        EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin.backup") == fw1);
+        EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin.backup1") == WithSettings(fw1, data));
+        EXPECT_TRUE(ReadBytes(dir / "line/fw2.bin") == WithKeys(fw2, keys));
+        EXPECT_TRUE(ReadBytes(dir / "line/fw 3, spare.bin") == WithKeys(fw3, keys));
+        EXPECT_FALSE(fs::exists(dir / "missing.bin"));
+        EXPECT_FALSE(fs::exists(dir / "line/missing.bin"));
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+
+    Reset();
+    Manifest("add-keys-and-settings,fw1.bin,data.bin,keys.bin\r\n"
+             "add-keys,\"fw 3, spare.bin\",,keys.bin\r\n");
+    const CliResult good = RunCli("batch line/m.csv -j2");
+    EXPECT_EQ(good.exit, 0);
+    EXPECT_TRUE(Has(good.out, "2 rows: 2 done, 0 failed\n"));
+}
+
+TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
+{
+    const struct {
+        std::string text;
+        int exit;
+        const char* err;
+    } table[] = {
+        {"operation;firmware;data;keys\nadd-keys;fw1.bin;;keys.bin\n", 65,
+         "line/m.csv:1: the header must read operation,firmware,data,keys\n"},
+        {"operation,firmware,data,keys\nadd-keys,fw1.bin,,keys.bin\nflash,fw2.bin,,keys.bin\n", 65,
+         "line/m.csv:3: unknown operation \"flash\" (add-settings, add-keys or "
+         "add-keys-and-settings)\n"},
+        {"operation,firmware,data,keys\nadd-keys,fw1.bin,,keys.bin\nadd-keys,\"fw2.bin,,keys.bin\n",
+         65, "line/m.csv:3: a quoted field is not closed\n"},
+        {"operation,firmware,data,keys\nadd-settings,fw1.bin,,\n", 65,
+         "line/m.csv:2: add-settings needs a data file\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        std::ofstream(dir / "line/m.csv", std::ios::binary) << row.text;
+        const auto before = FolderContents(dir.path());
+        const CliResult r = RunCli("batch line/m.csv -j 2");
+        EXPECT_EQ(r.exit, row.exit);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+    }
+    const CliResult missing = RunCli("batch line/none.csv");
+    EXPECT_EQ(missing.exit, 2);
+    EXPECT_EQ(missing.err, "File not found.\n");
+    for (const char* args : {"batch", "batch a.csv b.csv", "batch line/m.csv -j 0",
+                             "batch line/m.csv -j x", "status fw1.bin -j 2"})
+        EXPECT_EQ(RunCli(args).exit, 64) << args;
+}
+
+// ------------------------------------------------------------------- JSON
+
+json File(const json& result, const std::string& name)
+{
+    for (const json& f : result["files"])
+        if (f["name"] == name)
+            return f;
+    ADD_FAILURE() << "no file " << name << " in " << result.dump();
+    return json();
+}
+
+json State(const fs::path& path)
+{
+    return {{"size", fs::file_size(path)}, {"sha256", Sha256Of(path)}};
+}
+
+TEST_F(Line, JsonOfAnOperationReadsBackFieldByField)
+{
+    fs::current_path(dir / "line");
+    const json fwBefore = State("fw1.bin");
+    const json dataState = State("data.bin");
+    const CliResult r = RunCli("add-settings fw1.bin data.bin --json");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, "");
+    const auto events = JsonLines(r.out);
+    const auto lines = SuccessLines(Op::AddSettings);
+    ASSERT_EQ(events.size(), lines.size() + 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(events[i], json({{"event", "status"}, {"schema", 1}, {"text", lines[i]}}));
+    }
+    const json& result = events.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["schema"], 1);
+    EXPECT_EQ(result["operation"], "add-settings");
+    EXPECT_EQ(result["outcome"], "done");
+    EXPECT_EQ(result["exit"], 0);
+    EXPECT_TRUE(result["message"].is_null());
+    EXPECT_TRUE(result["error"].is_null());
+    ASSERT_EQ(result["files"].size(), 4u);
+    EXPECT_EQ(File(result, "fw1.bin"),
+              json({{"role", "firmware"}, {"name", "fw1.bin"}, {"before", fwBefore},
+                    {"after", State("fw1.bin")}}));
+    EXPECT_NE(fwBefore, State("fw1.bin"));
+    EXPECT_EQ(File(result, "fw1.bin.backup"),
+              json({{"role", "backup"}, {"name", "fw1.bin.backup"}, {"before", nullptr},
+                    {"after", fwBefore}}));
+    EXPECT_EQ(File(result, "fw1.bin.backup1"),
+              json({{"role", "backup"}, {"name", "fw1.bin.backup1"}, {"before", nullptr},
+                    {"after", nullptr}}));
+    EXPECT_EQ(File(result, "data.bin"),
+              json({{"role", "data"}, {"name", "data.bin"}, {"before", dataState},
+                    {"after", dataState}}));
+}
+
+TEST_F(Line, JsonOfFailuresChecksStatusLayoutAndUsage)
+{
+    fs::current_path(dir / "line");
+    const struct {
+        const char* args;
+        int exit;
+        json fields; // each must be in the result as it stands here
+        std::size_t statusEvents;
+    } table[] = {
+        {"add-keys fw1.bin short-keys.bin --json", 1,
+         {{"outcome", "rejected"}, {"message", "Неправильный файл ключей!"}, {"error", nullptr}},
+         2},
+        {"--json add-settings fw1.bin missing.bin", 2,
+         {{"outcome", "failed"}, {"error", "File not found."}, {"code", 2}, {"message", nullptr}},
+         2},
+        {"check add-keys fw2.bin keys.bin --json", 3,
+         {{"operation", "check"}, {"check_operation", "add-keys"}, {"outcome", "differs"},
+          {"source", "fw2.bin"}, {"firmware_present", true}, {"firmware_size", ImageSize},
+          {"differences",
+           {{{"region", "keys"}, {"start", 0}, {"end", 0xFFFF}, {"size", 0x10000},
+             {"differing", 0}, {"first", 0}}}}},
+         0},
+        {"status fw1.bin --json", 0,
+         {{"operation", "status"}, {"outcome", "done"}, {"notes", json::array()}}, 0},
+        {"--json --log no/such/folder/log.jsonl add-keys fw1.bin keys.bin", 2,
+         {{"outcome", "failed"}, {"error", "Invalid filename."}, {"log_error", "Invalid filename."}},
+         0},
+        {"--json restore fw2.bin", 2,
+         {{"operation", "restore"}, {"error", "File not found."}, {"from", "fw2.bin.backup"}}, 0},
+        {"--json check flash fw1.bin", 64, {{"operation", nullptr}, {"outcome", "usage"}}, 0},
+    };
+    // The number of differing key bytes is the test's own count.
+    std::uint64_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < KeyFileSize; ++i)
+        if (fw2[i] != keys[i] && differing++ == 0)
+            first = i;
+
+    for (auto row : table) {
+        SCOPED_TRACE(row.args);
+        if (row.fields.contains("differences")) {
+            row.fields["differences"][0]["differing"] = differing;
+            row.fields["differences"][0]["first"] = first;
+        }
+        const CliResult r = RunCli(row.args);
+        EXPECT_EQ(r.exit, row.exit);
+        if (row.exit != 64) {
+            EXPECT_EQ(r.err, "");
+        }
+        const auto events = JsonLines(r.out);
+        ASSERT_EQ(events.size(), row.statusEvents + 1);
+        for (std::size_t i = 0; i < row.statusEvents; ++i)
+            EXPECT_EQ(events[i]["event"], "status");
+        const json& result = events.back();
+        EXPECT_EQ(result["event"], "result");
+        EXPECT_EQ(result["exit"], row.exit);
+        for (const auto& [key, value] : row.fields.items())
+            EXPECT_EQ(result[key], value) << key;
+    }
+
+    const auto layout = JsonLines(RunCli("layout --json").out);
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0]["regions"].size(), 5u);
+    EXPECT_EQ(layout[0]["regions"][3],
+              json({{"region", "settings-body"}, {"start", 0x20050}, {"end", 0x3FFFF},
+                    {"size", 130992}, {"written_by", {"add-settings", "add-keys-and-settings"}}}));
+    ASSERT_EQ(layout[0]["operations"].size(), 3u);
+    EXPECT_EQ(layout[0]["operations"][0]["steps"][1],
+              json({{"status", nullptr}, {"source", "data file"}, {"blocks_read", {0, 8191}},
+                    {"blocks_written", {5, 8191}}}));
+}
+
+TEST_F(Line, JsonOfABatchGivesAResultPerRowAndASummary)
+{
+    Manifest(kMixedRows);
+    const CliResult r = RunCli("batch line/m.csv -j 2 --json");
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.err, "");
+    const auto events = JsonLines(r.out);
+    std::map<int, json> results;
+    std::map<int, std::vector<std::string>> status;
+    for (const json& e : events) {
+        if (e["event"] == "status")
+            status[e["row"].get<int>()].push_back(e["text"]);
+        else if (e["event"] == "result")
+            results[e["row"].get<int>()] = e;
+    }
+    ASSERT_EQ(results.size(), 6u);
+    const char* outcomes[] = {"done", "done", "rejected", "done", "failed", "done"};
+    const int lines[] = {2, 3, 4, 5, 6, 7};
+    for (int row = 1; row <= 6; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(results[row]["outcome"], outcomes[row - 1]);
+        EXPECT_EQ(results[row]["manifest_line"], lines[row - 1]);
+    }
+    EXPECT_EQ(status[2], SuccessLines(Op::AddKeys));
+    EXPECT_EQ(File(results[4], "line/fw 3, spare.bin")["after"], State(dir / "line/fw 3, spare.bin"));
+    EXPECT_EQ(events.back(), json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
+                                   {"manifest", "line/m.csv"}, {"rows", 6}, {"done", 4},
+                                   {"failed", 2}, {"outcome", "failed"}, {"exit", 4}}));
+}
+
+// -------------------------------------------------------------------- log
+
+TEST_F(Line, TwoProcessesAppendingToOneLogNeverShareALine)
+{
+    // Two manifests of eight rows each on their own firmware files.
+    for (int m = 0; m < 2; ++m) {
+        std::ofstream out(dir / ("line/m" + std::to_string(m) + ".csv"), std::ios::binary);
+        out << "operation,firmware,data,keys\n";
+        for (int i = 0; i < 8; ++i) {
+            const std::string fw = "p" + std::to_string(m) + "-" + std::to_string(i) + ".bin";
+            WriteBytes(dir / "line" / fw, fw1);
+            out << (i % 2 ? "add-keys," + fw + ",,keys.bin\n" : "add-settings," + fw + ",data.bin,\n");
+        }
+    }
+    const std::string cli = std::string("'") + BRENNIC_CLI + "'";
+    const int status = std::system(("(" + cli + " batch line/m0.csv -j 2 --log audit.jsonl >/dev/null & " +
+                                    cli + " batch line/m1.csv -j 2 --log audit.jsonl >/dev/null & wait)")
+                                       .c_str());
+    ASSERT_EQ(status, 0);
+
+    const std::string text = Slurp((dir / "audit.jsonl").string());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const auto records = JsonLines(text);
+    ASSERT_EQ(records.size(), 18u);
+    const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    std::set<std::pair<std::string, int>> rows;
+    int summaries = 0;
+    for (const json& rec : records) {
+        EXPECT_EQ(rec["schema"], 1);
+        EXPECT_TRUE(std::regex_match(rec["time"].get<std::string>(), utc)) << rec["time"];
+        EXPECT_FALSE(rec["user"].get<std::string>().empty());
+        EXPECT_TRUE(rec["host"].is_string());
+        EXPECT_EQ(rec["program"], "brennic-cli");
+        EXPECT_EQ(rec["version"], "0.2");
+        const json& result = rec["result"];
+        if (result["event"] == "summary") {
+            ++summaries;
+            EXPECT_EQ(result["done"], 8);
+            continue;
+        }
+        EXPECT_EQ(result["outcome"], "done");
+        const std::string fw = result["files"][0]["name"];
+        rows.insert({fw.substr(0, 7), result["row"].get<int>()});
+        EXPECT_EQ(result["files"][0]["after"], State(dir / fw));
+    }
+    EXPECT_EQ(summaries, 2);
+    EXPECT_EQ(rows.size(), 16u);
+}
+
+TEST_F(Line, LogIsOpenedBeforeAnythingChangesAndRecordsTheResult)
+{
+    fs::current_path(dir / "line");
+    fs::create_directory("a-folder");
+    const auto before = FolderContents(dir.path());
+    for (const auto& [args, err] :
+         {std::pair{"add-settings fw1.bin data.bin --log no/such/folder/log.jsonl", "Invalid filename.\n"},
+          std::pair{"add-settings fw1.bin data.bin --log a-folder", "File access denied.\n"},
+          std::pair{"batch m.csv --log=a-folder", "File access denied.\n"},
+          std::pair{"restore fw1.bin --log a-folder", "File access denied.\n"}}) {
+        SCOPED_TRACE(args);
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+    }
+
+    // The record holds the very result that --json prints.
+    const CliResult r = RunCli("add-keys fw2.bin keys.bin --json --log log.jsonl");
+    EXPECT_EQ(r.exit, 0);
+    const auto records = JsonLines(Slurp("log.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], JsonLines(r.out).back());
+    EXPECT_EQ(RunCli("status fw2.bin --log log.jsonl").exit, 0);
+    EXPECT_EQ(JsonLines(Slurp("log.jsonl")).back()["result"]["operation"], "status");
+}
+
+// ----------------------------------------------- --strict and plain output
+
+TEST_F(Line, StrictRefusesAReplacedImageAndPassesOtherwise)
+{
+    fs::current_path(dir / "line");
+    // The first run has no backup to differ from.
+    CliResult r = RunCli("add-settings fw1.bin data.bin --strict");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "Делаю BackUp .backup\nОткрываю файлы на чтение\nДобавляю настройки\nГотово!\n");
+    // Another data file on a firmware built on its backup.
+    const Bytes data2 = RandomBytes(DataFileSize, 40);
+    WriteBytes(dir / "line/data2.bin", data2);
+    EXPECT_EQ(RunCli("add-settings fw1.bin data2.bin --strict").exit, 0);
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithSettings(fw1, data2));
+
+    // A new image put in place while the old backup stays.
+    WriteBytes(dir / "line/fw1.bin", fw2);
+    const auto before = FolderContents(dir.path());
+    for (const char* args : {"add-settings fw1.bin data.bin --strict",
+                             "--strict add-keys-and-settings fw1.bin data.bin keys.bin",
+                             "check add-settings fw1.bin data.bin --strict"}) {
+        SCOPED_TRACE(args);
+        r = RunCli(args);
+        EXPECT_EQ(r.exit, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, "fw1.bin is not built on fw1.bin.backup: a different image has "
+                               "been put in place since that backup was made"));
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+    }
+    Manifest("add-settings,fw1.bin,data.bin,\r\nadd-keys,fw2.bin,,keys.bin\r\n");
+    r = RunCli("batch m.csv --strict");
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_TRUE(Has(r.out, "row 1: add-settings fw1.bin: refused (exit 3): fw1.bin is not built on"));
+    EXPECT_TRUE(Has(r.out, "row 2: add-keys fw2.bin: done\n"));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == fw2);
+
+    // The keys family has no backup yet, so it is not held to the settings one.
+    EXPECT_EQ(RunCli("add-keys fw1.bin keys.bin --strict").exit, 0);
+    // Without --strict the run rebuilds from the old backup, as it always did.
+    EXPECT_EQ(RunCli("add-settings fw1.bin data.bin").exit, 0);
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithSettings(fw1, data));
+}
+
+TEST_F(Line, OptionsLeaveTheOperationsOwnOutputAsItWas)
+{
+    fs::current_path(dir / "line");
+    for (const char* args : {"add-settings fw1.bin data.bin", "add-keys fw1.bin keys.bin",
+                             "add-keys-and-settings fw1.bin data.bin keys.bin",
+                             "add-keys fw1.bin short-keys.bin", "add-settings fw1.bin missing.bin",
+                             "add-keys fw1.bin ''", "add-settings missing.bin data.bin"}) {
+        SCOPED_TRACE(args);
+        Reset();
+        const CliResult plain = RunCli(args);
+        const Bytes made = ReadBytes(dir / "line/fw1.bin");
+        Reset();
+        const CliResult logged = RunCli(std::string(args) + " --log log.jsonl --strict");
+        EXPECT_EQ(logged.exit, plain.exit);
+        EXPECT_EQ(logged.out, plain.out);
+        EXPECT_EQ(logged.err, plain.err);
+        EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == made);
+    }
+    EXPECT_EQ(JsonLines(Slurp("log.jsonl")).size(), 7u);
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+// brennic-cli check, restore, status and layout, run for real on files in a
+// scratch folder: what they answer, their exit codes, and that the files
+// are what they say (check and status change nothing at all).
+
+#include "CliSupport.h"
+#include "Layout.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace fs = std::filesystem;
+using namespace brennic;
+using namespace brennic::test;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class CliFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "data.bin", data);
+        WriteBytes(dir / "keys.bin", keys);
+    }
+    ScratchDir dir;
+    const Bytes image = RandomBytes(ImageSize, 1);
+    const Bytes data = RandomBytes(DataFileSize, 2);
+    const Bytes keys = RandomBytes(KeyFileSize, 3);
+};
+
+// ------------------------------------------------------------------ check
+
+// Runs check and insists that it changed nothing in the folder.
+CliResult Check(const ScratchDir& dir, const std::string& args)
+{
+    const auto before = FolderContents(dir.path());
+    CliResult r = RunCli("check " + args);
+    EXPECT_TRUE(FolderContents(dir.path()) == before) << "check changed the folder";
+    return r;
+}
+
+TEST_F(CliFiles, CheckAnswersFromTheBackupOrFromTheFirmwareWhileThereIsNone)
+{
+    // No backup yet: the firmware itself is the source image.
+    WriteBytes(dir / "fw.bin", WithKeys(image, keys));
+    CliResult r = Check(dir, "add-keys fw.bin keys.bin");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "fw.bin holds what add-keys would make of it now (source image fw.bin).\n");
+    EXPECT_EQ(r.err, "");
+
+    // The same keys are not the settings: every body byte that differs counts.
+    r = Check(dir, "add-settings fw.bin data.bin");
+    EXPECT_EQ(r.exit, 3);
+    std::uint64_t differing = 0, first = 0;
+    for (std::uint64_t i = 0x20050; i < 0x40000; ++i)
+        if (image[i] != data[i - 0x20000] && differing++ == 0)
+            first = i;
+    char line[120];
+    std::snprintf(line, sizeof line, "  settings-body  0x020050-0x03FFFF  %7llu bytes differ, "
+                  "the first at 0x%06llX\n", static_cast<unsigned long long>(differing),
+                  static_cast<unsigned long long>(first));
+    EXPECT_EQ(r.out, "fw.bin differs from what add-settings would make of it now "
+                     "(source image fw.bin):\n" + std::string(line));
+
+    // After the run, against its backup.
+    ASSERT_EQ(RunCli("add-keys-and-settings fw.bin data.bin keys.bin").exit, 0);
+    for (const char* op : {"add-keys-and-settings fw.bin data.bin keys.bin",
+                           "add-settings fw.bin data.bin"}) {
+        SCOPED_TRACE(op);
+        r = Check(dir, op);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_TRUE(Has(r.out, "(source image fw.bin.backup)."));
+    }
+    // add-keys has no backup of its own yet, so it reads the merged image.
+    EXPECT_EQ(Check(dir, "add-keys fw.bin keys.bin").exit, 0);
+    WriteBytes(dir / "keys2.bin", RandomBytes(KeyFileSize, 9));
+    r = Check(dir, "add-keys fw.bin keys2.bin");
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_TRUE(Has(r.out, "  keys           0x000000-0x00FFFF"));
+}
+
+TEST_F(CliFiles, CheckListsExactlyTheRegionThatChanged)
+{
+    ASSERT_EQ(RunCli("add-keys-and-settings fw.bin data.bin keys.bin").exit, 0);
+    const Bytes merged = ReadBytes(dir / "fw.bin");
+    const struct {
+        std::uint64_t at;
+        const char* line;
+    } table[] = {
+        {0x00ABC, "  keys           0x000000-0x00FFFF        1 bytes differ, the first at 0x000ABC\n"},
+        {0x1FFFF, "  pass-through   0x010000-0x01FFFF        1 bytes differ, the first at 0x01FFFF\n"},
+        {0x20000, "  settings-head  0x020000-0x02004F        1 bytes differ, the first at 0x020000\n"},
+        {0x3FFFF, "  settings-body  0x020050-0x03FFFF        1 bytes differ, the first at 0x03FFFF\n"},
+        {0x40000, "  pass-through   0x040000-0x19FFFF        1 bytes differ, the first at 0x040000\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.at);
+        Bytes changed = merged;
+        changed[row.at] ^= 0xFF;
+        WriteBytes(dir / "fw.bin", changed);
+        const CliResult r = Check(dir, "add-keys-and-settings fw.bin data.bin keys.bin");
+        EXPECT_EQ(r.exit, 3);
+        EXPECT_EQ(r.out, "fw.bin differs from what add-keys-and-settings would make of it now "
+                         "(source image fw.bin.backup):\n" + std::string(row.line));
+    }
+
+    // A firmware of the wrong size, or none at all, is not what the run makes.
+    WriteBytes(dir / "fw.bin", Bytes(merged.begin(), merged.end() - 16));
+    CliResult r = Check(dir, "add-keys-and-settings fw.bin data.bin keys.bin");
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_TRUE(Has(r.out, "  fw.bin holds 1703920 bytes, not 1703936\n"));
+    EXPECT_TRUE(Has(r.out, "  pass-through   0x040000-0x19FFFF       16 bytes differ, the first at 0x19FFF0\n"));
+    fs::remove(dir / "fw.bin");
+    r = Check(dir, "add-keys-and-settings fw.bin data.bin keys.bin");
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_TRUE(Has(r.out, "  fw.bin is missing; add-keys-and-settings would make it\n"));
+}
+
+// Each wrong or missing input: check must answer as the operation itself
+// does, message, text and exit code alike. Check goes first; the operation
+// then runs on the same files.
+TEST_F(CliFiles, CheckRejectsInputsExactlyAsTheOperationDoes)
+{
+    WriteBytes(dir / "short-fw.bin", RandomBytes(ImageSize - 1, 4));
+    WriteBytes(dir / "short-data.bin", RandomBytes(DataFileSize + 1, 5));
+    WriteBytes(dir / "short-keys.bin", RandomBytes(KeyFileSize - 16, 6));
+    const struct {
+        const char* args;
+        int exit;
+        const char* err;
+    } table[] = {
+        {"add-settings short-fw.bin data.bin", 1, "Неправильный файл софта\n"},
+        {"add-settings fw.bin short-data.bin", 1, "Неправильный файл данных\n"},
+        {"add-keys short-fw.bin keys.bin", 1, "Неправильный файл софта!\n"},
+        {"add-keys fw.bin short-keys.bin", 1, "Неправильный файл ключей!\n"},
+        {"add-keys-and-settings short-fw.bin data.bin keys.bin", 1, "Непрвильный файл софта!\n"},
+        {"add-keys-and-settings fw.bin short-data.bin short-keys.bin", 1,
+         "Неправильный файл данных!\n"},
+        {"add-keys-and-settings fw.bin data.bin short-keys.bin", 1, "Неправильный файл ключей!\n"},
+        {"add-keys-and-settings short-fw.bin missing.bin keys.bin", 2, "File not found.\n"},
+        {"add-settings fw.bin ''", 2, "I/O error 6.\n"},
+        {"add-settings short-fw.bin ''", 1, "Неправильный файл софта\n"},
+        {"add-keys fw.bin no/such/keys.bin", 2, "Invalid filename.\n"},
+        {"add-keys missing-fw.bin keys.bin", 2, "File not found.\n"},
+        {"add-settings no/such/fw.bin data.bin", 2, "Invalid filename.\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.args);
+        const CliResult check = Check(dir, row.args);
+        EXPECT_EQ(check.exit, row.exit);
+        EXPECT_EQ(check.err, row.err);
+        EXPECT_EQ(check.out, "");
+        const CliResult op = RunCli(row.args);
+        EXPECT_EQ(op.exit, check.exit);
+        EXPECT_EQ(op.err, check.err);
+        // Later rows start again without the backups a failed run may leave.
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".backup" || ext == ".backup1")
+                fs::remove(e.path());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- restore
+
+TEST_F(CliFiles, RestorePutsTheBackupBackWholeAndKeepsIt)
+{
+    ASSERT_EQ(RunCli("add-settings fw.bin data.bin").exit, 0);
+    ASSERT_FALSE(ReadBytes(dir / "fw.bin") == image);
+    CliResult r = RunCli("restore fw.bin");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "fw.bin restored from fw.bin.backup.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup") == image);
+    EXPECT_TRUE(dir.Leftovers().empty());
+
+    // A missing firmware is made from the backup.
+    fs::remove(dir / "fw.bin");
+    EXPECT_EQ(RunCli("restore fw.bin").exit, 0);
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+}
+
+TEST_F(CliFiles, RestoreAfterAFailedRunGivesBackTheImageBeforeTheFirstRun)
+{
+    // The first run fails after it made the backup; a later one is refused.
+    ASSERT_EQ(RunCli("add-settings fw.bin missing.bin").exit, 2);
+    ASSERT_TRUE(fs::exists(dir / "fw.bin.backup"));
+    ASSERT_EQ(RunCli("add-keys-and-settings fw.bin data.bin keys.bin").exit, 0);
+    WriteBytes(dir / "big-keys.bin", RandomBytes(KeyFileSize * 2, 7));
+    ASSERT_EQ(RunCli("add-keys-and-settings fw.bin data.bin big-keys.bin").exit, 1);
+    ASSERT_TRUE(ReadBytes(dir / "fw.bin") == Expected(Op::AddKeysAndSettings, image, data, keys));
+
+    const CliResult r = RunCli("restore fw.bin --from .backup");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+}
+
+TEST_F(CliFiles, RestoreChoosesABackupOnlyWhenThereIsOneToChoose)
+{
+    const Bytes other = RandomBytes(ImageSize, 8);
+    const struct {
+        const char* what;
+        bool backup, backup1;
+        const char* args;
+        int exit;
+        const char* err;        // substring
+        const Bytes* restored;  // nullptr: the firmware stays as it was
+    } table[] = {
+        {"none", false, false, "restore fw.bin", 2, "File not found.\n", nullptr},
+        {"none, named", false, false, "restore fw.bin --from .backup1", 2, "File not found.\n",
+         nullptr},
+        {"only .backup1", false, true, "restore fw.bin", 0, "", &other},
+        {"only .backup1, .backup named", false, true, "restore --from=.backup fw.bin", 2,
+         "File not found.\n", nullptr},
+        {"both", true, true, "restore fw.bin", 64, "name the one to restore with --from",
+         nullptr},
+        {"both, .backup1 named", true, true, "restore fw.bin --from .backup1", 0, "", &other},
+        {"both, .backup named", true, true, "restore fw.bin --from .backup", 0, "", &image},
+        {"not a suffix", true, false, "restore fw.bin --from backup", 64, "--from takes", nullptr},
+        {"no firmware named", true, false, "restore", 64, "usage: brennic-cli restore", nullptr},
+    };
+    const Bytes firmware = RandomBytes(ImageSize, 10);
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        WriteBytes(dir / "fw.bin", firmware);
+        fs::remove(dir / "fw.bin.backup");
+        fs::remove(dir / "fw.bin.backup1");
+        if (row.backup)
+            WriteBytes(dir / "fw.bin.backup", image);
+        if (row.backup1)
+            WriteBytes(dir / "fw.bin.backup1", other);
+        const CliResult r = RunCli(row.args);
+        EXPECT_EQ(r.exit, row.exit);
+        EXPECT_TRUE(Has(r.err, row.err)) << r.err;
+        if (row.exit != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == (row.restored ? *row.restored : firmware));
+        EXPECT_EQ(fs::exists(dir / "fw.bin.backup"), row.backup);
+        EXPECT_EQ(fs::exists(dir / "fw.bin.backup1"), row.backup1);
+    }
+}
+
+// ----------------------------------------------------------------- status
+
+TEST_F(CliFiles, StatusOnEveryKindOfFolder)
+{
+    const std::string fwHash = Sha256Of(dir / "fw.bin");
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        int exit;
+        std::vector<std::string> lines; // substrings, in order, each on its own line
+    } table[] = {
+        {"no backups", [] {}, 0,
+         {"fw.bin          1703936 bytes, right size, sha256 " + fwHash,
+          "fw.bin.backup   absent", "fw.bin.backup1  absent"}},
+        {"one backup, built on", [] { ASSERT_EQ(RunCli("add-settings fw.bin data.bin").exit, 0); },
+         0, {"fw.bin.backup   1703936 bytes, right size, sha256 " + fwHash +
+                 ", fw.bin is built on it",
+             "fw.bin.backup1  absent"}},
+        {"both backups, built on",
+         [] {
+             ASSERT_EQ(RunCli("add-settings fw.bin data.bin").exit, 0);
+             ASSERT_EQ(RunCli("add-keys fw.bin keys.bin").exit, 0);
+         },
+         0, {"fw.bin.backup   ", ", fw.bin is built on it", "fw.bin.backup1  ",
+             ", fw.bin is built on it"}},
+        {"a different image put in place",
+         [this] {
+             ASSERT_EQ(RunCli("add-settings fw.bin data.bin").exit, 0);
+             WriteBytes(dir / "fw.bin", RandomBytes(ImageSize, 77));
+         },
+         3, {"fw.bin is NOT built on it", "fw.bin.backup1  absent",
+             "Warning: fw.bin is not built on fw.bin.backup: a different image has been put in "
+             "place since that backup was made, and the next add-settings or "
+             "add-keys-and-settings would rebuild fw.bin from the older image"}},
+        {"a backup of the wrong size",
+         [this] { WriteBytes(dir / "fw.bin.backup1", RandomBytes(100, 78)); }, 0,
+         {"fw.bin.backup1  100 bytes, WRONG size, sha256 ", ", fw.bin is NOT built on it",
+          "Note: fw.bin.backup1 is not an image (wrong size), so every add-keys on fw.bin is "
+          "refused until it is removed."}},
+        {"firmware missing",
+         [this] {
+             ASSERT_EQ(RunCli("add-keys fw.bin keys.bin").exit, 0);
+             fs::remove(dir / "fw.bin");
+         },
+         0, {"fw.bin          absent", "fw.bin.backup1  1703936 bytes, right size, sha256 " + fwHash,
+             "Note: fw.bin is missing; the next add-keys makes it from fw.bin.backup1."}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        for (const char* name : {"fw.bin.backup", "fw.bin.backup1"})
+            fs::remove(dir / name);
+        WriteBytes(dir / "fw.bin", image);
+        row.prepare();
+        const auto before = FolderContents(dir.path());
+        const CliResult r = RunCli("status fw.bin");
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+        EXPECT_EQ(r.exit, row.exit);
+        EXPECT_EQ(r.err, "");
+        std::size_t at = 0;
+        for (const std::string& part : row.lines) {
+            const std::size_t found = r.out.find(part, at);
+            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n"
+                                                << r.out;
+            if (found != std::string::npos)
+                at = found + part.size();
+        }
+    }
+}
+
+// ----------------------------------------------------------------- layout
+
+TEST(CliLayout, PrintsTheMapAndWhereEachOperationTakesEachRegionFrom)
+{
+    ScratchDir dir;
+    const CliResult r = RunCli("layout");
+    EXPECT_EQ(r.exit, 0);
+    for (const char* line :
+         {"keys           0x000000-0x00FFFF    65536  add-keys, add-keys-and-settings\n",
+          "settings-head  0x020000-0x02004F       80  none: always the source image's\n",
+          "settings-body  0x020050-0x03FFFF   130992  add-settings, add-keys-and-settings\n",
+          "pass-through   0x040000-0x19FFFF  1441792  none: always the source image's\n",
+          "add-settings (AddSettings): source image FIRMWARE.backup, data file DATA\n"
+          "  keys           0x000000-0x00FFFF  <- source image 0x000000-0x00FFFF\n",
+          "  settings-body  0x020050-0x03FFFF  <- data file    0x000050-0x01FFFF\n",
+          "add-keys (AddKeys): source image FIRMWARE.backup1, key file KEYS\n"
+          "  keys           0x000000-0x00FFFF  <- key file     0x000000-0x00FFFF\n"}) {
+        EXPECT_TRUE(Has(r.out, line)) << line;
+    }
+    EXPECT_EQ(RunCli("layout extra").exit, 64);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// The image map as the plans define it, the image built in memory, region
+// comparison, and restore through the failing-call seam.
+
+#include "EInOutError.h"
+#include "Inspect.h"
+#include "Restore.h"
+#include "Syscalls.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace brennic;
+using namespace brennic::test;
+
+namespace {
+
+struct MapRow {
+    RegionRole role;
+    std::uint64_t first, last;
+    bool written;
+};
+
+// The image map as the layout header documents it, written out by hand.
+const MapRow kDocumentedMap[] = {
+    {RegionRole::Keys, 0x000000, 0x00FFFF, true},
+    {RegionRole::PassThrough, 0x010000, 0x01FFFF, false},
+    {RegionRole::SettingsHead, 0x020000, 0x02004F, false},
+    {RegionRole::SettingsBody, 0x020050, 0x03FFFF, true},
+    {RegionRole::PassThrough, 0x040000, 0x19FFFF, false},
+};
+
+TEST(ImageMap, DerivedFromThePlansIsTheDocumentedMap)
+{
+    const auto& regions = ImageRegions();
+    ASSERT_EQ(regions.size(), std::size(kDocumentedMap));
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(regions[i].role, kDocumentedMap[i].role);
+        EXPECT_EQ(regions[i].start, kDocumentedMap[i].first);
+        EXPECT_EQ(regions[i].end, kDocumentedMap[i].last + 1);
+        EXPECT_EQ(regions[i].written, kDocumentedMap[i].written);
+    }
+}
+
+TEST(ImageMap, EachOperationFillsEachRegionFromWhereTheMapSays)
+{
+    struct Row {
+        const char* command;
+        Source from[5];
+    } table[] = {
+        {"add-settings", {Source::Image, Source::Image, Source::Image, Source::Data, Source::Image}},
+        {"add-keys", {Source::Keys, Source::Image, Source::Image, Source::Image, Source::Image}},
+        {"add-keys-and-settings",
+         {Source::Keys, Source::Image, Source::Image, Source::Data, Source::Image}},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.command);
+        const OperationInfo* op = FindOperation(row.command);
+        ASSERT_NE(op, nullptr);
+        for (std::size_t i = 0; i < ImageRegions().size(); ++i) {
+            const Region& r = ImageRegions()[i];
+            const Segment seg = SegmentFor(op->plan, r);
+            EXPECT_EQ(seg.source, row.from[i]) << RegionName(r.role);
+            // Data lands 0x20000 below its offset in the file, everything
+            // else at its own offset.
+            const std::uint64_t shift = seg.source == Source::Data ? 0x20000 : 0;
+            EXPECT_EQ(seg.sourceStart + (r.start - seg.start) + shift, r.start);
+        }
+    }
+}
+
+TEST(BuildImage, MakesWhatEachOperationMakesOnDisk)
+{
+    const Bytes image = RandomBytes(ImageSize, 11);
+    const Bytes data = RandomBytes(DataFileSize, 12);
+    const Bytes keys = RandomBytes(KeyFileSize, 13);
+    for (const auto& [op, kind] : {std::pair{"add-settings", Op::AddSettings},
+                                   std::pair{"add-keys", Op::AddKeys},
+                                   std::pair{"add-keys-and-settings", Op::AddKeysAndSettings}}) {
+        SCOPED_TRACE(op);
+        const ByteVector built = BuildImage(FindOperation(op)->plan, image, data, keys);
+        EXPECT_TRUE(built == Expected(kind, image, data, keys));
+    }
+}
+
+TEST(CompareRegions, CountsDifferingAndMissingBytesPerRegion)
+{
+    const Bytes expected = RandomBytes(ImageSize, 21);
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> flipped; // offsets changed in the actual image
+        std::size_t length;                 // of the actual image
+        std::vector<std::tuple<RegionRole, std::uint64_t, std::uint64_t>> want;
+    } cases[] = {
+        {"equal", {}, ImageSize, {}},
+        {"first and last byte of the keys", {0x0, 0xFFFF}, ImageSize,
+         {{RegionRole::Keys, 2, 0x0}}},
+        {"settings head only", {0x2004F}, ImageSize, {{RegionRole::SettingsHead, 1, 0x2004F}}},
+        {"body and tail", {0x20050, 0x30000, 0x19FFFF}, ImageSize,
+         {{RegionRole::SettingsBody, 2, 0x20050}, {RegionRole::PassThrough, 1, 0x19FFFF}}},
+        {"one byte short", {}, ImageSize - 1, {{RegionRole::PassThrough, 1, 0x19FFFF}}},
+        {"ends inside the settings body", {0x10}, 0x30000,
+         {{RegionRole::Keys, 1, 0x10},
+          {RegionRole::SettingsBody, 0x10000, 0x30000},
+          {RegionRole::PassThrough, 0x160000, 0x40000}}},
+        {"longer than an image", {}, ImageSize + 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes actual = expected;
+        actual.resize(c.length, 0);
+        for (auto at : c.flipped)
+            actual[at] ^= 0x5A;
+        const auto found = CompareRegions(expected, actual);
+        ASSERT_EQ(found.size(), c.want.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].region.role, std::get<0>(c.want[i]));
+            EXPECT_EQ(found[i].differing, std::get<1>(c.want[i]));
+            EXPECT_EQ(found[i].firstOffset, std::get<2>(c.want[i]));
+        }
+    }
+}
+
+TEST(BuiltOn, OnlyTheRegionsNoOperationWritesCount)
+{
+    const Bytes backup = RandomBytes(ImageSize, 31);
+    const struct {
+        std::uint64_t at;
+        bool builtOn;
+    } table[] = {{0x0, true},     {0xFFFF, true},    {0x10000, false}, {0x20000, false},
+                 {0x2004F, false}, {0x20050, true},  {0x3FFFF, true},  {0x40000, false},
+                 {0x19FFFF, false}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.at);
+        Bytes firmware = backup;
+        firmware[row.at] ^= 1;
+        EXPECT_EQ(BuiltOn(firmware, backup), row.builtOn);
+    }
+    EXPECT_FALSE(BuiltOn(Bytes(backup.begin(), backup.end() - 1), backup));
+    Bytes longer = backup;
+    longer.push_back(0);
+    EXPECT_FALSE(BuiltOn(longer, backup));
+}
+
+TEST(RestoreFirmware, FailingAnyCallLeavesTheOldFirmwareOrTheWholeBackup)
+{
+    ScratchDir dir;
+    const Bytes backup = RandomBytes(ImageSize, 41);
+    const Bytes firmware = RandomBytes(ImageSize, 42);
+    const auto prepare = [&] {
+        WriteBytes(dir / "fw.bin", firmware);
+        WriteBytes(dir / "fw.bin.backup", backup);
+    };
+    prepare();
+    sys::ResetCalls();
+    RestoreFirmware("fw.bin", "fw.bin.backup");
+    const long calls = sys::CallCount();
+    ASSERT_TRUE(ReadBytes(dir / "fw.bin") == backup);
+    ASSERT_GT(calls, 5);
+
+    int failures = 0;
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
+        prepare();
+        sys::ResetCalls();
+        sys::FailCall(n, EIO);
+        bool failed = false;
+        try {
+            RestoreFirmware("fw.bin", "fw.bin.backup");
+        } catch (const EInOutError&) {
+            failed = true;
+        }
+        sys::ClearFault();
+        failures += failed;
+        const Bytes now = ReadBytes(dir / "fw.bin");
+        EXPECT_TRUE(now == firmware || now == backup) << "a torn firmware";
+        if (!failed) {
+            EXPECT_TRUE(now == backup);
+        }
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup") == backup);
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+    EXPECT_GT(failures, calls / 2);
+}
+
+TEST(RestoreFirmware, MissingBackupChangesNothing)
+{
+    ScratchDir dir;
+    const Bytes firmware = RandomBytes(ImageSize, 43);
+    WriteBytes(dir / "fw.bin", firmware);
+    try {
+        RestoreFirmware("fw.bin", "fw.bin.backup");
+        FAIL() << "restored from nothing";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode(), kFileNotFound);
+    }
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == firmware);
+    EXPECT_FALSE(fs::exists(dir / "fw.bin.backup"));
+}
+
+} // namespace
