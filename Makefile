@@ -23,7 +23,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@cd $(BUILD) && ./bench/brennic-bench
+	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench
 
 clean:
 	rm -rf $(BUILD)
