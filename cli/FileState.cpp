@@ -2,56 +2,41 @@
 
 #include "CheckedFile.h"
 #include "EInOutError.h"
+#include "Host.h"
+#include "Inspect.h"
 #include "Sha256.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <tuple>
 
 namespace brennic::cli {
 
 namespace {
 
-using Identity = std::tuple<dev_t, ino_t, off_t, long long, long long>;
-
 std::mutex g_cacheMutex;
-std::map<Identity, std::string> g_hashes;
-
-long long Nanoseconds(const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
-
-bool IdentityOf(const std::string& name, Identity& id)
-{
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    id = {st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
-    return true;
-}
+std::map<FileIdentity, std::string> g_hashes;
 
 } // namespace
 
 FileState Observe(const std::string& name)
 {
     FileState state;
-    struct stat st {};
-    if (name.empty() || ::lstat(name.c_str(), &st) != 0)
+    if (!NameTaken(name))
         return state;
     state.present = true;
 
-    Identity before{};
-    const bool known = IdentityOf(name, before);
+    FileIdentity before;
+    const bool known = IdentifyFile(name, before);
     if (known) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         auto it = g_hashes.find(before);
         if (it != g_hashes.end()) {
             state.sized = true;
-            state.size = static_cast<std::uint64_t>(std::get<2>(before));
+            state.size = before.size;
             state.sha256 = it->second;
             return state;
         }
@@ -78,9 +63,8 @@ FileState Observe(const std::string& name)
     }
 
     // Only a file that stayed the same while it was read is worth keeping.
-    Identity after{};
-    if (known && IdentityOf(name, after) && after == before &&
-        static_cast<std::uint64_t>(std::get<2>(after)) == state.size) {
+    FileIdentity after;
+    if (known && IdentifyFile(name, after) && after == before && after.size == state.size) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         g_hashes[after] = state.sha256;
     }

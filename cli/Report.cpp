@@ -1,11 +1,11 @@
 #include "Report.h"
 
+#include "Host.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace brennic::cli {
 
@@ -108,29 +108,11 @@ std::string UtcNow()
     return text;
 }
 
-std::string UserName()
-{
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found)
-        return found->pw_name;
-    return std::to_string(::geteuid());
-}
-
-std::string HostName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return "";
-    return name;
-}
-
 } // namespace
 
 std::string AuditRecord(const nlohmann::ordered_json& result)
 {
-    static const std::string user = UserName();
+    static const std::string user = CurrentUser();
     static const std::string host = HostName();
     return JsonLine({{"schema", kJsonSchema},
                      {"time", UtcNow()},

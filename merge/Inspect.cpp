@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -211,8 +212,8 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     if (!fromBackup) {
         // The operation would copy the firmware first and then open the
         // copy; what it cannot copy leaves it nothing to open.
-        struct stat st {};
-        if (::stat(firmware.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(firmware, ec))
             throw EInOutError::FromErrno(ENOENT, backup.c_str());
     }
 
