@@ -526,6 +526,8 @@ void CheckArguments(const Options& o)
         need(names == 0, "layout");
     } else if (command == "batch") {
         need(names == 1, "batch MANIFEST [-j N]");
+        if (o.jobs)
+            Jobs(*o.jobs);
     } else {
         throw UsageError("unknown command \"" + command + "\"");
     }
