@@ -7,7 +7,6 @@
 #include "Merge.h"
 #include "Restore.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -74,6 +73,7 @@ Options Parse(int argc, char** argv)
                    TakeValue(a, "--from", i, argc, argv, o.from) ||
                    TakeValue(a, "--jobs", i, argc, argv, o.jobs) ||
                    TakeValue(a, "-j", i, argc, argv, o.jobs)) {
+            // taken with its value
         } else if (a.rfind("-j", 0) == 0) {
             o.jobs = a.substr(2);
         } else {
