@@ -4,10 +4,12 @@
 #include "Syscalls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +48,11 @@ void WriteAll(int fd, const unsigned char* data, std::size_t count)
 
 mode_t CreationMode()
 {
-    // What a plain create would have given the file.
+    // What a plain create would have given the file. The mask can only be
+    // read by setting it, so two threads must not do so at once: the second
+    // would read 0 and leave it so for the whole process.
+    static std::mutex guard;
+    std::lock_guard<std::mutex> lock(guard);
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -107,7 +113,7 @@ void SyncFolder(const std::string& folder)
 
 int CreateTempIn(const std::string& folder, std::string& tempName)
 {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned tag = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u +
                        static_cast<unsigned>(::time(nullptr));
