@@ -1,6 +1,5 @@
 // brennic-cli batch: the rows of a manifest, in order, up to N at once.
 
-#include "CheckedFile.h"
 #include "Commands.h"
 #include "EInOutError.h"
 #include "Inspect.h"
@@ -19,11 +18,11 @@ namespace {
 // Far beyond any production line's day; a bigger file is not a manifest.
 constexpr std::uint64_t kMaxManifestSize = std::uint64_t{16} << 20;
 
-std::string Resolve(const std::string& folder, const std::string& name)
+std::string Resolve(const std::filesystem::path& folder, const std::string& name)
 {
-    if (name.empty() || name.front() == '/' || folder == ".")
+    if (name.empty() || folder.empty() || std::filesystem::path(name).is_absolute())
         return name;
-    return folder + "/" + name;
+    return (folder / name).string();
 }
 
 // Rows whose firmware names lead to the same file share a key, however the
@@ -98,7 +97,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         return Stop(ctx, result, manifest + ":" + std::to_string(e.Line()) + ": " + e.what());
     }
 
-    const std::string folder = FolderOf(manifest);
+    const std::filesystem::path folder = std::filesystem::path(manifest).parent_path();
     std::vector<Row> rows;
     std::map<std::string, int> lastOnFirmware;
     for (const ManifestRow& e : entries) {

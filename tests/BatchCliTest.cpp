@@ -118,12 +118,17 @@ TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
         EXPECT_TRUE(dir.Leftovers().empty());
     }
 
+    // An absolute name stays as it is.
     Reset();
+    const std::string absolute = (dir / "line/fw2.bin").string();
     Manifest("add-keys-and-settings,fw1.bin,data.bin,keys.bin\r\n"
-             "add-keys,\"fw 3, spare.bin\",,keys.bin\r\n");
+             "add-keys,\"fw 3, spare.bin\",,keys.bin\r\n"
+             "add-settings," + absolute + ",data.bin,\r\n");
     const CliResult good = RunCli("batch line/m.csv -j2");
     EXPECT_EQ(good.exit, 0);
-    EXPECT_TRUE(Has(good.out, "2 rows: 2 done, 0 failed\n"));
+    EXPECT_TRUE(Has(good.out, "row 3: add-settings " + absolute + ": done\n"));
+    EXPECT_TRUE(Has(good.out, "3 rows: 3 done, 0 failed\n"));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw2.bin") == WithSettings(fw2, data));
 }
 
 TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
