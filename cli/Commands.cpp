@@ -648,8 +648,14 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
     WatchOperationFiles(files, &op, firmware, data, keys);
     files.Before();
     bool ran = false;
+    // The operation takes the firmware's lock itself, so the look --strict
+    // takes before it holds the lock only while it reads.
+    const auto replaced = [&] {
+        FirmwareLock lock(firmware);
+        return RelateToBackup(firmware, firmware + op.suffix).Replaced();
+    };
     try {
-        if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
+        if (ctx.strict && replaced()) {
             SetOutcome(result, "refused", kExitDiffers);
             result["message"] = NotBuiltOnText(firmware, op.suffix) +
                                 ". Nothing was changed (--strict).";
