@@ -28,14 +28,13 @@ const Segment& SegmentAt(const std::vector<Segment>& segments, std::uint64_t off
 
 std::vector<Region> DeriveRegions()
 {
-    const CopyPlan plans[] = {AddSettingsPlan, AddKeysPlan, AddKeysAndSettingsPlan};
-
     // Where an input's whole read run would land if none of it were dropped:
     // the data file "begins" at 0x20000 although its first blocks never get
     // there, and that is where the settings region starts.
     std::set<std::uint64_t> cuts = {0, ImageSize};
     std::vector<std::pair<std::uint64_t, std::uint64_t>> inputFootprints;
-    for (CopyPlan plan : plans) {
+    for (const OperationInfo& op : kOperations) {
+        const CopyPlan plan = op.plan;
         const std::vector<Segment> segments = Segments(plan);
         for (std::size_t i = 0; i < plan.size(); ++i) {
             const CopyStep& step = plan[i];
@@ -58,8 +57,8 @@ std::vector<Region> DeriveRegions()
     for (auto it = cuts.begin(); std::next(it) != cuts.end(); ++it) {
         Region r{RegionRole::PassThrough, *it, *std::next(it), false};
         bool keys = false, data = false;
-        for (CopyPlan plan : plans) {
-            const Source s = SegmentAt(Segments(plan), r.start).source;
+        for (const OperationInfo& op : kOperations) {
+            const Source s = SegmentAt(Segments(op.plan), r.start).source;
             keys |= s == Source::Keys;
             data |= s == Source::Data;
         }
