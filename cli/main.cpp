@@ -4,10 +4,12 @@
 //   exit 1   an input of the wrong size (the message is on standard error)
 //   exit 2   a file operation failed (its text is on standard error)
 //   exit 64  wrong usage
+//   exit 70  an unexpected failure, such as running out of memory
 
 #include "EInOutError.h"
 #include "Merge.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,17 +26,20 @@ constexpr int kExitSoftware = 70;
 constexpr const char* kTitle = "Brennic v. 0.2";
 
 constexpr const char* kUsage =
-    "usage: brennic-cli add-settings FIRMWARE DATA\n"
-    "       brennic-cli add-keys FIRMWARE KEYS\n"
-    "       brennic-cli add-keys-and-settings FIRMWARE DATA KEYS\n"
+    "usage: brennic-cli add-settings [--] FIRMWARE DATA\n"
+    "       brennic-cli add-keys [--] FIRMWARE KEYS\n"
+    "       brennic-cli add-keys-and-settings [--] FIRMWARE DATA KEYS\n"
     "       brennic-cli --help | --version\n"
     "\n"
     "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes)\n"
     "and/or the keys of KEYS (65,536 bytes). The first run backs FIRMWARE up to\n"
     "FIRMWARE.backup (settings) or FIRMWARE.backup1 (keys); later runs rebuild\n"
-    "from that backup.\n"
+    "from that backup. Runs on the same firmware take turns. Names that begin\n"
+    "with '-' follow '--'.\n"
     "\n"
-    "Exit status: 0 done, 1 an input of the wrong size, 2 a file error, 64 usage.\n";
+    "Exit status: 0 done, 1 an input of the wrong size, 2 a file error, 64 usage,\n"
+    "70 an unexpected failure (such as running out of memory). Whatever the\n"
+    "status, FIRMWARE holds either its old content or the whole new image.\n";
 
 // Status lines go out as they come, so a watching script sees progress.
 class StdoutLog : public brennic::StatusLog {
@@ -42,6 +47,15 @@ public:
     void Clear() override {}
     void Append(const std::string& line) override { std::cout << line << std::endl; }
 };
+
+// The status lines only inform: a reader that has gone away (`| head -n1`)
+// must not stop the merge, nor must a file-size limit kill it with a
+// temporary half written; a refused write then reads as a full medium.
+void KeepRunningWhateverTheOutput()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 } // namespace
 
@@ -56,8 +70,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    KeepRunningWhateverTheOutput();
     const std::string command = argc > 1 ? argv[1] : "";
-    const int names = argc - 2;
+    // "--" ends the options, so a name may begin with "-".
+    int first = 2;
+    if (argc > 2 && std::strcmp(argv[2], "--") == 0)
+        first = 3;
+    const int names = argc - first;
     const bool fits = (command == "add-settings" && names == 2) ||
                       (command == "add-keys" && names == 2) ||
                       (command == "add-keys-and-settings" && names == 3);
@@ -74,11 +93,12 @@ int main(int argc, char** argv)
     };
     try {
         if (command == "add-settings")
-            brennic::AddSettings(argv[2], argv[3], log, showMessage);
+            brennic::AddSettings(argv[first], argv[first + 1], log, showMessage);
         else if (command == "add-keys")
-            brennic::AddKeys(argv[2], argv[3], log, showMessage);
+            brennic::AddKeys(argv[first], argv[first + 1], log, showMessage);
         else
-            brennic::AddKeysAndSettings(argv[2], argv[3], argv[4], log, showMessage);
+            brennic::AddKeysAndSettings(argv[first], argv[first + 1], argv[first + 2], log,
+                                        showMessage);
     } catch (const brennic::EInOutError& e) {
         std::cerr << brennic::ErrorBoxText(e.what()) << std::endl;
         return kExitIO;

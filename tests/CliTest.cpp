@@ -83,21 +83,24 @@ TEST_F(CliFixture, EachCommandRebuildsTheImageAndPrintsItsStatusLines)
 
 TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
 {
-    WriteBytes(dir / "short.bin", RandomBytes(ImageSize - 1, 5));
+    const Bytes shortImage = RandomBytes(ImageSize - 1, 5);
+    WriteBytes(dir / "short.bin", shortImage);
     const struct {
         const char* args;
         int exit;
         const char* err;
         const char* out;
+        const char* firmware; // left as it was, with no backup beside it
+        const Bytes& content;
     } table[] = {
         {"add-settings short.bin data.bin", 1, "Неправильный файл софта\n",
-         "Делаю BackUp .backup\nОткрываю файлы на чтение\n"},
+         "Делаю BackUp .backup\nОткрываю файлы на чтение\n", "short.bin", shortImage},
         {"add-keys fw.bin data.bin", 1, "Неправильный файл ключей!\n",
-         "Делаю BackUp .backup1\nОткрываю файлы на чтение\n"},
+         "Делаю BackUp .backup1\nОткрываю файлы на чтение\n", "fw.bin", image},
         {"add-keys-and-settings fw.bin missing.bin keys.bin", 2, "File not found.\n",
-         "Делаю BackUp .backup\nОткрываю файлы на чтение\n"},
-        {"add-keys fw.bin ''", 2, "I/O error 6.\n", nullptr},
-        {"add-keys fw.bin no/such/keys.bin", 2, "Invalid filename.\n", nullptr},
+         "Делаю BackUp .backup\nОткрываю файлы на чтение\n", "fw.bin", image},
+        {"add-keys fw.bin ''", 2, "I/O error 6.\n", nullptr, "fw.bin", image},
+        {"add-keys fw.bin no/such/keys.bin", 2, "Invalid filename.\n", nullptr, "fw.bin", image},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.args);
@@ -107,7 +110,11 @@ TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
         if (row.out) {
             EXPECT_EQ(r.out, row.out);
         }
-        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+        EXPECT_TRUE(ReadBytes(dir / row.firmware) == row.content);
+        if (row.content.size() != ImageSize) {
+            EXPECT_FALSE(std::filesystem::exists(dir / (std::string(row.firmware) + ".backup")));
+        }
+        EXPECT_TRUE(dir.Leftovers().empty());
     }
 }
 
@@ -124,7 +131,7 @@ TEST_F(CliFixture, UsageHelpAndVersion)
     }
     const CliResult help = Cli("--help");
     EXPECT_EQ(help.exit, 0);
-    EXPECT_NE(help.out.find("add-keys-and-settings FIRMWARE DATA KEYS"), std::string::npos);
+    EXPECT_NE(help.out.find("add-keys-and-settings [--] FIRMWARE DATA KEYS"), std::string::npos);
     EXPECT_EQ(help.err, "");
     const CliResult version = Cli("--version");
     EXPECT_EQ(version.exit, 0);

@@ -21,7 +21,7 @@ namespace {
 
 struct ErrnoCase {
     int err;
-    const char* path;
+    bool folderMissing;
     int code;
     const char* text;
 };
@@ -36,28 +36,28 @@ protected:
 TEST_P(ErrnoMapping, GivesTheCodeAndTextUsersKnow)
 {
     const ErrnoCase c = GetParam();
-    const EInOutError e = EInOutError::FromErrno(c.err, c.path);
+    const EInOutError e = EInOutError::FromErrno(c.err, c.folderMissing);
     EXPECT_EQ(e.ErrorCode(), c.code);
     EXPECT_STREQ(e.what(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrnoMapping,
-    ::testing::Values(ErrnoCase{ENOENT, "missing.bin", 2, "File not found"},
-                      ErrnoCase{ENOENT, "no/such/folder/missing.bin", 3, "Invalid filename"},
-                      ErrnoCase{ENOTDIR, "a/b", 3, "Invalid filename"},
-                      ErrnoCase{ENAMETOOLONG, nullptr, 3, "Invalid filename"},
-                      ErrnoCase{EMFILE, nullptr, 4, "Too many open files"},
-                      ErrnoCase{ENFILE, nullptr, 4, "Too many open files"},
-                      ErrnoCase{EACCES, "x", 5, "File access denied"},
-                      ErrnoCase{EROFS, "x", 5, "File access denied"},
-                      ErrnoCase{EPERM, "x", 5, "File access denied"},
-                      ErrnoCase{EBADF, nullptr, 6, "I/O error 6"},
-                      ErrnoCase{ENOSPC, nullptr, 101, "Disk full"},
-                      ErrnoCase{EDQUOT, nullptr, 101, "Disk full"},
+    ::testing::Values(ErrnoCase{ENOENT, false, 2, "File not found"},
+                      ErrnoCase{ENOENT, true, 3, "Invalid filename"},
+                      ErrnoCase{ENOTDIR, false, 3, "Invalid filename"},
+                      ErrnoCase{ENAMETOOLONG, false, 3, "Invalid filename"},
+                      ErrnoCase{EMFILE, false, 4, "Too many open files"},
+                      ErrnoCase{ENFILE, false, 4, "Too many open files"},
+                      ErrnoCase{EACCES, false, 5, "File access denied"},
+                      ErrnoCase{EROFS, false, 5, "File access denied"},
+                      ErrnoCase{EPERM, false, 5, "File access denied"},
+                      ErrnoCase{EBADF, false, 6, "I/O error 6"},
+                      ErrnoCase{ENOSPC, false, 101, "Disk full"},
+                      ErrnoCase{EDQUOT, false, 101, "Disk full"},
                       // The system's own number, even where it is one of ours.
-                      ErrnoCase{EIO, nullptr, EIO, "I/O error 5"},
-                      ErrnoCase{EXDEV, nullptr, EXDEV, "I/O error 18"}));
+                      ErrnoCase{EIO, false, EIO, "I/O error 5"},
+                      ErrnoCase{EXDEV, false, EXDEV, "I/O error 18"}));
 
 TEST(IOErrorText, NamesEachCodeAsThePlatformDid)
 {
@@ -156,7 +156,8 @@ TEST(OutputFile, ChangesNothingUntilCommitted)
         out.Write(next.data(), next.size());
         out.Close();
         EXPECT_TRUE(ReadBytes(dir / "out.bin") == old);
-        EXPECT_EQ(dir.Leftovers().size(), 1u);
+        // Written and flushed, yet under no name a killed process could leave.
+        EXPECT_TRUE(dir.Leftovers().empty());
     } // abandoned
     EXPECT_TRUE(ReadBytes(dir / "out.bin") == old);
     EXPECT_TRUE(dir.Leftovers().empty());
