@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -92,9 +93,16 @@ TEST(NameLength, CountsCharactersAndRefusesPast259)
     std::string cyrillic;
     for (int i = 0; i < 259; ++i)
         cyrillic += "ж";
-    EXPECT_NO_THROW(CheckNameLength(ascii));
-    EXPECT_NO_THROW(CheckNameLength(cyrillic));
-    for (const std::string& tooLong : {ascii + "b", cyrillic + "ж"}) {
+    // Not UTF-8 (bytes of an 8-bit code page, some of which look like the
+    // tails of UTF-8 characters): every byte is a character.
+    const std::string codePage(259, '\xE6');
+    const std::string tails = "a" + std::string(258, '\xA0');
+    const std::string brokenTail = cyrillic.substr(0, 2 * 129) + "\xD0";
+    for (const std::string& fits : {ascii, cyrillic, codePage, tails, brokenTail})
+        EXPECT_NO_THROW(CheckNameLength(fits)) << fits.size() << " bytes";
+    for (const std::string& tooLong :
+         {ascii + "b", cyrillic + "ж", codePage + "\xE6", tails + "\xA0",
+          std::string(305, '\xC8'), cyrillic.substr(0, 2 * 200) + "\xFF" + ascii.substr(0, 60)}) {
         try {
             CheckNameLength(tooLong);
             ADD_FAILURE() << "accepted " << tooLong.size() << " bytes";
@@ -227,10 +235,15 @@ TEST(CopyFileA, CopiesWholeWithThePermissionBitsOrNotAtAll)
 
     // A source that ends early (second read sees the end) is no copy.
     for (int err : {sys::kShortTransfer, EIO}) {
-        sys::ResetCalls();
-        sys::FailCall(7, err); // lstat, open, fstat, open temp, read, write, read
+        int reads = 0;
+        sys::OnCall([&](long n, const char* call) {
+            if (std::strcmp(call, "Read") == 0 && ++reads == 2)
+                sys::FailCall(n, err);
+        });
         EXPECT_FALSE(CopyFileA("a.bin", "copy3.bin", true));
+        sys::OnCall(nullptr);
         sys::ClearFault();
+        EXPECT_EQ(reads, 2);
         EXPECT_FALSE(fs::exists(dir / "copy3.bin"));
     }
     EXPECT_TRUE(dir.Leftovers().empty());
