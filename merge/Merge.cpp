@@ -15,34 +15,58 @@ namespace brennic {
 
 namespace {
 
-// What tells the three operations apart. The texts differ letter for letter
-// between them, and users' scripts and habits know them as they are.
+// What tells the three operations apart.
 struct Operation {
     const char* suffix;
     const char* firstLine;
+    bool takesData;
+    bool takesKeys;
     const char* imageMessage;
-    const char* dataMessage; // nullptr: no data file
-    const char* keyMessage;  // nullptr: no key file
+    const char* dataMessage;
+    const char* keyMessage;
     CopyPlan plan;
 };
 
+using namespace texts;
+
 const Operation kAddSettings{
-    ".backup", "Делаю BackUp .backup", "Неправильный файл софта", "Неправильный файл данных",
-    nullptr, AddSettingsPlan};
+    .suffix = ".backup",
+    .firstLine = kBackingUpSettings,
+    .takesData = true,
+    .takesKeys = false,
+    .imageMessage = kWrongImageSettings,
+    .dataMessage = kWrongDataSettings,
+    .keyMessage = nullptr,
+    .plan = AddSettingsPlan,
+};
 
 const Operation kAddKeys{
-    ".backup1", "Делаю BackUp .backup1", "Неправильный файл софта!", nullptr,
-    "Неправильный файл ключей!", AddKeysPlan};
+    .suffix = ".backup1",
+    .firstLine = kBackingUpKeys,
+    .takesData = false,
+    .takesKeys = true,
+    .imageMessage = kWrongImageKeys,
+    .dataMessage = nullptr,
+    .keyMessage = kWrongKeys,
+    .plan = AddKeysPlan,
+};
 
 const Operation kAddKeysAndSettings{
-    ".backup", "Делаю BackUp .backup", "Непрвильный файл софта!", "Неправильный файл данных!",
-    "Неправильный файл ключей!", AddKeysAndSettingsPlan};
+    .suffix = ".backup",
+    .firstLine = kBackingUpSettings,
+    .takesData = true,
+    .takesKeys = true,
+    .imageMessage = kWrongImageBoth,
+    .dataMessage = kWrongDataBoth,
+    .keyMessage = kWrongKeys,
+    .plan = AddKeysAndSettingsPlan,
+};
 
 // Both backup families live beside the firmware name; a sweep after a killed
 // run covers them all.
 constexpr const char* kAllSuffixes[] = {".backup", ".backup1"};
 
-void RunPlan(CopyPlan plan, InputFile* (&sources)[3], OutputFile& out, StatusLog& log)
+void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount], OutputFile& out, StatusLog& log)
 {
     unsigned char block[BlockSize];
     for (const CopyStep& step : plan) {
@@ -111,7 +135,7 @@ const char* Rebuild(const Operation& op, const std::string& firmware, const std:
     if (!wrongFirmware)
         CopyFileA(firmware, backup, true);
 
-    log.Append("Открываю файлы на чтение");
+    log.Append(kOpening);
     std::optional<InputFile> source;
     if (!wrongFirmware) {
         source.emplace(backup);
@@ -125,9 +149,9 @@ const char* Rebuild(const Operation& op, const std::string& firmware, const std:
     }
     std::optional<InputFile> dataFile;
     std::optional<InputFile> keyFile;
-    if (op.dataMessage)
+    if (op.takesData)
         dataFile.emplace(data);
-    if (op.keyMessage)
+    if (op.takesKeys)
         keyFile.emplace(keys);
 
     // Never built from the firmware itself, whatever its size is by now.
@@ -139,7 +163,7 @@ const char* Rebuild(const Operation& op, const std::string& firmware, const std:
         return op.keyMessage;
 
     OutputFile out(firmware);
-    InputFile* sources[3] = {&*source, dataFile ? &*dataFile : nullptr,
+    InputFile* sources[kSourceCount] = {&*source, dataFile ? &*dataFile : nullptr,
                              keyFile ? &*keyFile : nullptr};
     RunPlan(op.plan, sources, out, log);
 
@@ -163,9 +187,9 @@ void Merge(const Operation& op, const std::string& firmware, const std::string& 
     // Every name is checked before anything is made, so a refused name leaves
     // no backup behind and never reaches the system shortened.
     CheckNameLength(backup);
-    if (op.dataMessage)
+    if (op.takesData)
         CheckNameLength(data);
-    if (op.keyMessage)
+    if (op.takesKeys)
         CheckNameLength(keys);
 
     const char* message = nullptr;
@@ -181,7 +205,7 @@ void Merge(const Operation& op, const std::string& firmware, const std::string& 
         showMessage(message);
         return;
     }
-    log.Append("Готово!");
+    log.Append(kDone);
 }
 
 } // namespace

@@ -265,6 +265,13 @@ OutputFile::OutputFile(const std::string& name)
         sys::Close(probe);
         if (rc != 0)
             throw EInOutError::FromErrno(err);
+        // In a sticky folder (/tmp) only the file's or the folder's owner may
+        // rename over the file: say so now, not after the whole image.
+        struct stat folder {};
+        const uid_t me = ::geteuid();
+        if (me != 0 && st.st_uid != me && sys::Stat(FolderOf(target).c_str(), &folder) == 0 &&
+            (folder.st_mode & S_ISVTX) && folder.st_uid != me)
+            throw EInOutError(kAccessDenied);
         mode_ = st.st_mode & 07777;
         keepOwner_ = true;
         uid_ = st.st_uid;

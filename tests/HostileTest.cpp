@@ -683,6 +683,32 @@ TEST_F(Hostile, ARunAsRootLeavesTheBackupToTheImagesOwner)
     EXPECT_EQ(RunUnprivileged([&] { return Run(Op::AddKeys); }), kDone);
 }
 
+TEST_F(Hostile, AnotherUsersFirmwareInAStickyFolderIsRefusedBeforeThePlan)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    fs::permissions(dir.path(), fs::perms(01777));
+    fs::permissions(dir / "fw.bin", fs::perms(0666)); // writable, yet not ours
+    WriteBytes(dir / "fw.bin.backup", image);
+    fs::permissions(dir / "fw.bin.backup", fs::perms(0644));
+    const int rc = RunUnprivileged([&] {
+        RecordingLog log;
+        Messages messages;
+        try {
+            AddSettings("fw.bin", "data.bin", log, messages.Fn());
+        } catch (const EInOutError& e) {
+            const std::vector<std::string> lines{"Делаю BackUp .backup", "Открываю файлы на чтение"};
+            if (e.ErrorCode() != 5 || log.lines != lines)
+                std::fprintf(stderr, "got %d %s after %zu lines\n", e.ErrorCode(), e.what(), log.lines.size());
+            return e.ErrorCode() == 5 && log.lines == lines ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
 TEST_F(Hostile, AFolderThatCannotBeListedStillGetsItsImageAndSaysSoTruly)
 {
     // Write and search rights, no read right: the folder's flush after the
