@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test test-asan bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,8 +22,17 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The core and the command line once more, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (CI runs this after `make test`).
+SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+test-asan: deps
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENNIC_WINDOW=OFF \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS) --target merge_tests cli_tests brennic-cli
+	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan

@@ -3,9 +3,9 @@
 namespace brennic::cli {
 
 const char* const kUsage =
-    "usage: brennic-cli add-settings FIRMWARE DATA\n"
-    "       brennic-cli add-keys FIRMWARE KEYS\n"
-    "       brennic-cli add-keys-and-settings FIRMWARE DATA KEYS\n"
+    "usage: brennic-cli add-settings [--] FIRMWARE DATA\n"
+    "       brennic-cli add-keys [--] FIRMWARE KEYS\n"
+    "       brennic-cli add-keys-and-settings [--] FIRMWARE DATA KEYS\n"
     "       brennic-cli check OPERATION FIRMWARE INPUT...\n"
     "       brennic-cli restore FIRMWARE [--from .backup|.backup1]\n"
     "       brennic-cli status FIRMWARE\n"
@@ -17,7 +17,8 @@ const char* const kUsage =
     "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes)\n"
     "and/or the keys of KEYS (65,536 bytes). The first run backs FIRMWARE up to\n"
     "FIRMWARE.backup (settings) or FIRMWARE.backup1 (keys); later runs rebuild\n"
-    "from that backup.\n"
+    "from that backup. Runs on the same firmware take turns. Whatever the exit\n"
+    "status, FIRMWARE holds either its old content or the whole new image.\n"
     "\n"
     "Commands:\n"
     "  add-settings, add-keys, add-keys-and-settings\n"
@@ -71,6 +72,6 @@ const char* const kUsage =
     "  64  wrong usage\n"
     "  65  batch: the manifest is not valid (its line and the reason on\n"
     "      standard error)\n"
-    "  70  an internal error\n";
+    "  70  an unexpected failure, such as running out of memory\n";
 
 } // namespace brennic::cli

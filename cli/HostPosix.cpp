@@ -3,6 +3,7 @@
 #include "AuditLog.h"
 #include "Host.h"
 
+#include "CheckedFile.h"
 #include "EInOutError.h"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ AuditLog::AuditLog(const std::string& path)
         fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
-        throw EInOutError::FromErrno(errno, path.c_str());
+        throw OpenError(errno, path);
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;

@@ -4,6 +4,7 @@
 //   exit 1   an input of the wrong size (the message is on standard error)
 //   exit 2   a file operation failed (its text is on standard error)
 //   exit 64  wrong usage
+//   exit 70  an unexpected failure, such as running out of memory
 //
 // check, restore, status, layout, batch and the options --json, --log and
 // --strict live in Commands.cpp (their exit codes are in Help.cpp).
@@ -13,6 +14,7 @@
 #include "Help.h"
 #include "Merge.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -37,6 +39,15 @@ public:
     void Append(const std::string& line) override { std::cout << line << std::endl; }
 };
 
+// The status lines only inform: a reader that has gone away (`| head -n1`)
+// must not stop the merge, nor must a file-size limit kill it with a
+// temporary half written; a refused write then reads as a full medium.
+void KeepRunningWhateverTheOutput()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,11 +60,15 @@ int main(int argc, char** argv)
         std::cout << kTitle << "\n";
         return 0;
     }
+    KeepRunningWhateverTheOutput();
     if (brennic::cli::WantsCommand(argc, argv))
         return brennic::cli::RunCommand(argc, argv);
-
     const std::string command = argc > 1 ? argv[1] : "";
-    const int names = argc - 2;
+    // "--" ends the options, so a name may begin with "-".
+    int first = 2;
+    if (argc > 2 && std::strcmp(argv[2], "--") == 0)
+        first = 3;
+    const int names = argc - first;
     const bool fits = (command == "add-settings" && names == 2) ||
                       (command == "add-keys" && names == 2) ||
                       (command == "add-keys-and-settings" && names == 3);
@@ -70,11 +85,12 @@ int main(int argc, char** argv)
     };
     try {
         if (command == "add-settings")
-            brennic::AddSettings(argv[2], argv[3], log, showMessage);
+            brennic::AddSettings(argv[first], argv[first + 1], log, showMessage);
         else if (command == "add-keys")
-            brennic::AddKeys(argv[2], argv[3], log, showMessage);
+            brennic::AddKeys(argv[first], argv[first + 1], log, showMessage);
         else
-            brennic::AddKeysAndSettings(argv[2], argv[3], argv[4], log, showMessage);
+            brennic::AddKeysAndSettings(argv[first], argv[first + 1], argv[first + 2], log,
+                                        showMessage);
     } catch (const brennic::EInOutError& e) {
         std::cerr << brennic::ErrorBoxText(e.what()) << std::endl;
         return kExitIO;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -206,17 +205,36 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     if (op.keyMessage)
         CheckNameLength(keys);
 
-    const bool fromBackup = NameTaken(backup);
-    report.source = fromBackup ? backup : firmware;
-    if (!fromBackup) {
-        // The operation would copy the firmware first and then open the
-        // copy; what it cannot copy leaves it nothing to open.
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(firmware, ec))
-            throw EInOutError::FromErrno(ENOENT, backup.c_str());
-    }
+    // The operation refuses these before it opens anything.
+    const auto image0 = StatOf(firmware);
+    const auto backup0 = StatOf(backup);
+    if ((image0 && !S_ISREG(image0->st_mode)) || (backup0 && !S_ISREG(backup0->st_mode)))
+        throw EInOutError(kNotRegularFile);
+    if (image0 && backup0 && image0->st_dev == backup0->st_dev &&
+        image0->st_ino == backup0->st_ino)
+        throw EInOutError(kSameFile);
 
-    InputFile image(report.source);
+    struct stat st {};
+    const bool fromBackup = sys::Lstat(backup.c_str(), &st) == 0 || errno != ENOENT;
+    report.source = fromBackup ? backup : firmware;
+    // Without a backup, the operation copies the firmware and opens the copy;
+    // a firmware it cannot copy leaves it no backup to open. One of the wrong
+    // size it opens in the backup's place, to give the image message.
+    if (!fromBackup && !image0)
+        throw OpenError(ENOENT, backup);
+    const bool wrongFirmware =
+        !fromBackup && static_cast<std::uint64_t>(image0->st_size) != ImageSize;
+
+    std::optional<InputFile> opened;
+    try {
+        opened.emplace(report.source);
+    } catch (const EInOutError&) {
+        if (fromBackup)
+            throw;
+        // The copy would have failed as well: there is no backup to open.
+        throw OpenError(ENOENT, backup);
+    }
+    InputFile& image = *opened;
     std::optional<InputFile> dataFile;
     std::optional<InputFile> keyFile;
     if (op.dataMessage)
@@ -229,7 +247,7 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
         report.message = message;
         return report;
     };
-    if (image.Size() != ImageSize)
+    if (wrongFirmware || image.Size() != ImageSize)
         return reject(op.imageMessage);
     if (dataFile && dataFile->Size() != DataFileSize)
         return reject(op.dataMessage);

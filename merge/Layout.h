@@ -10,6 +10,8 @@
 //                      same offsets less 0x20000 (data 0x50-0x1FFFF)
 //   0x040000-0x19FFFF  passed through from the source image
 
+#include "Texts.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,6 +28,7 @@ inline constexpr std::uint32_t DataFileBlocks = DataFileSize / BlockSize;
 inline constexpr std::uint32_t KeyFileBlocks = KeyFileSize / BlockSize;
 
 enum class Source : std::uint8_t { Image, Data, Keys };
+inline constexpr std::size_t kSourceCount = 3;
 
 // One step: read blocks firstRead..lastRead of `source` (continuing where the
 // previous step on that source stopped), append blocks firstWritten..
@@ -40,8 +43,8 @@ struct CopyStep {
 
 using CopyPlan = std::span<const CopyStep>;
 
-inline constexpr const char kAddingSettings[] = "Добавляю настройки";
-inline constexpr const char kAddingKeys[] = "Добавляю ключи";
+using texts::kAddingKeys;
+using texts::kAddingSettings;
 
 // clang-format off
 inline constexpr CopyStep AddSettingsPlan[] = {
@@ -69,8 +72,8 @@ inline constexpr CopyStep AddKeysAndSettingsPlan[] = {
 // comes to exactly one image.
 constexpr bool IsSoundPlan(CopyPlan plan)
 {
-    std::uint32_t next[3] = {0, 0, 0};
-    const std::uint32_t size[3] = {ImageBlocks, DataFileBlocks, KeyFileBlocks};
+    std::uint32_t next[kSourceCount] = {0, 0, 0};
+    const std::uint32_t size[kSourceCount] = {ImageBlocks, DataFileBlocks, KeyFileBlocks};
     std::uint64_t written = 0;
     for (const CopyStep& s : plan) {
         auto i = static_cast<std::size_t>(s.source);
@@ -88,5 +91,48 @@ constexpr bool IsSoundPlan(CopyPlan plan)
 static_assert(IsSoundPlan(AddSettingsPlan));
 static_assert(IsSoundPlan(AddKeysPlan));
 static_assert(IsSoundPlan(AddKeysAndSettingsPlan));
+
+// The image block where block b of a source belongs: the image and the key
+// file line up with the image; the data file is laid out as if it began at
+// image offset 0x20000.
+constexpr std::uint32_t LandingBlock(Source source, std::uint32_t b)
+{
+    return (source == Source::Data ? 0x20000 / BlockSize : 0) + b;
+}
+
+// Every written block lands where the image map puts it. A sound plan with
+// two steps of the same length swapped is caught here.
+constexpr bool LandsInPlace(CopyPlan plan)
+{
+    std::uint32_t out = 0;
+    for (const CopyStep& s : plan) {
+        if (out != LandingBlock(s.source, s.firstWritten))
+            return false;
+        out += s.lastWritten - s.firstWritten + 1;
+    }
+    return true;
+}
+
+// The image offset of the first byte a plan takes from `source`.
+constexpr std::uint64_t FirstLanding(CopyPlan plan, Source source)
+{
+    std::uint64_t out = 0;
+    for (const CopyStep& s : plan) {
+        if (s.source == source)
+            return out * BlockSize;
+        out += s.lastWritten - s.firstWritten + 1;
+    }
+    return ImageSize; // takes nothing from it
+}
+
+static_assert(LandsInPlace(AddSettingsPlan));
+static_assert(LandsInPlace(AddKeysPlan));
+static_assert(LandsInPlace(AddKeysAndSettingsPlan));
+// Keys at the start of the image, the settings body after the 80 bytes of
+// the settings head that stay the source image's.
+static_assert(FirstLanding(AddKeysPlan, Source::Keys) == 0);
+static_assert(FirstLanding(AddKeysAndSettingsPlan, Source::Keys) == 0);
+static_assert(FirstLanding(AddSettingsPlan, Source::Data) == 0x20050);
+static_assert(FirstLanding(AddKeysAndSettingsPlan, Source::Data) == 0x20050);
 
 } // namespace brennic

@@ -1,40 +1,72 @@
 #include "Merge.h"
 
 #include "CheckedFile.h"
+#include "EInOutError.h"
 #include "FileCopy.h"
+#include "FirmwareLock.h"
 #include "Layout.h"
 #include "Syscalls.h"
+#include "TempFile.h"
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace brennic {
 
 namespace {
 
-// What tells the three operations apart. The texts differ letter for letter
-// between them, and users' scripts and habits know them as they are.
+// What tells the three operations apart.
 struct Operation {
     const char* suffix;
     const char* firstLine;
+    bool takesData;
+    bool takesKeys;
     const char* imageMessage;
-    const char* dataMessage; // nullptr: no data file
-    const char* keyMessage;  // nullptr: no key file
+    const char* dataMessage;
+    const char* keyMessage;
     CopyPlan plan;
 };
 
+using namespace texts;
+
 const Operation kAddSettings{
-    ".backup", "Делаю BackUp .backup", "Неправильный файл софта", "Неправильный файл данных",
-    nullptr, AddSettingsPlan};
+    .suffix = ".backup",
+    .firstLine = kBackingUpSettings,
+    .takesData = true,
+    .takesKeys = false,
+    .imageMessage = kWrongImageSettings,
+    .dataMessage = kWrongDataSettings,
+    .keyMessage = nullptr,
+    .plan = AddSettingsPlan,
+};
 
 const Operation kAddKeys{
-    ".backup1", "Делаю BackUp .backup1", "Неправильный файл софта!", nullptr,
-    "Неправильный файл ключей!", AddKeysPlan};
+    .suffix = ".backup1",
+    .firstLine = kBackingUpKeys,
+    .takesData = false,
+    .takesKeys = true,
+    .imageMessage = kWrongImageKeys,
+    .dataMessage = nullptr,
+    .keyMessage = kWrongKeys,
+    .plan = AddKeysPlan,
+};
 
 const Operation kAddKeysAndSettings{
-    ".backup", "Делаю BackUp .backup", "Непрвильный файл софта!", "Неправильный файл данных!",
-    "Неправильный файл ключей!", AddKeysAndSettingsPlan};
+    .suffix = ".backup",
+    .firstLine = kBackingUpSettings,
+    .takesData = true,
+    .takesKeys = true,
+    .imageMessage = kWrongImageBoth,
+    .dataMessage = kWrongDataBoth,
+    .keyMessage = kWrongKeys,
+    .plan = AddKeysAndSettingsPlan,
+};
 
-void RunPlan(CopyPlan plan, InputFile* (&sources)[3], OutputFile& out, StatusLog& log)
+// Both backup families live beside the firmware name; a sweep after a killed
+// run covers them all.
+constexpr const char* kAllSuffixes[] = {".backup", ".backup1"};
+
+void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount], OutputFile& out, StatusLog& log)
 {
     unsigned char block[BlockSize];
     for (const CopyStep& step : plan) {
@@ -53,6 +85,98 @@ void RunPlan(CopyPlan plan, InputFile* (&sources)[3], OutputFile& out, StatusLog
     }
 }
 
+// Removes what runs of ours killed on this firmware left beside it and its
+// backups. Only under the firmware's lock, when no run can own them.
+void SweepTemporaries(const std::string& firmware)
+{
+    if (firmware.empty())
+        return;
+    try {
+        RemoveStaleTemporaries(FollowLinks(firmware));
+    } catch (const EInOutError&) {
+        // A name we cannot follow has no temporaries of ours either.
+    }
+    for (const char* suffix : kAllSuffixes)
+        RemoveStaleTemporaries(firmware + suffix);
+}
+
+// A device, pipe or folder is never replaced by a file of ours nor read as
+// an image; a firmware name that leads to its own backup would write the
+// new image over the only copy of the old one.
+void RefuseOddFiles(const std::string& firmware, const std::string& backup)
+{
+    const auto image = StatOf(firmware);
+    const auto reference = StatOf(backup);
+    if ((image && !S_ISREG(image->st_mode)) || (reference && !S_ISREG(reference->st_mode)))
+        throw EInOutError(kNotRegularFile);
+    if (image && reference && image->st_dev == reference->st_dev &&
+        image->st_ino == reference->st_ino)
+        throw EInOutError(kSameFile);
+}
+
+// Everything a run does to files, under the firmware's lock. Returns the
+// size message to show, or nullptr when the image was rebuilt.
+const char* Rebuild(const Operation& op, const std::string& firmware, const std::string& backup,
+                    const std::string& data, const std::string& keys, StatusLog& log)
+{
+    SweepTemporaries(firmware);
+    RefuseOddFiles(firmware, backup);
+
+    // A firmware of the wrong size is not copied: its backup would only be
+    // removed again after the size message. It is opened in the backup's
+    // place instead, so the same files are opened and the same lines and
+    // message come as from the backup.
+    struct stat st {};
+    const bool backupThere = sys::Lstat(backup.c_str(), &st) == 0 || errno != ENOENT;
+    const auto image = backupThere ? std::nullopt : StatOf(firmware);
+    const bool wrongFirmware = image && static_cast<std::uint64_t>(image->st_size) != ImageSize;
+    // A copy that fails is not an error by itself: an existing backup is the
+    // reference image, and a missing one is reported when it is opened.
+    if (!wrongFirmware)
+        CopyFileA(firmware, backup, true);
+
+    log.Append(kOpening);
+    std::optional<InputFile> source;
+    if (!wrongFirmware) {
+        source.emplace(backup);
+    } else {
+        try {
+            source.emplace(firmware);
+        } catch (const EInOutError&) {
+            // As when the copy had failed: there is no backup to open.
+            throw EInOutError(kFileNotFound);
+        }
+    }
+    std::optional<InputFile> dataFile;
+    std::optional<InputFile> keyFile;
+    if (op.takesData)
+        dataFile.emplace(data);
+    if (op.takesKeys)
+        keyFile.emplace(keys);
+
+    // Never built from the firmware itself, whatever its size is by now.
+    if (wrongFirmware || source->Size() != ImageSize)
+        return op.imageMessage;
+    if (dataFile && dataFile->Size() != DataFileSize)
+        return op.dataMessage;
+    if (keyFile && keyFile->Size() != KeyFileSize)
+        return op.keyMessage;
+
+    OutputFile out(firmware);
+    InputFile* sources[kSourceCount] = {&*source, dataFile ? &*dataFile : nullptr,
+                             keyFile ? &*keyFile : nullptr};
+    RunPlan(op.plan, sources, out, log);
+
+    out.Close();
+    source->Close();
+    if (dataFile)
+        dataFile->Close();
+    if (keyFile)
+        keyFile->Close();
+    out.Commit();
+    return nullptr;
+}
+
 void Merge(const Operation& op, const std::string& firmware, const std::string& data,
            const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage)
 {
@@ -63,55 +187,25 @@ void Merge(const Operation& op, const std::string& firmware, const std::string& 
     // Every name is checked before anything is made, so a refused name leaves
     // no backup behind and never reaches the system shortened.
     CheckNameLength(backup);
-    if (op.dataMessage)
+    if (op.takesData)
         CheckNameLength(data);
-    if (op.keyMessage)
+    if (op.takesKeys)
         CheckNameLength(keys);
 
-    // A copy that fails is not an error by itself: an existing backup is the
-    // reference image, and a missing one is reported when it is opened.
-    const bool madeBackup = CopyFileA(firmware, backup, true);
-
-    log.Append("Открываю файлы на чтение");
-    InputFile image(backup);
-    std::optional<InputFile> dataFile;
-    std::optional<InputFile> keyFile;
-    if (op.dataMessage)
-        dataFile.emplace(data);
-    if (op.keyMessage)
-        keyFile.emplace(keys);
-
-    if (image.Size() != ImageSize) {
-        // A backup of a wrong image would reject every later run on this
-        // name, even once a right image is in place; one that was there
-        // before this run is the user's and stays.
-        if (madeBackup)
-            sys::Unlink(backup.c_str());
-        showMessage(op.imageMessage);
+    const char* message = nullptr;
+    {
+        // A second run on this firmware starts only when this one is done,
+        // so neither takes its backup or source from a half-finished state.
+        FirmwareLock lock(firmware);
+        message = Rebuild(op, firmware, backup, data, keys, log);
+    }
+    // The files are closed and the lock is free while the user reads the
+    // message, however long that takes.
+    if (message) {
+        showMessage(message);
         return;
     }
-    if (dataFile && dataFile->Size() != DataFileSize) {
-        showMessage(op.dataMessage);
-        return;
-    }
-    if (keyFile && keyFile->Size() != KeyFileSize) {
-        showMessage(op.keyMessage);
-        return;
-    }
-
-    OutputFile out(firmware);
-    InputFile* sources[3] = {&image, dataFile ? &*dataFile : nullptr,
-                             keyFile ? &*keyFile : nullptr};
-    RunPlan(op.plan, sources, out, log);
-
-    out.Close();
-    image.Close();
-    if (dataFile)
-        dataFile->Close();
-    if (keyFile)
-        keyFile->Close();
-    out.Commit();
-    log.Append("Готово!");
+    log.Append(kDone);
 }
 
 } // namespace

@@ -7,7 +7,12 @@
 // Outcome: status lines in the StatusLog, a wrong input size through the
 // message call, a failed file operation as EInOutError thrown to the caller.
 // The firmware file is replaced whole or not at all: after any failure it
-// holds exactly what it held before.
+// holds exactly what it held before. The replace is a rename, and the point
+// of no return: nothing after it is reported as a failure.
+//
+// Runs on the same firmware file take turns (FirmwareLock), in one process
+// or many; the size message is shown after the files are closed and the
+// lock is given up.
 
 #include <functional>
 #include <string>

@@ -1,10 +1,11 @@
 #pragma once
 // What tells the three operations apart, for the code that looks at images
-// without rewriting them (check, status, layout, batch). The texts must read
-// letter for letter as the operations show them; the command-line tests hold
-// every message of `check` against the operation's own.
+// without rewriting them (check, status, layout, batch). The texts are the
+// operations' own (Texts.h); the command-line tests hold every answer of
+// `check` against the operation's.
 
 #include "Layout.h"
+#include "Texts.h"
 
 #include <span>
 #include <string_view>
@@ -22,12 +23,12 @@ struct OperationInfo {
 };
 
 inline constexpr OperationInfo kOperations[] = {
-    {"add-settings", "AddSettings", ".backup", "Неправильный файл софта",
-     "Неправильный файл данных", nullptr, AddSettingsPlan},
-    {"add-keys", "AddKeys", ".backup1", "Неправильный файл софта!", nullptr,
-     "Неправильный файл ключей!", AddKeysPlan},
-    {"add-keys-and-settings", "AddKeysAndSettings", ".backup", "Непрвильный файл софта!",
-     "Неправильный файл данных!", "Неправильный файл ключей!", AddKeysAndSettingsPlan},
+    {"add-settings", "AddSettings", ".backup", texts::kWrongImageSettings,
+     texts::kWrongDataSettings, nullptr, AddSettingsPlan},
+    {"add-keys", "AddKeys", ".backup1", texts::kWrongImageKeys, nullptr, texts::kWrongKeys,
+     AddKeysPlan},
+    {"add-keys-and-settings", "AddKeysAndSettings", ".backup", texts::kWrongImageBoth,
+     texts::kWrongDataBoth, texts::kWrongKeys, AddKeysAndSettingsPlan},
 };
 
 // The backup suffixes, each once, in the order the operations first use them.

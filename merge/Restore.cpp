@@ -1,9 +1,11 @@
 #include "Restore.h"
 
 #include "CheckedFile.h"
+#include "EInOutError.h"
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 
 namespace brennic {
 
@@ -11,6 +13,17 @@ void RestoreFirmware(const std::string& firmware, const std::string& backup)
 {
     CheckNameLength(firmware);
     CheckNameLength(backup);
+    // As the operations do: a pipe or device is no image to put back (it
+    // would give an empty one) nor one to replace, and a firmware that is
+    // its backup has nothing to get back.
+    const auto image = StatOf(firmware);
+    const auto reference = StatOf(backup);
+    if ((image && !S_ISREG(image->st_mode)) || (reference && !S_ISREG(reference->st_mode)))
+        throw EInOutError(kNotRegularFile);
+    if (image && reference && image->st_dev == reference->st_dev &&
+        image->st_ino == reference->st_ino)
+        throw EInOutError(kSameFile);
+
     InputFile in(backup);
     const std::uint64_t size = in.Size();
     OutputFile out(firmware);

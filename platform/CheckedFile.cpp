@@ -2,14 +2,11 @@
 
 #include "EInOutError.h"
 #include "Syscalls.h"
+#include "TempFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +22,33 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 // How many links FollowLinks walks before it calls the name a loop.
 constexpr int kMaxLinkHops = 40;
 
+// Length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
+int SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
 std::size_t CharacterCount(const std::string& text)
 {
-    // UTF-8 continuation bytes belong to the character before them.
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++characters) {
+        const int len = SequenceLength(static_cast<unsigned char>(text[i]));
+        if (len == 0 || i + static_cast<std::size_t>(len) > text.size())
+            return text.size(); // not UTF-8: an 8-bit code page, a byte each
+        for (int k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80)
+                return text.size();
+        i += static_cast<std::size_t>(len);
+    }
+    return characters;
 }
 
 void WriteAll(int fd, const unsigned char* data, std::size_t count)
@@ -46,16 +64,9 @@ void WriteAll(int fd, const unsigned char* data, std::size_t count)
     }
 }
 
-mode_t CreationMode()
+bool Unsupported(int err)
 {
-    // What a plain create would have given the file. The mask can only be
-    // read by setting it, so two threads must not do so at once: the second
-    // would read 0 and leave it so for the whole process.
-    static std::mutex guard;
-    std::lock_guard<std::mutex> lock(guard);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM || err == EACCES;
 }
 
 } // namespace
@@ -74,6 +85,16 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+EInOutError OpenError(int err, const std::string& path)
+{
+    if (err != ENOENT)
+        return EInOutError::FromErrno(err);
+    struct stat st {};
+    const bool folderThere =
+        sys::Stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return EInOutError::FromErrno(err, !folderThere);
+}
+
 std::string FollowLinks(const std::string& name)
 {
     std::string path = name;
@@ -82,14 +103,14 @@ std::string FollowLinks(const std::string& name)
         if (sys::Lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT)
                 return path; // a file still to be made
-            throw EInOutError::FromErrno(errno, path.c_str());
+            throw OpenError(errno, path);
         }
         if (!S_ISLNK(st.st_mode))
             return path;
         std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
         ssize_t n = sys::Readlink(path.c_str(), target.data(), target.size());
         if (n < 0)
-            throw EInOutError::FromErrno(errno, path.c_str());
+            throw OpenError(errno, path);
         target.resize(static_cast<std::size_t>(n));
         if (target.empty() || target.front() != '/')
             target = FolderOf(path) + "/" + target;
@@ -98,37 +119,52 @@ std::string FollowLinks(const std::string& name)
     throw EInOutError::FromErrno(ELOOP);
 }
 
-void SyncFolder(const std::string& folder)
+std::optional<struct stat> StatOf(const std::string& name)
 {
-    int fd = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        throw EInOutError::FromErrno(errno, folder.c_str());
-    int rc = sys::Fsync(fd);
-    int err = errno;
-    sys::Close(fd);
-    // Some file systems cannot flush a folder; they have nothing to flush.
-    if (rc != 0 && err != EINVAL)
-        throw EInOutError::FromErrno(err);
+    struct stat st {};
+    if (name.empty() || sys::Stat(name.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
 }
 
-int CreateTempIn(const std::string& folder, std::string& tempName)
+Attributes ReadAttributes(int fd)
 {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned tag = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u +
-                       static_cast<unsigned>(::time(nullptr));
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", tag);
-        std::string name = folder + "/.brennic-" + suffix + ".tmp";
-        int fd = sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            tempName = name;
-            return fd;
-        }
-        if (errno != EEXIST)
-            throw EInOutError::FromErrno(errno, name.c_str());
+    Attributes out;
+    ssize_t size = sys::Flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+        if (Unsupported(errno))
+            return out;
+        throw EInOutError::FromErrno(errno);
     }
-    throw EInOutError::FromErrno(EEXIST);
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = sys::Flistxattr(fd, names.data(), names.size());
+    if (size < 0)
+        throw EInOutError::FromErrno(errno);
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        ssize_t len = sys::Fgetxattr(fd, name.c_str(), nullptr, 0);
+        std::string value(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
+        if (len > 0)
+            len = sys::Fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (len < 0) {
+            if (Unsupported(errno) || errno == ENODATA)
+                continue; // gone meanwhile, or not ours to read
+            throw EInOutError::FromErrno(errno);
+        }
+        value.resize(static_cast<std::size_t>(len));
+        out.emplace_back(name, std::move(value));
+    }
+    return out;
+}
+
+void WriteAttributes(int fd, const Attributes& attributes)
+{
+    for (const auto& [name, value] : attributes)
+        if (sys::Fsetxattr(fd, name.c_str(), value.data(), value.size()) != 0 &&
+            !Unsupported(errno))
+            throw EInOutError::FromErrno(errno);
 }
 
 // ---------------------------------------------------------------- InputFile
@@ -137,10 +173,11 @@ InputFile::InputFile(const std::string& name)
 {
     if (name.empty())
         return;
-    fd_ = sys::Open(name.c_str(), O_RDONLY);
-    if (fd_ < 0)
-        throw EInOutError::FromErrno(errno, name.c_str());
+    // Memory first: running out of it must not leave a file open.
     buf_.reset(new unsigned char[kBufferSize]);
+    fd_ = sys::Open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0)
+        throw OpenError(errno, name);
 }
 
 InputFile::~InputFile()
@@ -201,51 +238,66 @@ OutputFile::OutputFile(const std::string& name)
 {
     if (name.empty())
         return;
-    target_ = FollowLinks(name);
+    // Everything that takes memory comes before anything is made on disk.
+    buf_.reset(new unsigned char[kBufferSize]);
+    const std::string target = FollowLinks(name);
 
     // Refuse a file that would refuse being rewritten in place, and learn
     // what the replacement has to keep. Opening for writing changes nothing.
-    int probe = sys::Open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    int probe = sys::Open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
         struct stat st {};
         int rc = sys::Fstat(probe, &st);
         int err = errno;
+        if (rc == 0 && !S_ISREG(st.st_mode)) {
+            // A device or pipe is never replaced by a file of ours.
+            sys::Close(probe);
+            throw EInOutError(kNotRegularFile);
+        }
+        if (rc == 0) {
+            try {
+                attributes_ = ReadAttributes(probe);
+            } catch (const EInOutError&) {
+                sys::Close(probe);
+                throw;
+            }
+        }
         sys::Close(probe);
         if (rc != 0)
             throw EInOutError::FromErrno(err);
+        // In a sticky folder (/tmp) only the file's or the folder's owner may
+        // rename over the file: say so now, not after the whole image.
+        struct stat folder {};
+        const uid_t me = ::geteuid();
+        if (me != 0 && st.st_uid != me && sys::Stat(FolderOf(target).c_str(), &folder) == 0 &&
+            (folder.st_mode & S_ISVTX) && folder.st_uid != me)
+            throw EInOutError(kAccessDenied);
         mode_ = st.st_mode & 07777;
         keepOwner_ = true;
         uid_ = st.st_uid;
         gid_ = st.st_gid;
     } else if (errno == ENOENT) {
-        mode_ = CreationMode();
+        mode_ = sys::CreationMode();
     } else {
-        throw EInOutError::FromErrno(errno, target_.c_str());
+        throw OpenError(errno, target);
     }
 
-    fd_ = CreateTempIn(FolderOf(target_), temp_);
+    temp_ = std::make_unique<TempFile>(target);
     namesFile_ = true;
-    buf_.reset(new unsigned char[kBufferSize]);
     capacity_ = kBufferSize;
 }
 
-OutputFile::~OutputFile()
-{
-    if (fd_ >= 0)
-        sys::Close(fd_);
-    if (!temp_.empty() && !committed_)
-        sys::Unlink(temp_.c_str());
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::Flush()
 {
-    WriteAll(fd_, buf_.get(), used_);
+    WriteAll(temp_->Fd(), buf_.get(), used_);
     used_ = 0;
 }
 
 void OutputFile::WriteSlow(const void* buf, std::size_t count)
 {
-    if (!namesFile_ || fd_ < 0)
+    if (!namesFile_ || closed_)
         throw EInOutError(kInvalidHandle);
     const auto* in = static_cast<const unsigned char*>(buf);
     while (count > 0) {
@@ -261,33 +313,30 @@ void OutputFile::WriteSlow(const void* buf, std::size_t count)
 
 void OutputFile::Close()
 {
-    if (!namesFile_ || fd_ < 0)
+    if (!namesFile_ || closed_)
         return;
     Flush();
+    const int fd = temp_->Fd();
     // An owner we cannot give the file back (not root) is not worth failing
-    // the image for; the permission bits are.
+    // the image for; the permission bits are. The owner goes first, since
+    // changing it clears the set-id bits, and the bits go last, since they
+    // also set the mask of an ACL.
     if (keepOwner_)
-        sys::Fchown(fd_, uid_, gid_);
-    if (sys::Fchmod(fd_, mode_) != 0)
+        sys::Fchown(fd, uid_, gid_);
+    WriteAttributes(fd, attributes_);
+    if (sys::Fchmod(fd, mode_) != 0)
         throw EInOutError::FromErrno(errno);
-    if (sys::Fsync(fd_) != 0)
+    if (sys::Fsync(fd) != 0)
         throw EInOutError::FromErrno(errno);
-    int fd = fd_;
-    fd_ = -1;
-    if (sys::Close(fd) != 0)
-        throw EInOutError(kCloseRefused);
+    closed_ = true;
 }
 
 void OutputFile::Commit()
 {
     if (!namesFile_)
         return;
-    if (fd_ >= 0)
-        Close();
-    if (sys::Rename(temp_.c_str(), target_.c_str()) != 0)
-        throw EInOutError::FromErrno(errno, target_.c_str());
-    committed_ = true;
-    SyncFolder(FolderOf(target_));
+    Close();
+    temp_->Publish(true);
 }
 
 } // namespace brennic

@@ -9,25 +9,48 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace brennic {
 
+class EInOutError;
+class TempFile;
+
 // Longest name the file routines take (the platform's path limit, less the
-// terminator), counted in characters of the text given.
+// terminator), counted in characters of the text given: UTF-8 characters
+// when the name is valid UTF-8, else bytes (a name in an 8-bit code page).
 inline constexpr std::size_t kMaxNameLength = 259;
 
 // Throws EInOutError(3) when `name` is longer than kMaxNameLength. Names are
 // refused, never shortened.
 void CheckNameLength(const std::string& name);
 
+// The error of a refused open or create of `path`: a missing file whose
+// folder is missing too is an invalid name (3), as users of these tools know.
+EInOutError OpenError(int err, const std::string& path);
+
+// Extended attributes (ACLs among them) of a file, as read from one file and
+// given to another.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+// Throws EInOutError for a refused read; a file system without attributes
+// gives none.
+Attributes ReadAttributes(int fd);
+// Attributes the file system or our rights do not allow are left out (a
+// plain user cannot set "trusted." ones); other refusals throw EInOutError.
+void WriteAttributes(int fd, const Attributes& attributes);
+
 // An existing file, opened for reading only.
 class InputFile {
 public:
     // Throws EInOutError when the file cannot be opened. An empty name names
     // no file: the open succeeds and the first Size() or Read() fails with
-    // code 6.
+    // code 6. Opening never waits: a pipe with no writer or a device opens
+    // at once and reads as what it gives.
     explicit InputFile(const std::string& name);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -64,7 +87,9 @@ private:
 // temporary file beside the file that `name` leads to (symbolic links are
 // followed, so a link keeps pointing at the new content). Nothing under
 // `name` changes until Commit(); an OutputFile destroyed before that removes
-// its temporary and leaves the old file exactly as it was.
+// its temporary and leaves the old file exactly as it was. The new file
+// keeps the old one's permission bits, extended attributes (ACLs) and,
+// where allowed, owner and group.
 class OutputFile {
 public:
     // Throws EInOutError: 5 when an existing file refuses writing, or the
@@ -87,26 +112,26 @@ public:
         WriteSlow(buf, count);
     }
     // Writes out what is buffered, gives the new file the old one's
-    // permission bits and owner, flushes it to disk and closes it. Throws
-    // EInOutError as Write() does, or 1 when the close is refused.
+    // attributes and flushes it to disk. Throws EInOutError as Write() does.
     void Close();
-    // Puts the closed file in place of the old one and flushes the folder,
-    // so the change survives a power cut. Throws EInOutError.
+    // Puts the flushed file in place of the old one. Throws EInOutError
+    // (1 when the close is refused) only while the old file is still in
+    // place: once the rename is done the call reports nothing, and the
+    // folder's flush after it is as good as the system allows.
     void Commit();
 
 private:
     void WriteSlow(const void* buf, std::size_t count);
     void Flush();
 
-    int fd_ = -1;
     bool namesFile_ = false;
-    bool committed_ = false;
-    std::string target_;
-    std::string temp_;
+    bool closed_ = false;
+    std::unique_ptr<TempFile> temp_;
     mode_t mode_ = 0;
     bool keepOwner_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+    Attributes attributes_;
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t capacity_ = 0; // 0 while the output names no file
     std::size_t used_ = 0;
@@ -119,13 +144,8 @@ std::string FollowLinks(const std::string& name);
 // The folder that holds `path` ("." for a bare name).
 std::string FolderOf(const std::string& path);
 
-// Flushes a folder's entries to disk after a rename into it. Throws
-// EInOutError when the flush is refused.
-void SyncFolder(const std::string& folder);
-
-// Creates an empty temporary file in `folder`, readable and writable by the
-// owner only; returns its descriptor and stores its name in `tempName`.
-// Throws EInOutError.
-int CreateTempIn(const std::string& folder, std::string& tempName);
+// What a name leads to, links followed: nullopt when nothing is there (or
+// the system will not say). Throws nothing.
+std::optional<struct stat> StatOf(const std::string& name);
 
 } // namespace brennic

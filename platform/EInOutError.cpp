@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 
 namespace brennic {
 
@@ -16,6 +15,9 @@ std::string IOErrorText(int code)
     case kReadBeyondEnd: return "Read beyond end of file";
     case kDiskFull: return "Disk full";
     case kInvalidNumericInput: return "Invalid numeric input";
+    case kFileInUse: return "File in use by another run";
+    case kNotRegularFile: return "Not a regular file";
+    case kSameFile: return "Firmware and backup are the same file";
     default: return "I/O error " + std::to_string(code);
     }
 }
@@ -27,28 +29,11 @@ EInOutError::EInOutError(int code, const std::string& text)
 {
 }
 
-namespace {
-
-// A missing file in an existing folder is "not found"; a path whose folder
-// does not exist is an invalid name, which is what users of these tools know.
-bool ParentFolderExists(const char* path)
-{
-    std::string p(path);
-    auto slash = p.find_last_of('/');
-    if (slash == std::string::npos)
-        return true; // the current folder
-    std::string dir = slash == 0 ? "/" : p.substr(0, slash);
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-} // namespace
-
-EInOutError EInOutError::FromErrno(int err, const char* path)
+EInOutError EInOutError::FromErrno(int err, bool folderMissing)
 {
     switch (err) {
     case ENOENT:
-        if (path && !ParentFolderExists(path))
+        if (folderMissing)
             return EInOutError(kInvalidFilename);
         return EInOutError(kFileNotFound);
     case ENOTDIR:

@@ -16,9 +16,15 @@ enum IOCode : int {
     kTooManyOpenFiles = 4,
     kAccessDenied = 5,
     kInvalidHandle = 6,
+    // Another run held the firmware longer than a run waits for it.
+    kFileInUse = 32,
     kReadBeyondEnd = 100,
     kDiskFull = 101,
     kInvalidNumericInput = 106,
+    // Ours alone: a firmware or backup that is a device, pipe or folder, and
+    // a firmware name that leads to its own backup. Neither is written.
+    kNotRegularFile = 150,
+    kSameFile = 151,
 };
 
 class EInOutError : public std::runtime_error {
@@ -31,9 +37,10 @@ public:
 
     int ErrorCode() const noexcept { return code_; }
 
-    // Maps an errno value of a refused call onto our codes. `path`, when the
-    // call named one, tells a missing file (2) from a missing folder (3).
-    static EInOutError FromErrno(int err, const char* path = nullptr);
+    // Maps an errno value of a refused call onto our codes. Looks at no
+    // file: with `folderMissing` a missing file is an invalid name (3), as
+    // when the folder of the name does not exist.
+    static EInOutError FromErrno(int err, bool folderMissing = false);
 
 private:
     int code_;

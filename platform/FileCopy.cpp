@@ -3,8 +3,11 @@
 #include "CheckedFile.h"
 #include "EInOutError.h"
 #include "Syscalls.h"
+#include "TempFile.h"
 
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -14,28 +17,19 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-// Closes what it holds on every path; removes the temporary unless kept.
-struct CopyState {
-    int src = -1;
-    int dst = -1;
-    std::string temp;
-    bool keepTemp = false;
-    ~CopyState()
+struct Source {
+    int fd = -1;
+    ~Source()
     {
-        if (src >= 0)
-            sys::Close(src);
-        if (dst >= 0)
-            sys::Close(dst);
-        if (!temp.empty() && !keepTemp)
-            sys::Unlink(temp.c_str());
+        if (fd >= 0)
+            sys::Close(fd);
     }
 };
 
 // Copies to the end of `from`, which must come to `size` bytes: a source that
 // ends early must not pass for a whole copy.
-bool CopyBytes(int from, int to, off_t size)
+bool CopyBytes(int from, int to, off_t size, std::vector<unsigned char>& buf)
 {
-    std::vector<unsigned char> buf(kChunk);
     off_t copied = 0;
     for (;;) {
         ssize_t n = sys::Read(from, buf.data(), buf.size());
@@ -56,43 +50,42 @@ bool CopyBytes(int from, int to, off_t size)
     }
 }
 
-} // namespace
-
-bool CopyFileA(const std::string& existing, const std::string& newName, bool failIfExists)
+bool Copy(const std::string& existing, const std::string& newName, bool failIfExists)
 {
     struct stat st {};
     if (failIfExists && sys::Lstat(newName.c_str(), &st) == 0)
         return false;
 
-    CopyState s;
-    s.src = sys::Open(existing.c_str(), O_RDONLY);
-    if (s.src < 0 || sys::Fstat(s.src, &st) != 0 || !S_ISREG(st.st_mode))
+    // Memory first: running out of it must leave nothing on disk.
+    std::vector<unsigned char> buf(kChunk);
+    Source src;
+    src.fd = sys::Open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (src.fd < 0 || sys::Fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    try {
-        s.dst = CreateTempIn(FolderOf(newName), s.temp);
-    } catch (const EInOutError&) {
-        return false;
-    }
-    if (!CopyBytes(s.src, s.dst, st.st_size) || sys::Fchmod(s.dst, st.st_mode & 07777) != 0 ||
-        sys::Fsync(s.dst) != 0)
-        return false;
-    int dst = s.dst;
-    s.dst = -1;
-    if (sys::Close(dst) != 0)
-        return false;
+    const Attributes attributes = ReadAttributes(src.fd);
 
-    // The name is taken only now, and only if it is still free.
-    int rc = failIfExists ? sys::RenameNoReplace(s.temp.c_str(), newName.c_str())
-                          : sys::Rename(s.temp.c_str(), newName.c_str());
-    if (rc != 0)
+    TempFile copy(newName);
+    if (!CopyBytes(src.fd, copy.Fd(), st.st_size, buf))
         return false;
-    s.keepTemp = true;
+    // The backup belongs to whoever owns the image (a run as root must not
+    // lock its owner out of the backup); a plain user cannot give files away.
+    sys::Fchown(copy.Fd(), st.st_uid, st.st_gid);
+    WriteAttributes(copy.Fd(), attributes);
+    if (sys::Fchmod(copy.Fd(), st.st_mode & 07777) != 0 || sys::Fsync(copy.Fd()) != 0)
+        return false;
+    // The name is taken only now, and only if it is still free.
+    return copy.Publish(!failIfExists);
+}
+
+} // namespace
+
+bool CopyFileA(const std::string& existing, const std::string& newName, bool failIfExists)
+{
     try {
-        SyncFolder(FolderOf(newName));
+        return Copy(existing, newName, failIfExists);
     } catch (const EInOutError&) {
-        // The copy is in place and whole; only its folder entry may be late.
+        return false;
     }
-    return true;
 }
 
 } // namespace brennic

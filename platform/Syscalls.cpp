@@ -1,26 +1,33 @@
 #include "Syscalls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace brennic::sys {
 
 namespace {
 
-// Per thread: brennic-cli batch runs operations on worker threads, and a
-// fault set up for one run must neither race with nor land in another.
-thread_local long g_calls = 0;
-thread_local long g_failAt = 0;
-thread_local int g_failErr = 0;
+// Batch runs may merge on several threads at once; the counter is only
+// meaningful to a test that runs one merge at a time, but must not tear.
+std::atomic<long> g_calls{0};
+std::atomic<long> g_failAt{0};
+std::atomic<int> g_failErr{0};
+std::function<void(long, const char*)> g_hook;
 
 enum class Outcome { Pass, Fail, Short };
 
-Outcome Tick()
+Outcome Tick(const char* call)
 {
-    ++g_calls;
-    if (g_failAt == 0 || g_calls != g_failAt)
+    const long n = ++g_calls;
+    if (g_hook)
+        g_hook(n, call);
+    if (g_failAt == 0 || n != g_failAt)
         return Outcome::Pass;
     if (g_failErr == kShortTransfer)
         return Outcome::Short;
@@ -29,9 +36,9 @@ Outcome Tick()
 }
 
 // For calls that cannot be short: a short-transfer fault makes them fail.
-bool Refused()
+bool Refused(const char* call)
 {
-    switch (Tick()) {
+    switch (Tick(call)) {
     case Outcome::Pass: return false;
     case Outcome::Short: errno = EIO; return true;
     case Outcome::Fail: return true;
@@ -39,68 +46,75 @@ bool Refused()
     return false;
 }
 
+template <class F> auto Retried(F call)
+{
+    decltype(call()) rc;
+    do
+        rc = call();
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
 } // namespace
 
 int Open(const char* path, int flags, mode_t mode)
 {
-    if (Refused())
+    if (Refused("Open"))
         return -1;
-    int fd;
-    do
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return Retried([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 ssize_t Read(int fd, void* buf, std::size_t count)
 {
-    switch (Tick()) {
+    switch (Tick("Read")) {
     case Outcome::Short: return 0;
     case Outcome::Fail: return -1;
     case Outcome::Pass: break;
     }
-    ssize_t n;
-    do
-        n = ::read(fd, buf, count);
-    while (n < 0 && errno == EINTR);
-    return n;
+    return Retried([&] { return ::read(fd, buf, count); });
 }
 
 ssize_t Write(int fd, const void* buf, std::size_t count)
 {
-    switch (Tick()) {
+    switch (Tick("Write")) {
     case Outcome::Short: return 0;
     case Outcome::Fail: return -1;
     case Outcome::Pass: break;
     }
-    ssize_t n;
-    do
-        n = ::write(fd, buf, count);
-    while (n < 0 && errno == EINTR);
-    return n;
+    return Retried([&] { return ::write(fd, buf, count); });
 }
 
-int Fstat(int fd, struct stat* st) { return Refused() ? -1 : ::fstat(fd, st); }
-int Lstat(const char* path, struct stat* st) { return Refused() ? -1 : ::lstat(path, st); }
+int Fstat(int fd, struct stat* st) { return Refused("Fstat") ? -1 : ::fstat(fd, st); }
+int Stat(const char* path, struct stat* st) { return Refused("Stat") ? -1 : ::stat(path, st); }
+int Lstat(const char* path, struct stat* st) { return Refused("Lstat") ? -1 : ::lstat(path, st); }
 
 ssize_t Readlink(const char* path, char* buf, std::size_t size)
 {
-    return Refused() ? -1 : ::readlink(path, buf, size);
+    return Refused("Readlink") ? -1 : ::readlink(path, buf, size);
 }
 
-int Fsync(int fd) { return Refused() ? -1 : ::fsync(fd); }
-int Fchmod(int fd, mode_t mode) { return Refused() ? -1 : ::fchmod(fd, mode); }
-int Fchown(int fd, uid_t uid, gid_t gid) { return Refused() ? -1 : ::fchown(fd, uid, gid); }
+int Fsync(int fd) { return Refused("Fsync") ? -1 : Retried([&] { return ::fsync(fd); }); }
+int Fchmod(int fd, mode_t mode) { return Refused("Fchmod") ? -1 : ::fchmod(fd, mode); }
+int Fchown(int fd, uid_t uid, gid_t gid) { return Refused("Fchown") ? -1 : ::fchown(fd, uid, gid); }
 
 // close() is never retried on EINTR: on Linux the descriptor is gone anyway.
-int Close(int fd) { return Refused() ? -1 : ::close(fd); }
+int Close(int fd)
+{
+    if (Refused("Close")) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return ::close(fd);
+}
 
-int Unlink(const char* path) { return Refused() ? -1 : ::unlink(path); }
-int Rename(const char* from, const char* to) { return Refused() ? -1 : ::rename(from, to); }
+int Unlink(const char* path) { return Refused("Unlink") ? -1 : ::unlink(path); }
+int Rename(const char* from, const char* to) { return Refused("Rename") ? -1 : ::rename(from, to); }
 
 int RenameNoReplace(const char* from, const char* to)
 {
-    if (Refused())
+    if (Refused("RenameNoReplace"))
         return -1;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -114,17 +128,83 @@ int RenameNoReplace(const char* from, const char* to)
     return 0;
 }
 
-void ResetCalls()
+int LinkOpenFile(int fd, const char* to)
 {
-    g_calls = 0;
+    if (Refused("LinkOpenFile"))
+        return -1;
+    // Naming a descriptor directly needs a privilege most users lack; the
+    // descriptor's entry under /proc does the same for anyone.
+    if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return -1;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
+
+int Flock(int fd, int operation)
+{
+    if (Refused("Flock"))
+        return -1;
+    return Retried([&] { return ::flock(fd, operation | LOCK_NB); });
+}
+
+ssize_t Flistxattr(int fd, char* list, std::size_t size)
+{
+    return Refused("Flistxattr") ? -1 : ::flistxattr(fd, list, size);
+}
+
+ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size)
+{
+    return Refused("Fgetxattr") ? -1 : ::fgetxattr(fd, name, value, size);
+}
+
+int Fsetxattr(int fd, const char* name, const void* value, std::size_t size)
+{
+    return Refused("Fsetxattr") ? -1 : ::fsetxattr(fd, name, value, size, 0);
+}
+
+int ListFolder(const char* folder, std::vector<std::string>& names)
+{
+    if (Refused("ListFolder"))
+        return -1;
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return -1;
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    errno = err;
+    return err == 0 ? 0 : -1;
+}
+
+mode_t CreationMode()
+{
+    // umask can only be read by setting it; the file layer runs this once,
+    // before any thread of ours creates a file.
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }();
+    return mode;
+}
+
+void ResetCalls() { g_calls = 0; }
 
 long CallCount() { return g_calls; }
 
 void FailCall(long n, int err)
 {
-    g_failAt = n;
     g_failErr = err;
+    g_failAt = n;
 }
 
 void ClearFault()
@@ -132,5 +212,7 @@ void ClearFault()
     g_failAt = 0;
     g_failErr = 0;
 }
+
+void OnCall(std::function<void(long, const char*)> hook) { g_hook = std::move(hook); }
 
 } // namespace brennic::sys

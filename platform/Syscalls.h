@@ -5,8 +5,11 @@
 // errno on failure).
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace brennic::sys {
 
@@ -14,27 +17,45 @@ int Open(const char* path, int flags, mode_t mode = 0);
 ssize_t Read(int fd, void* buf, std::size_t count);
 ssize_t Write(int fd, const void* buf, std::size_t count);
 int Fstat(int fd, struct stat* st);
+int Stat(const char* path, struct stat* st);
 int Lstat(const char* path, struct stat* st);
 ssize_t Readlink(const char* path, char* buf, std::size_t size);
 int Fsync(int fd);
 int Fchmod(int fd, mode_t mode);
 int Fchown(int fd, uid_t uid, gid_t gid);
+// A refused close has still released the descriptor, on every system we
+// run on; the wrapper keeps that true when a test refuses it.
 int Close(int fd);
 int Unlink(const char* path);
 int Rename(const char* from, const char* to);
 // Moves `from` to `to` only while `to` does not exist (EEXIST otherwise).
 int RenameNoReplace(const char* from, const char* to);
+// Gives the unnamed file open on `fd` (made with O_TMPFILE) the name `to`;
+// EEXIST when `to` exists.
+int LinkOpenFile(int fd, const char* to);
+// flock(2), always without blocking (LOCK_NB is added).
+int Flock(int fd, int operation);
+// The extended attributes of an open file, names as the system lists them.
+ssize_t Flistxattr(int fd, char* list, std::size_t size);
+ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
+int Fsetxattr(int fd, const char* name, const void* value, std::size_t size);
+// The names in a folder, "." and ".." left out.
+int ListFolder(const char* folder, std::vector<std::string>& names);
+// The permission bits a plain create would give a new file.
+mode_t CreationMode();
 
-// Test seam, per thread. The calls are counted from the last ResetCalls();
-// FailCall(n, e) makes the n-th call from then on fail with errno `e` (n
-// counts from 1).
+// Test seam. The calls are counted from the last ResetCalls(); FailCall(n, e)
+// makes the n-th call from then on fail with errno `e` (n counts from 1).
 // With e == kShortTransfer a Read or Write moves nothing and returns 0, as
 // at an unexpected end of file or a device that stops taking data; other
-// calls fail with EIO then.
+// calls fail with EIO then. A hook, when set, sees the number and the name
+// ("Open", "Write", "Rename" ...) of every call before it is made, so a test
+// can hold the run there or end the process at that point.
 inline constexpr int kShortTransfer = -1;
 void ResetCalls();
 long CallCount();
 void FailCall(long n, int err);
 void ClearFault();
+void OnCall(std::function<void(long, const char*)> hook);
 
 } // namespace brennic::sys

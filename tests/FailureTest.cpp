@@ -83,8 +83,6 @@ TEST_P(FailEachCall, LeavesOldOrWholeImageAndNoTrace)
     ASSERT_GT(calls, 10);
     // A handful of calls, not one per block.
     EXPECT_LT(calls, 100);
-    // The last three are the flush of the folder after the image is in place.
-    const long inPlaceAfter = calls - 3;
 
     int failures = 0;
     for (long n = 1; n <= calls; ++n) {
@@ -120,11 +118,8 @@ TEST_P(FailEachCall, LeavesOldOrWholeImageAndNoTrace)
         ++failures;
         EXPECT_TRUE(c.texts.count(error)) << "unexpected error text: " << error;
         EXPECT_NE(log.lines.back(), "Готово!");
-        if (n <= inPlaceAfter) {
-            EXPECT_TRUE(now == firmware) << "firmware changed by a failed run";
-        } else {
-            EXPECT_TRUE(now == expected);
-        }
+        // A reported failure is a true one: the new image is not in place.
+        EXPECT_TRUE(now == firmware) << "firmware changed by a run that reported failure";
     }
     // Most calls matter; a fault that nothing notices is a fault swallowed.
     EXPECT_GT(failures, calls / 2);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ namespace {
 
 struct ErrnoCase {
     int err;
-    const char* path;
+    bool folderMissing;
     int code;
     const char* text;
 };
@@ -36,28 +37,28 @@ protected:
 TEST_P(ErrnoMapping, GivesTheCodeAndTextUsersKnow)
 {
     const ErrnoCase c = GetParam();
-    const EInOutError e = EInOutError::FromErrno(c.err, c.path);
+    const EInOutError e = EInOutError::FromErrno(c.err, c.folderMissing);
     EXPECT_EQ(e.ErrorCode(), c.code);
     EXPECT_STREQ(e.what(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrnoMapping,
-    ::testing::Values(ErrnoCase{ENOENT, "missing.bin", 2, "File not found"},
-                      ErrnoCase{ENOENT, "no/such/folder/missing.bin", 3, "Invalid filename"},
-                      ErrnoCase{ENOTDIR, "a/b", 3, "Invalid filename"},
-                      ErrnoCase{ENAMETOOLONG, nullptr, 3, "Invalid filename"},
-                      ErrnoCase{EMFILE, nullptr, 4, "Too many open files"},
-                      ErrnoCase{ENFILE, nullptr, 4, "Too many open files"},
-                      ErrnoCase{EACCES, "x", 5, "File access denied"},
-                      ErrnoCase{EROFS, "x", 5, "File access denied"},
-                      ErrnoCase{EPERM, "x", 5, "File access denied"},
-                      ErrnoCase{EBADF, nullptr, 6, "I/O error 6"},
-                      ErrnoCase{ENOSPC, nullptr, 101, "Disk full"},
-                      ErrnoCase{EDQUOT, nullptr, 101, "Disk full"},
+    ::testing::Values(ErrnoCase{ENOENT, false, 2, "File not found"},
+                      ErrnoCase{ENOENT, true, 3, "Invalid filename"},
+                      ErrnoCase{ENOTDIR, false, 3, "Invalid filename"},
+                      ErrnoCase{ENAMETOOLONG, false, 3, "Invalid filename"},
+                      ErrnoCase{EMFILE, false, 4, "Too many open files"},
+                      ErrnoCase{ENFILE, false, 4, "Too many open files"},
+                      ErrnoCase{EACCES, false, 5, "File access denied"},
+                      ErrnoCase{EROFS, false, 5, "File access denied"},
+                      ErrnoCase{EPERM, false, 5, "File access denied"},
+                      ErrnoCase{EBADF, false, 6, "I/O error 6"},
+                      ErrnoCase{ENOSPC, false, 101, "Disk full"},
+                      ErrnoCase{EDQUOT, false, 101, "Disk full"},
                       // The system's own number, even where it is one of ours.
-                      ErrnoCase{EIO, nullptr, EIO, "I/O error 5"},
-                      ErrnoCase{EXDEV, nullptr, EXDEV, "I/O error 18"}));
+                      ErrnoCase{EIO, false, EIO, "I/O error 5"},
+                      ErrnoCase{EXDEV, false, EXDEV, "I/O error 18"}));
 
 TEST(IOErrorText, NamesEachCodeAsThePlatformDid)
 {
@@ -92,9 +93,16 @@ TEST(NameLength, CountsCharactersAndRefusesPast259)
     std::string cyrillic;
     for (int i = 0; i < 259; ++i)
         cyrillic += "ж";
-    EXPECT_NO_THROW(CheckNameLength(ascii));
-    EXPECT_NO_THROW(CheckNameLength(cyrillic));
-    for (const std::string& tooLong : {ascii + "b", cyrillic + "ж"}) {
+    // Not UTF-8 (bytes of an 8-bit code page, some of which look like the
+    // tails of UTF-8 characters): every byte is a character.
+    const std::string codePage(259, '\xE6');
+    const std::string tails = "a" + std::string(258, '\xA0');
+    const std::string brokenTail = cyrillic.substr(0, 2 * 129) + "\xD0";
+    for (const std::string& fits : {ascii, cyrillic, codePage, tails, brokenTail})
+        EXPECT_NO_THROW(CheckNameLength(fits)) << fits.size() << " bytes";
+    for (const std::string& tooLong :
+         {ascii + "b", cyrillic + "ж", codePage + "\xE6", tails + "\xA0",
+          std::string(305, '\xC8'), cyrillic.substr(0, 2 * 200) + "\xFF" + ascii.substr(0, 60)}) {
         try {
             CheckNameLength(tooLong);
             ADD_FAILURE() << "accepted " << tooLong.size() << " bytes";
@@ -156,7 +164,8 @@ TEST(OutputFile, ChangesNothingUntilCommitted)
         out.Write(next.data(), next.size());
         out.Close();
         EXPECT_TRUE(ReadBytes(dir / "out.bin") == old);
-        EXPECT_EQ(dir.Leftovers().size(), 1u);
+        // Written and flushed, yet under no name a killed process could leave.
+        EXPECT_TRUE(dir.Leftovers().empty());
     } // abandoned
     EXPECT_TRUE(ReadBytes(dir / "out.bin") == old);
     EXPECT_TRUE(dir.Leftovers().empty());
@@ -226,10 +235,15 @@ TEST(CopyFileA, CopiesWholeWithThePermissionBitsOrNotAtAll)
 
     // A source that ends early (second read sees the end) is no copy.
     for (int err : {sys::kShortTransfer, EIO}) {
-        sys::ResetCalls();
-        sys::FailCall(7, err); // lstat, open, fstat, open temp, read, write, read
+        int reads = 0;
+        sys::OnCall([&](long n, const char* call) {
+            if (std::strcmp(call, "Read") == 0 && ++reads == 2)
+                sys::FailCall(n, err);
+        });
         EXPECT_FALSE(CopyFileA("a.bin", "copy3.bin", true));
+        sys::OnCall(nullptr);
         sys::ClearFault();
+        EXPECT_EQ(reads, 2);
         EXPECT_FALSE(fs::exists(dir / "copy3.bin"));
     }
     EXPECT_TRUE(dir.Leftovers().empty());

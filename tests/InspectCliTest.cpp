@@ -166,6 +166,23 @@ TEST_F(CliFiles, CheckRejectsInputsExactlyAsTheOperationDoes)
                 fs::remove(e.path());
         }
     }
+
+    // What the operation refuses before it opens anything.
+    fs::create_directory(dir / "a-folder");
+    WriteBytes(dir / "linked.bin", image);
+    fs::create_symlink("linked.bin", dir / "linked.bin.backup");
+    for (const auto& [args, err] :
+         {std::pair{"add-settings a-folder data.bin", "Not a regular file.\n"},
+          std::pair{"add-keys-and-settings linked.bin data.bin keys.bin",
+                    "Firmware and backup are the same file.\n"}}) {
+        SCOPED_TRACE(args);
+        const CliResult check = Check(dir, args);
+        EXPECT_EQ(check.exit, 2);
+        EXPECT_EQ(check.err, err);
+        const CliResult op = RunCli(args);
+        EXPECT_EQ(op.exit, 2);
+        EXPECT_EQ(op.err, err);
+    }
 }
 
 // ---------------------------------------------------------------- restore

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace brennic;
@@ -185,6 +186,35 @@ TEST(RestoreFirmware, FailingAnyCallLeavesTheOldFirmwareOrTheWholeBackup)
         EXPECT_TRUE(dir.Leftovers().empty());
     }
     EXPECT_GT(failures, calls / 2);
+}
+
+TEST(RestoreFirmware, RefusesOddFilesAndAFirmwareThatIsItsBackup)
+{
+    ScratchDir dir;
+    const Bytes firmware = RandomBytes(ImageSize, 44);
+    WriteBytes(dir / "fw.bin", firmware);
+    ASSERT_EQ(::mkfifo((dir / "fw.bin.backup").c_str(), 0600), 0);
+    fs::create_symlink("fw.bin", dir / "fw.bin.backup1");
+    fs::create_directory(dir / "folder.bin");
+    WriteBytes(dir / "folder.bin.backup", firmware);
+    const struct {
+        const char* firmware;
+        const char* backup;
+        int code;
+    } table[] = {{"fw.bin", "fw.bin.backup", kNotRegularFile},
+                 {"fw.bin", "fw.bin.backup1", kSameFile},
+                 {"folder.bin", "folder.bin.backup", kNotRegularFile}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.backup);
+        try {
+            RestoreFirmware(row.firmware, row.backup);
+            ADD_FAILURE() << "restored";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), row.code);
+        }
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == firmware);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.bin"));
 }
 
 TEST(RestoreFirmware, MissingBackupChangesNothing)

@@ -1,0 +1,41 @@
+#pragma once
+// Runs on one firmware file take turns: a second run waits until the first
+// has finished and then sees everything the first one wrote.
+//
+// The lock is the system's advisory lock on the file that the firmware name
+// leads to (links followed). Since a run replaces that file by a rename, a
+// lock taken on the old file is checked against the name afterwards and
+// taken again on the new file. While no firmware file exists yet, the folder
+// that will hold it is locked instead. No lock file is ever made.
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+
+namespace brennic {
+
+class FirmwareLock {
+public:
+    // Waits up to LockWait() for the lock, then throws EInOutError(32).
+    // Throws EInOutError for a refused lock call. Takes no lock where there
+    // is nothing a run could write (an empty name, a missing folder, a name
+    // that is no regular file): the run fails there by itself.
+    explicit FirmwareLock(const std::string& firmwareName);
+    ~FirmwareLock();
+    FirmwareLock(const FirmwareLock&) = delete;
+    FirmwareLock& operator=(const FirmwareLock&) = delete;
+
+private:
+    bool TryFile(const std::string& target, const struct stat& seen,
+                 std::chrono::steady_clock::time_point deadline);
+    bool TryFolder(const std::string& target, std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+};
+
+// How long a run waits for another run on the same firmware.
+std::chrono::milliseconds LockWait();
+// For tests, which cannot wait half a minute.
+void SetLockWait(std::chrono::milliseconds wait);
+
+} // namespace brennic

@@ -1,0 +1,273 @@
+#include "TempFile.h"
+
+#include "CheckedFile.h"
+#include "EInOutError.h"
+#include "Syscalls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace brennic {
+
+namespace {
+
+// ------------------------------------------------ names a signal must remove
+//
+// A signal handler may only touch what is safe there: fixed slots, atomics
+// and unlink(2). A slot is Free, Claimed while its path is being written, or
+// Ready when the handler may remove that path.
+
+enum SlotState : int { kFree, kClaimed, kReady };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+
+constexpr int kSlots = 64; // batch workers each hold one at most
+Slot g_slots[kSlots];
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kSignals)];
+
+void RemoveNamedOnSignal(int sig, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    for (Slot& s : g_slots)
+        if (s.state.load() == kReady)
+            ::unlink(s.path);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (kSignals[i] != sig)
+            continue;
+        const struct sigaction& prev = g_previous[i];
+        if (prev.sa_flags & SA_SIGINFO) {
+            if (prev.sa_sigaction)
+                prev.sa_sigaction(sig, info, context);
+        } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+            prev.sa_handler(sig);
+        } else {
+            // Die of the signal as if we had never been here, so the parent
+            // sees the real cause.
+            ::sigaction(sig, &prev, nullptr);
+            ::raise(sig);
+        }
+    }
+    errno = savedErrno;
+}
+
+void InstallHandlersOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            struct sigaction current {};
+            ::sigaction(kSignals[i], nullptr, &current);
+            // A signal the user chose to ignore (nohup) stays ignored.
+            if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN)
+                continue;
+            g_previous[i] = current;
+            struct sigaction ours {};
+            ours.sa_sigaction = RemoveNamedOnSignal;
+            ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+            sigemptyset(&ours.sa_mask);
+            ::sigaction(kSignals[i], &ours, nullptr);
+        }
+    });
+}
+
+int Watch(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    InstallHandlersOnce();
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (g_slots[i].state.compare_exchange_strong(expected, kClaimed)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            g_slots[i].state.store(kReady);
+            return i;
+        }
+    }
+    return -1; // more temporaries than slots: the next run's sweep covers it
+}
+
+void Unwatch(int slot)
+{
+    if (slot >= 0)
+        g_slots[slot].state.store(kFree);
+}
+
+// ------------------------------------------------------------- naming
+
+std::string BaseName(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Stands for the file a temporary will become, in few enough characters that
+// any name the layer accepts still makes a legal temporary name.
+std::string Tag(const std::string& target)
+{
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : BaseName(target)) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
+    return tag;
+}
+
+std::string Prefix(const std::string& target) { return ".brennic-" + Tag(target) + "-"; }
+
+std::string RandomName(const std::string& folder, const std::string& target)
+{
+    static std::atomic<unsigned> counter{0};
+    unsigned tag = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u +
+                   static_cast<unsigned>(::time(nullptr)) +
+                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&target));
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", tag);
+    return folder + "/" + Prefix(target) + suffix + ".tmp";
+}
+
+bool NoUnnamedFiles(int err)
+{
+    // Kernels or file systems without O_TMPFILE say so in several ways.
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS;
+}
+
+} // namespace
+
+TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderOf(target))
+{
+    fd_ = sys::Open(folder_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd_ >= 0)
+        return;
+    if (!NoUnnamedFiles(errno))
+        throw OpenError(errno, folder_ + "/");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = RandomName(folder_, target_);
+        // Watched before it exists, so no moment passes with the name on
+        // disk and no one to remove it.
+        slot_ = Watch(name);
+        fd_ = sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd_ >= 0) {
+            name_ = name;
+            return;
+        }
+        const int err = errno;
+        Unwatch(slot_);
+        slot_ = -1;
+        if (err != EEXIST)
+            throw OpenError(err, name);
+    }
+    throw EInOutError::FromErrno(EEXIST);
+}
+
+TempFile::~TempFile()
+{
+    if (fd_ >= 0)
+        sys::Close(fd_);
+    if (!name_.empty() && !published_)
+        sys::Unlink(name_.c_str());
+    Unwatch(slot_);
+}
+
+void TempFile::GiveName()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = RandomName(folder_, target_);
+        slot_ = Watch(name);
+        if (sys::LinkOpenFile(fd_, name.c_str()) == 0) {
+            name_ = name;
+            return;
+        }
+        const int err = errno;
+        Unwatch(slot_);
+        slot_ = -1;
+        if (err != EEXIST)
+            throw EInOutError::FromErrno(err);
+    }
+    throw EInOutError::FromErrno(EEXIST);
+}
+
+bool TempFile::Publish(bool replace)
+{
+    bool linked = false;
+    if (name_.empty()) {
+        if (replace) {
+            GiveName();
+        } else {
+            // An unnamed file takes a free name in one step, or none.
+            if (sys::LinkOpenFile(fd_, target_.c_str()) != 0) {
+                if (errno == EEXIST)
+                    return false;
+                throw EInOutError::FromErrno(errno);
+            }
+            linked = true;
+        }
+    }
+    // Opened now so that a folder we cannot open is known before the name
+    // changes, not after; it is only needed for the flush.
+    const int folder = sys::Open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = fd_;
+    fd_ = -1;
+    const bool closed = sys::Close(fd) == 0;
+    if (linked) {
+        published_ = true; // whole and flushed already; the close cannot undo that
+    } else {
+        if (!closed) {
+            if (folder >= 0)
+                sys::Close(folder);
+            throw EInOutError(kCloseRefused);
+        }
+        const int rc = replace ? sys::Rename(name_.c_str(), target_.c_str())
+                               : sys::RenameNoReplace(name_.c_str(), target_.c_str());
+        if (rc != 0) {
+            const int err = errno;
+            if (folder >= 0)
+                sys::Close(folder);
+            if (err == EEXIST && !replace)
+                return false;
+            throw OpenError(err, target_);
+        }
+        published_ = true;
+        Unwatch(slot_);
+        slot_ = -1;
+    }
+    // The point of no return is behind us: nothing from here on may report
+    // that the file was not replaced.
+    if (folder >= 0) {
+        sys::Fsync(folder);
+        sys::Close(folder);
+    }
+    return true;
+}
+
+void RemoveStaleTemporaries(const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string prefix = Prefix(target);
+    std::vector<std::string> names;
+    if (sys::ListFolder(folder.c_str(), names) != 0)
+        return;
+    for (const std::string& name : names) {
+        if (name.size() == prefix.size() + 12 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0)
+            sys::Unlink((folder + "/" + name).c_str());
+    }
+}
+
+} // namespace brennic

@@ -1,0 +1,53 @@
+#pragma once
+// The new content of a file is written to a temporary beside it and only
+// then put under the file's name, so the name never shows a partial file.
+//
+// Where the file system allows it the temporary has no name at all until it
+// is complete (a killed process leaves nothing). Elsewhere, and for the short
+// moment before a replacing rename, it has a name of the form
+// ".brennic-TAG-RANDOM.tmp", TAG standing for the name it will take: SIGINT,
+// SIGTERM and SIGHUP remove such a name before the process ends, and
+// RemoveStaleTemporaries() clears what a killed process left.
+
+#include <string>
+
+namespace brennic {
+
+class TempFile {
+public:
+    // Creates the temporary in the folder of `target`, readable and writable
+    // by the owner only. Throws EInOutError.
+    explicit TempFile(const std::string& target);
+    // Closes and removes the temporary unless it was published.
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int Fd() const { return fd_; }
+
+    // Puts the flushed temporary under the target's name, replacing what is
+    // there, or with `replace` false only where nothing is (false then, and
+    // nothing changed). The descriptor is closed before the name changes
+    // (a refused close throws EInOutError(1)); the folder is flushed after,
+    // as far as the system allows, since by then the file is in place.
+    // Throws EInOutError for a refused rename or link.
+    bool Publish(bool replace);
+
+private:
+    void GiveName();
+
+    std::string target_;
+    std::string folder_;
+    std::string name_; // empty while the temporary has no name
+    int fd_ = -1;
+    int slot_ = -1;
+    bool published_ = false;
+};
+
+// Removes the named temporaries that a killed process of ours left for
+// `target` (no other file, and none for another name). Call it only while
+// no other run can be working on `target`, i.e. under its FirmwareLock.
+// Failures are ignored: a leftover costs space, not data.
+void RemoveStaleTemporaries(const std::string& target);
+
+} // namespace brennic
