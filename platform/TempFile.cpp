@@ -4,6 +4,7 @@
 #include "EInOutError.h"
 #include "Syscalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -256,17 +257,28 @@ bool TempFile::Publish(bool replace)
     return true;
 }
 
-void RemoveStaleTemporaries(const std::string& target)
+void RemoveStaleTemporaries(const std::vector<std::string>& targets)
 {
-    const std::string folder = FolderOf(target);
-    const std::string prefix = Prefix(target);
+    // One listing a folder: the firmware and its backups mostly share one.
+    std::vector<std::string> listed;
     std::vector<std::string> names;
-    if (sys::ListFolder(folder.c_str(), names) != 0)
-        return;
-    for (const std::string& name : names) {
-        if (name.size() == prefix.size() + 12 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - 4, 4, ".tmp") == 0)
-            sys::Unlink((folder + "/" + name).c_str());
+    for (const std::string& first : targets) {
+        const std::string folder = FolderOf(first);
+        if (std::find(listed.begin(), listed.end(), folder) != listed.end())
+            continue;
+        listed.push_back(folder);
+        if (sys::ListFolder(folder.c_str(), names) != 0)
+            continue;
+        for (const std::string& target : targets) {
+            if (FolderOf(target) != folder)
+                continue;
+            const std::string prefix = Prefix(target);
+            for (const std::string& name : names)
+                if (name.size() == prefix.size() + 12 &&
+                    name.compare(0, prefix.size(), prefix) == 0 &&
+                    name.compare(name.size() - 4, 4, ".tmp") == 0)
+                    sys::Unlink((folder + "/" + name).c_str());
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 // RemoveStaleTemporaries() clears what a killed process left.
 
 #include <string>
+#include <vector>
 
 namespace brennic {
 
@@ -44,10 +45,10 @@ private:
     bool published_ = false;
 };
 
-// Removes the named temporaries that a killed process of ours left for
-// `target` (no other file, and none for another name). Call it only while
-// no other run can be working on `target`, i.e. under its FirmwareLock.
+// Removes the named temporaries that a killed process of ours left for the
+// `targets` (no other file, and none for another name). Call it only while
+// no other run can be working on them, i.e. under the firmware's lock.
 // Failures are ignored: a leftover costs space, not data.
-void RemoveStaleTemporaries(const std::string& target);
+void RemoveStaleTemporaries(const std::vector<std::string>& targets);
 
 } // namespace brennic
