@@ -9,6 +9,7 @@
 // SIGTERM and SIGHUP remove such a name before the process ends, and
 // RemoveStaleTemporaries() clears what a killed process left.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ public:
     bool Publish(bool replace);
 
 private:
-    void GiveName();
+    // Tries fresh temporary names until `make` takes one; another name is
+    // tried while `make` fails with EEXIST. Throws EInOutError.
+    void TakeFreeName(const std::function<bool(const std::string&)>& make);
 
     std::string target_;
     std::string folder_;
