@@ -1,8 +1,8 @@
-# The two commands of the README, and the benchmark.
+# The commands of the README: run, test, package; and the benchmark.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test package bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,8 +22,15 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# dist/brennic_VERSION_ARCH.deb, then lintian's verdict on it (errors fail).
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@mkdir -p dist && rm -f dist/brennic_*.deb && cp $(BUILD)/package/brennic_*.deb dist/
+	@ls dist/brennic_*.deb
+	@if command -v lintian >/dev/null; then lintian --fail-on error dist/brennic_*.deb; fi
+
 bench: build
 	@cd $(BUILD) && ./bench/brennic-bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) dist

@@ -3,13 +3,14 @@
 
 #include "ProgramIcon.h"
 #include "Unit1.h"
+#include "Version.h"
 #include "Widgets.h"
 
 int main(int, char* argv[])
 {
     brennic::TApplication application(argv[0]);
     brennic::Application->Initialize();
-    brennic::Application->Title = QStringLiteral("Brennic v. 0.2");
+    brennic::Application->Title = QString::fromUtf8(brennic::kTitle);
     brennic::Application->SetIcon(ProgramIcon());
     brennic::Application->CreateForm(Form1);
     brennic::Application->Run();

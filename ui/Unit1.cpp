@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Merge.h"
+#include "Version.h"
 
 #include <QFile>
 
@@ -38,7 +39,7 @@ std::string NameIn(const TLabeledEdit* edit)
 TForm1::TForm1()
 {
     setObjectName(QStringLiteral("Form1"));
-    SetCaption(QStringLiteral("Brennic v. 0.2 — Brennic team"));
+    SetCaption(QString::fromUtf8(kTitle) + QStringLiteral(" — Brennic team"));
     SetToolWindowBorder();
     SetBounds(63, 206, 287, 295);
     SetFont(QStringLiteral("Tahoma"), 11);
