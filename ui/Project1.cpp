@@ -1,10 +1,12 @@
 // Start-up: the application object, its title and icon, the main window,
 // and the message loop until that window is closed.
 
+#include "Forms.h"
 #include "ProgramIcon.h"
 #include "Unit1.h"
 #include "Version.h"
-#include "Widgets.h"
+
+#include <QIcon>
 
 int main(int, char* argv[])
 {
@@ -12,6 +14,7 @@ int main(int, char* argv[])
     brennic::Application->Initialize();
     brennic::Application->Title = QString::fromUtf8(brennic::kTitle);
     brennic::Application->SetIcon(ProgramIcon());
+    brennic::Application->SetDesktopEntry(QStringLiteral("brennic-brennic"));
     brennic::Application->CreateForm(Form1);
     brennic::Application->Run();
     return 0;
