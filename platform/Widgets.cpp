@@ -116,10 +116,11 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    QLocale::setDefault(russian);
+    // Dates and sizes in the file dialog stay in the system's format, as the
+    // user's regional settings have them.
     qtTexts_ = std::make_unique<QTranslator>();
-    if (qtTexts_->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (qtTexts_->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                       QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qtTexts_.get());
 
@@ -580,6 +581,7 @@ public:
         buttons->setCenterButtons(true);
         QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
         ok->setObjectName(QStringLiteral("OK"));
+        ok->setIcon(QIcon()); // a plain button, as the box has no picture
         ok->setDefault(true);
         ok->setFixedSize(75, 25);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

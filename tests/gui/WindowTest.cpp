@@ -3,6 +3,7 @@
 
 #include "GuiTestSupport.h"
 #include "Layout.h"
+#include "ProgramIcon.h"
 #include "Unit1.h"
 #include "Widgets.h"
 
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -79,6 +82,8 @@ private slots:
     void wrongSizeShowsMessage();
     void missingFileShowsErrorAndWindowGoesOn_data();
     void missingFileShowsErrorAndWindowGoesOn();
+
+    void iconFilesAreTheWindowIcon();
 
     // Last: it makes its window the application's main form.
     void taskbarShowsTheTitleAlone();
@@ -665,6 +670,34 @@ void WindowTest::missingFileShowsErrorAndWindowGoesOn()
     QCOMPARE(driver.seen.size(), 2);
     QCOMPARE(form_->ListBox1->Lines().value(4), kDone);
     QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
+}
+
+void WindowTest::iconFilesAreTheWindowIcon()
+{
+    const QImage window = ProgramIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(window.size(), QSize(32, 32));
+    for (int size : {32, 48, 64, 128, 256}) {
+        const QString file = QStringLiteral(BRENNIC_ICON_FILES "/%1x%1/apps/brennic.png").arg(size);
+        const QImage theme = QImage(file).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(theme.size(), QSize(size, size));
+        if (size == 32) {
+            QVERIFY2(theme == window, "the 32 x 32 file differs from the window's icon");
+        } else {
+            // The same picture: scaled down to 32 x 32 it differs from the
+            // window's icon only by the blur of the scaling at the edges.
+            const QImage down = theme.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            double difference = 0;
+            for (int y = 0; y < 32; ++y) {
+                for (int x = 0; x < 32; ++x) {
+                    const QColor a = down.pixelColor(x, y), b = window.pixelColor(x, y);
+                    difference += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                                  qAbs(a.blue() - b.blue()) + qAbs(a.alpha() - b.alpha());
+                }
+            }
+            const double perChannel = difference / (32 * 32 * 4);
+            QVERIFY2(perChannel < 12, qPrintable(QStringLiteral("%1: %2").arg(size).arg(perChannel)));
+        }
+    }
 }
 
 void WindowTest::taskbarShowsTheTitleAlone()
