@@ -14,9 +14,16 @@ settings of a data file (262,144 bytes), the keys of a key file (65,536 bytes),
 or both. The first run keeps a backup beside the image and every later run
 rebuilds the image from it, so a run can always be repeated; a failed run
 leaves the image as it was.
-
+")
+if(BRENNIC_WINDOW)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
 The package holds the window, brennic, whose texts are Russian, and the
 command-line tool, brennic-cli, for scripts and production lines.")
+else()
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+The package holds the command-line tool, brennic-cli, for scripts and
+production lines.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)

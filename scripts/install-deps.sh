@@ -10,7 +10,7 @@ packages=(
   # the package, and the tests that check it
   dpkg-dev lintian desktop-file-utils man-db bash-completion
   # scripts/screenshot.sh: the window on a virtual display with a window manager
-  xvfb xauth x11-utils openbox imagemagick
+  xvfb icewm imagemagick x11-utils xdotool
 )
 
 missing=()
