@@ -8,6 +8,7 @@
 
 #include "EInOutError.h"
 #include "Merge.h"
+#include "Version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -23,7 +24,6 @@ constexpr int kExitIO = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
 
-constexpr const char* kTitle = "Brennic v. 0.2";
 
 constexpr const char* kUsage =
     "usage: brennic-cli add-settings [--] FIRMWARE DATA\n"
@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << kTitle << "\n";
+        std::cout << brennic::kTitle << "\n";
         return 0;
     }
 
