@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include "Host.h"
+#include "Version.h"
 
 #include <chrono>
 #include <cstdio>
@@ -119,7 +120,7 @@ std::string AuditRecord(const nlohmann::ordered_json& result)
                      {"user", user},
                      {"host", host},
                      {"program", "brennic-cli"},
-                     {"version", BRENNIC_VERSION},
+                     {"version", kVersion},
                      {"result", result}});
 }
 

@@ -13,6 +13,7 @@
 #include "EInOutError.h"
 #include "Help.h"
 #include "Merge.h"
+#include "Version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,7 +29,6 @@ constexpr int kExitIO = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
 
-constexpr const char* kTitle = "Brennic v. 0.2";
 
 using brennic::cli::kUsage;
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << kTitle << "\n";
+        std::cout << brennic::kTitle << "\n";
         return 0;
     }
     KeepRunningWhateverTheOutput();

@@ -9,6 +9,7 @@
 #include "TempFile.h"
 
 #include <optional>
+#include <vector>
 #include <sys/stat.h>
 
 namespace brennic {
@@ -91,13 +92,15 @@ void SweepTemporaries(const std::string& firmware)
 {
     if (firmware.empty())
         return;
+    std::vector<std::string> targets;
     try {
-        RemoveStaleTemporaries(FollowLinks(firmware));
+        targets.push_back(FollowLinks(firmware));
     } catch (const EInOutError&) {
         // A name we cannot follow has no temporaries of ours either.
     }
     for (const char* suffix : kAllSuffixes)
-        RemoveStaleTemporaries(firmware + suffix);
+        targets.push_back(firmware + suffix);
+    RemoveStaleTemporaries(targets);
 }
 
 // A device, pipe or folder is never replaced by a file of ours nor read as

@@ -19,6 +19,7 @@ std::atomic<long> g_calls{0};
 std::atomic<long> g_failAt{0};
 std::atomic<int> g_failErr{0};
 std::function<void(long, const char*)> g_hook;
+std::atomic<bool> g_noUnnamedFiles{false};
 
 enum class Outcome { Pass, Fail, Short };
 
@@ -61,6 +62,10 @@ int Open(const char* path, int flags, mode_t mode)
 {
     if (Refused("Open"))
         return -1;
+    if ((flags & O_TMPFILE) == O_TMPFILE && g_noUnnamedFiles) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return Retried([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
@@ -214,5 +219,7 @@ void ClearFault()
 }
 
 void OnCall(std::function<void(long, const char*)> hook) { g_hook = std::move(hook); }
+
+void WithoutUnnamedFiles(bool on) { g_noUnnamedFiles = on; }
 
 } // namespace brennic::sys

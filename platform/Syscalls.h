@@ -57,5 +57,8 @@ long CallCount();
 void FailCall(long n, int err);
 void ClearFault();
 void OnCall(std::function<void(long, const char*)> hook);
+// Makes every file system act as one without unnamed temporary files
+// (O_TMPFILE), as many network and older ones are.
+void WithoutUnnamedFiles(bool on);
 
 } // namespace brennic::sys

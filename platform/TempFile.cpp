@@ -4,6 +4,7 @@
 #include "EInOutError.h"
 #include "Syscalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -157,13 +159,29 @@ TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderO
         return;
     if (!NoUnnamedFiles(errno))
         throw OpenError(errno, folder_ + "/");
+    // Watched before it exists, so no moment passes with the name on disk
+    // and no one to remove it.
+    TakeFreeName([this](const std::string& name) {
+        fd_ = sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd_ >= 0;
+    });
+}
+
+TempFile::~TempFile()
+{
+    if (fd_ >= 0)
+        sys::Close(fd_);
+    if (!name_.empty() && !published_)
+        sys::Unlink(name_.c_str());
+    Unwatch(slot_);
+}
+
+void TempFile::TakeFreeName(const std::function<bool(const std::string&)>& make)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = RandomName(folder_, target_);
-        // Watched before it exists, so no moment passes with the name on
-        // disk and no one to remove it.
         slot_ = Watch(name);
-        fd_ = sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd_ >= 0) {
+        if (make(name)) {
             name_ = name;
             return;
         }
@@ -176,39 +194,14 @@ TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderO
     throw EInOutError::FromErrno(EEXIST);
 }
 
-TempFile::~TempFile()
-{
-    if (fd_ >= 0)
-        sys::Close(fd_);
-    if (!name_.empty() && !published_)
-        sys::Unlink(name_.c_str());
-    Unwatch(slot_);
-}
-
-void TempFile::GiveName()
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = RandomName(folder_, target_);
-        slot_ = Watch(name);
-        if (sys::LinkOpenFile(fd_, name.c_str()) == 0) {
-            name_ = name;
-            return;
-        }
-        const int err = errno;
-        Unwatch(slot_);
-        slot_ = -1;
-        if (err != EEXIST)
-            throw EInOutError::FromErrno(err);
-    }
-    throw EInOutError::FromErrno(EEXIST);
-}
-
 bool TempFile::Publish(bool replace)
 {
     bool linked = false;
     if (name_.empty()) {
         if (replace) {
-            GiveName();
+            TakeFreeName([this](const std::string& name) {
+                return sys::LinkOpenFile(fd_, name.c_str()) == 0;
+            });
         } else {
             // An unnamed file takes a free name in one step, or none.
             if (sys::LinkOpenFile(fd_, target_.c_str()) != 0) {
@@ -256,17 +249,28 @@ bool TempFile::Publish(bool replace)
     return true;
 }
 
-void RemoveStaleTemporaries(const std::string& target)
+void RemoveStaleTemporaries(const std::vector<std::string>& targets)
 {
-    const std::string folder = FolderOf(target);
-    const std::string prefix = Prefix(target);
+    // One listing a folder: the firmware and its backups mostly share one.
+    std::vector<std::string> listed;
     std::vector<std::string> names;
-    if (sys::ListFolder(folder.c_str(), names) != 0)
-        return;
-    for (const std::string& name : names) {
-        if (name.size() == prefix.size() + 12 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - 4, 4, ".tmp") == 0)
-            sys::Unlink((folder + "/" + name).c_str());
+    for (const std::string& first : targets) {
+        const std::string folder = FolderOf(first);
+        if (std::find(listed.begin(), listed.end(), folder) != listed.end())
+            continue;
+        listed.push_back(folder);
+        if (sys::ListFolder(folder.c_str(), names) != 0)
+            continue;
+        for (const std::string& target : targets) {
+            if (FolderOf(target) != folder)
+                continue;
+            const std::string prefix = Prefix(target);
+            for (const std::string& name : names)
+                if (name.size() == prefix.size() + 12 &&
+                    name.compare(0, prefix.size(), prefix) == 0 &&
+                    name.compare(name.size() - 4, 4, ".tmp") == 0)
+                    sys::Unlink((folder + "/" + name).c_str());
+        }
     }
 }
 

@@ -9,7 +9,9 @@
 // SIGTERM and SIGHUP remove such a name before the process ends, and
 // RemoveStaleTemporaries() clears what a killed process left.
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace brennic {
 
@@ -34,7 +36,9 @@ public:
     bool Publish(bool replace);
 
 private:
-    void GiveName();
+    // Tries fresh temporary names until `make` takes one; another name is
+    // tried while `make` fails with EEXIST. Throws EInOutError.
+    void TakeFreeName(const std::function<bool(const std::string&)>& make);
 
     std::string target_;
     std::string folder_;
@@ -44,10 +48,10 @@ private:
     bool published_ = false;
 };
 
-// Removes the named temporaries that a killed process of ours left for
-// `target` (no other file, and none for another name). Call it only while
-// no other run can be working on `target`, i.e. under its FirmwareLock.
+// Removes the named temporaries that a killed process of ours left for the
+// `targets` (no other file, and none for another name). Call it only while
+// no other run can be working on them, i.e. under the firmware's lock.
 // Failures are ignored: a leftover costs space, not data.
-void RemoveStaleTemporaries(const std::string& target);
+void RemoveStaleTemporaries(const std::vector<std::string>& targets);
 
 } // namespace brennic

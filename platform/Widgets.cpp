@@ -4,18 +4,29 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QHBoxLayout>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QRawFont>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
-#include <QTemporaryDir>
+#include <QTranslator>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,6 +70,18 @@ quint16 BigEndian16(const QByteArray& table, int at)
 
 } // namespace
 
+int CaptionWidth(const QString& caption)
+{
+    // The title bar is the window manager's: its font and buttons are not
+    // Qt's to know. The system's title font in bold is as wide as the
+    // common ones draw a caption, and five squares of a title bar's height
+    // leave room for the icon, three buttons and the margins between them.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const int bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return QFontMetrics(font).horizontalAdvance(caption) + 5 * bar;
+}
+
 int TextHeight(const QFont& font)
 {
     // The design's text height is the ascent and descent of the font's
@@ -93,14 +116,23 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
-    // Qt's file dialog keeps folders, history and view state in the user's
-    // settings and reads them back in the next run. This program keeps no
-    // state between runs, so the dialogs get a settings folder that lives and
-    // dies with the process.
-    scratchSettings_ = std::make_unique<QTemporaryDir>();
-    if (scratchSettings_->isValid()) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratchSettings_->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratchSettings_->path());
+    // Dates and sizes in the file dialog stay in the system's format, as the
+    // user's regional settings have them.
+    qtTexts_ = std::make_unique<QTranslator>();
+    if (qtTexts_->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                       QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts_.get());
+
+    // Qt's file dialog saves its folders, history and view to the user's
+    // settings each time it closes, and reads them back in the next run.
+    // This program reads no settings and writes no file but those it is
+    // asked to: below /dev/null no settings file can exist or be made, so
+    // every such read finds nothing and every save fails before it touches
+    // the disk. TOpenDialog keeps the dialogs' memory in the process instead.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
     }
     // The main form ends the program, whatever other windows are about.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -109,6 +141,11 @@ void TApplication::Initialize()
 void TApplication::SetIcon(const QIcon& icon)
 {
     QApplication::setWindowIcon(icon);
+}
+
+void TApplication::SetDesktopEntry(const QString& name)
+{
+    QGuiApplication::setDesktopFileName(name);
 }
 
 void TApplication::Adopt(TForm* form)
@@ -122,6 +159,9 @@ void TApplication::Run()
 {
     if (!MainForm)
         return;
+    // The taskbar shows the icon text where the window system has one (X11's
+    // icon name), and the caption only where it has none.
+    MainForm->setWindowIconText(Title);
     MainForm->show();
     QApplication::exec();
 }
@@ -143,6 +183,13 @@ void TApplication::ShowException(const std::exception& e)
         QMessageBox box(QMessageBox::Critical, Title, QString::fromStdString(ErrorBoxText(e.what())),
                         QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
+        // The box sizes itself to its text, which may be shorter than its
+        // caption; a row as wide as the caption needs keeps it from shrinking
+        // below that.
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+            grid->addItem(new QSpacerItem(CaptionWidth(Title), 0, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
         box.exec();
     } catch (...) {
         // Nothing is left to tell the user with; the program goes on.
@@ -151,8 +198,10 @@ void TApplication::ShowException(const std::exception& e)
 
 // ------------------------------------------------------------------- TForm
 
-TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
+TForm::TForm(const char* name) : QWidget(nullptr, Qt::Window)
 {
+    if (name)
+        setObjectName(QString::fromLatin1(name));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 }
@@ -256,6 +305,60 @@ void TLabeledEdit::PlaceLabel()
     EditLabel->move(x(), y() - EditLabel->height() - LabelSpacing);
 }
 
+namespace {
+
+// The name of the one local file that a drag carries, or nothing. Several
+// files, or a file elsewhere (a network place), name no file this field can
+// take.
+QString DraggedFileName(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls())
+        return {};
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return {};
+    return urls.front().toLocalFile();
+}
+
+} // namespace
+
+void TLabeledEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DraggedFileName(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else if (event->mimeData()->hasUrls())
+        event->ignore();
+    else
+        QLineEdit::dragEnterEvent(event); // dragged text, as ever
+}
+
+void TLabeledEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    // A file replaces the whole text, so there is no place to show in it.
+    if (!DraggedFileName(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else if (event->mimeData()->hasUrls())
+        event->ignore();
+    else
+        QLineEdit::dragMoveEvent(event);
+}
+
+void TLabeledEdit::dropEvent(QDropEvent* event)
+{
+    const QString name = DraggedFileName(event->mimeData());
+    if (name.isEmpty()) {
+        if (event->mimeData()->hasUrls())
+            event->ignore();
+        else
+            QLineEdit::dropEvent(event);
+        return;
+    }
+    // As if typed over the whole text: the user can undo it.
+    selectAll();
+    insert(name);
+    event->acceptProposedAction();
+}
+
 // ----------------------------------------------------------------- TButton
 
 TButton::TButton(TForm* owner, const char* name, int left, int top, int width, int height,
@@ -327,6 +430,34 @@ QStringList TListBox::Lines() const
     return lines;
 }
 
+void TListBox::paintEvent(QPaintEvent* event)
+{
+    QListWidget::paintEvent(event);
+    // An empty list has no current line to draw the focus on, so a user
+    // who tabs to it would not see where the focus went: mark the place of
+    // the first line, as the style marks a current one.
+    if (count() > 0 || !hasFocus())
+        return;
+    QStylePainter painter(viewport());
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = QRect(0, 0, viewport()->width(), itemHeight_);
+    focus.backgroundColor = palette().color(QPalette::Base);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+}
+
+void TListBox::focusInEvent(QFocusEvent* event)
+{
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void TListBox::focusOutEvent(QFocusEvent* event)
+{
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
+}
+
 // ------------------------------------------------------------- TOpenDialog
 
 namespace {
@@ -365,9 +496,23 @@ TOpenDialog::TOpenDialog(TForm* owner, const char* name, const QString& fileName
     setObjectName(QString::fromLatin1(name));
 }
 
+namespace {
+
+// What Qt's file dialogs remember from one showing to the next, for the life
+// of the process.
+QByteArray& FileDialogMemory()
+{
+    static QByteArray memory;
+    return memory;
+}
+
+} // namespace
+
 bool TOpenDialog::Execute()
 {
     OpenFileDialog dialog(owner_);
+    if (!FileDialogMemory().isEmpty())
+        dialog.restoreState(FileDialogMemory());
     dialog.setObjectName(objectName());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontResolveSymlinks);
@@ -391,7 +536,9 @@ bool TOpenDialog::Execute()
         box->setText(last.fileName());
     }
 
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    FileDialogMemory() = dialog.saveState();
+    if (result != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
@@ -429,21 +576,25 @@ public:
                                                  Qt::AlignLeft | Qt::TextWordWrap, text);
         label->setFixedSize(textRect.size());
 
-        auto* ok = new QPushButton(QStringLiteral("OK"), this);
+        // The button's text is Qt's, in the program's language.
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+        buttons->setCenterButtons(true);
+        QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
         ok->setObjectName(QStringLiteral("OK"));
+        ok->setIcon(QIcon()); // a plain button, as the box has no picture
         ok->setDefault(true);
         ok->setFixedSize(75, 25);
-        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(ok);
-        buttons->addStretch();
+        constexpr int kMargin = 12;
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 12, 12, 12);
+        layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
         layout->setSpacing(16);
         layout->addWidget(label);
-        layout->addLayout(buttons);
+        layout->addWidget(buttons);
+        // Never narrower than its caption needs; see CaptionWidth.
+        layout->addSpacerItem(new QSpacerItem(CaptionWidth(caption) - 2 * kMargin, 0,
+                                              QSizePolicy::Fixed));
         layout->setSizeConstraint(QLayout::SetFixedSize);
 
         adjustSize();

@@ -4,11 +4,14 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkgconf
-  libgtest-dev libgmock-dev libbenchmark-dev
+  g++ cmake make
+  libgtest-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev
-  qt6-base-dev fonts-wine
-  xvfb xauth x11-utils
+  qt6-base-dev qt6-translations-l10n fonts-wine
+  # the package, and the tests that check it
+  dpkg-dev lintian desktop-file-utils man-db bash-completion
+  # scripts/screenshot.sh: the window on a virtual display with a window manager
+  xvfb icewm imagemagick x11-utils xdotool
 )
 
 missing=()

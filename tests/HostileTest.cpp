@@ -136,6 +136,7 @@ protected:
     void SetUp() override { Write(); }
     void TearDown() override
     {
+        sys::WithoutUnnamedFiles(false);
         sys::OnCall(nullptr);
         sys::ClearFault();
         SetLockWait(std::chrono::seconds(30));
@@ -227,44 +228,45 @@ TEST_F(Hostile, ALockOnAFileSinceReplacedHoldsNoOneBack)
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup1") == Make(Op::AddSettings, image));
 }
 
-TEST_F(Hostile, RunsThatCreateAMissingFirmwareTakeTurnsToo)
+TEST_F(Hostile, RunsOnAMissingFirmwareOrThroughALinkTakeTurnsToo)
 {
-    // Only a backup is there: the first run makes the firmware, and the
-    // second must find it made (its own backup is taken from it).
-    WriteBytes(dir / "fw.bin.backup", image);
-    fs::remove(dir / "fw.bin");
-    Gate gate;
-    const pid_t a = Spawn([&] {
-        gate.HoldAt("Write");
-        return Run(Op::AddSettings);
-    });
-    ASSERT_TRUE(gate.WaitHeld());
-    const pid_t b = Spawn([&] { return Run(Op::AddKeys); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_TRUE(Running(b));
-    gate.Release();
-    EXPECT_EQ(Reap(a), kDone);
-    EXPECT_EQ(Reap(b), kDone);
-    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithKeys(WithSettings(image, data), keys));
-    EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup1") == WithSettings(image, data));
-}
-
-TEST_F(Hostile, RunsThroughALinkAndTheFileItselfTakeTurns)
-{
-    fs::create_symlink("fw.bin", dir / "link.bin");
-    Gate gate;
-    const pid_t a = Spawn([&] {
-        gate.HoldAt("Write");
-        return Outcome(Op::AddSettings, "link.bin", "data.bin", "keys.bin");
-    });
-    ASSERT_TRUE(gate.WaitHeld());
-    const pid_t b = Spawn([&] { return Run(Op::AddKeys); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_TRUE(Running(b));
-    gate.Release();
-    EXPECT_EQ(Reap(a), kDone);
-    EXPECT_EQ(Reap(b), kDone);
-    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithKeys(WithSettings(image, data), keys));
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* firstName; // the firmware as the first run names it
+    } table[] = {
+        // Only a backup is there: the first run makes the firmware, and the
+        // second must find it made (its own backup is taken from it).
+        {"missing firmware",
+         [&](const fs::path& d) {
+             WriteBytes(d / "fw.bin.backup", image);
+             fs::remove(d / "fw.bin");
+         },
+         "fw.bin"},
+        {"one through a link", [](const fs::path& d) { fs::create_symlink("fw.bin", d / "link.bin"); },
+         "link.bin"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            fs::remove_all(e.path());
+        Write();
+        row.make(dir.path());
+        Gate gate;
+        const pid_t a = Spawn([&] {
+            gate.HoldAt("Write");
+            return Outcome(Op::AddSettings, row.firstName, "data.bin", "keys.bin");
+        });
+        ASSERT_TRUE(gate.WaitHeld());
+        const pid_t b = Spawn([&] { return Run(Op::AddKeys); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(Running(b));
+        gate.Release();
+        EXPECT_EQ(Reap(a), kDone);
+        EXPECT_EQ(Reap(b), kDone);
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithKeys(WithSettings(image, data), keys));
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup1") == WithSettings(image, data));
+    }
 }
 
 TEST_F(Hostile, AWaitThatRunsOutIsAClearErrorAndChangesNothing)
@@ -318,11 +320,13 @@ TEST_F(Hostile, TheLockLeavesNoFileBehind)
 struct KillCase {
     int sig;
     bool backupBefore;
+    bool unnamed; // the file system has unnamed temporary files
 };
 
 void PrintTo(const KillCase& c, std::ostream* os)
 {
-    *os << strsignal(c.sig) << (c.backupBefore ? ", backup there" : ", first run");
+    *os << strsignal(c.sig) << (c.backupBefore ? ", backup there" : ", first run")
+        << (c.unnamed ? "" : ", named temporaries only");
 }
 
 class KilledRun : public Hostile, public ::testing::WithParamInterface<KillCase> {};
@@ -332,7 +336,8 @@ TEST_P(KilledRun, LeavesTheOldOrTheWholeImageAndNoTemporaryForLong)
     // Every call of a run is a point where the process may die. SIGTERM
     // leaves nothing at all; SIGKILL may leave a named temporary only for
     // the moment before the replace, and the next run clears it.
-    const auto [sig, backupBefore] = GetParam();
+    const auto [sig, backupBefore, unnamed] = GetParam();
+    sys::WithoutUnnamedFiles(!unnamed);
     const Op op = Op::AddKeysAndSettings;
     const Bytes old = RandomBytes(ImageSize, 9);
     auto prepare = [&] {
@@ -375,11 +380,14 @@ TEST_P(KilledRun, LeavesTheOldOrTheWholeImageAndNoTemporaryForLong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledRun,
-                         ::testing::Values(KillCase{SIGKILL, false}, KillCase{SIGKILL, true},
-                                           KillCase{SIGTERM, false}, KillCase{SIGTERM, true}),
+                         ::testing::Values(KillCase{SIGKILL, false, true}, KillCase{SIGKILL, true, true},
+                                           KillCase{SIGTERM, false, true}, KillCase{SIGTERM, true, true},
+                                           KillCase{SIGKILL, false, false},
+                                           KillCase{SIGTERM, false, false}),
                          [](const auto& info) {
                              return std::string(info.param.sig == SIGKILL ? "Kill" : "Term") +
-                                    (info.param.backupBefore ? "_BackupThere" : "_FirstRun");
+                                    (info.param.backupBefore ? "_BackupThere" : "_FirstRun") +
+                                    (info.param.unnamed ? "" : "_NamedTemporaries");
                          });
 
 TEST_F(Hostile, ANamedTemporaryIsRemovedOnSigintSigtermAndSighup)

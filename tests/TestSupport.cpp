@@ -36,7 +36,14 @@ Bytes ReadBytes(const fs::path& path)
     std::ifstream f(path, std::ios::binary);
     if (!f)
         throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+    // Whole, in one read: the tests compare many images, some under sanitizers.
+    f.seekg(0, std::ios::end);
+    Bytes out(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!f)
+        throw std::runtime_error("cannot read " + path.string());
+    return out;
 }
 
 Bytes WithSettings(Bytes image, const Bytes& data)

@@ -1,15 +1,19 @@
 #include "ProgramIcon.h"
 
+#include <QIcon>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
-QIcon ProgramIcon()
+QImage ProgramPicture(int size)
 {
-    QPixmap picture(32, 32);
+    QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
+    // Everything below is in the pixels of the 32 x 32 design.
+    p.scale(size / 32.0, size / 32.0);
 
     // The chip: a dark body with four pins on each side.
     p.setPen(Qt::NoPen);
@@ -40,6 +44,10 @@ QIcon ProgramIcon()
     p.setBrush(QColor(0x2b, 0x3a, 0x4a));
     p.drawEllipse(QPointF(10.5, 20.5), 1.8, 1.8);
     p.end();
+    return picture;
+}
 
-    return QIcon(picture);
+QIcon ProgramIcon()
+{
+    return QIcon(QPixmap::fromImage(ProgramPicture(32)));
 }

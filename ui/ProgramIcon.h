@@ -1,6 +1,12 @@
 #pragma once
 
-#include <QIcon>
+class QIcon;
+class QImage;
 
-// The program's icon: a firmware chip with a key over it, 32 x 32 pixels.
+// The program's picture, a firmware chip with a key over it, designed on a
+// grid of 32 x 32 pixels. `size` draws the same shapes scaled; the sizes that
+// are whole multiples of 32 keep every edge on a pixel boundary.
+QImage ProgramPicture(int size = 32);
+
+// The window and taskbar icon: the 32 x 32 picture alone.
 QIcon ProgramIcon();

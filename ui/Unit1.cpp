@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include "Merge.h"
+#include "Version.h"
+#include "Widgets.h"
 
 #include <QFile>
 
@@ -35,15 +37,15 @@ std::string NameIn(const TLabeledEdit* edit)
 
 } // namespace
 
-TForm1::TForm1()
+TForm1::TForm1() : TForm("Form1")
 {
-    setObjectName(QStringLiteral("Form1"));
-    SetCaption(QStringLiteral("Brennic v. 0.2 — Brennic team"));
+    SetCaption(QString::fromUtf8(kTitle) + QStringLiteral(" — Brennic team"));
     SetToolWindowBorder();
     SetBounds(63, 206, 287, 295);
     SetFont(QStringLiteral("Tahoma"), 11);
 
     // clang-format off
+    // One row per control of the form description, with its values there.
     //                                    name            left  top width height  text                                      tab
     Label1       = new TLabel(this,       "Label1",         8, 204,               QStringLiteral("Статус процесса:"));
     LabeledEdit1 = new TLabeledEdit(this, "LabeledEdit1",   8,  24, 185, 21,      QStringLiteral("Имя файла прошивки:"),        0);
@@ -65,19 +67,19 @@ TForm1::TForm1()
 void TForm1::Button1Click()
 {
     if (OpenDialog1->Execute())
-        LabeledEdit1->setText(OpenDialog1->FileName);
+        LabeledEdit1->SetText(OpenDialog1->FileName);
 }
 
 void TForm1::Button4Click()
 {
     if (OpenDialog2->Execute())
-        LabeledEdit2->setText(OpenDialog2->FileName);
+        LabeledEdit2->SetText(OpenDialog2->FileName);
 }
 
 void TForm1::Button5Click()
 {
     if (OpenDialog3->Execute())
-        LabeledEdit3->setText(OpenDialog3->FileName);
+        LabeledEdit3->SetText(OpenDialog3->FileName);
 }
 
 void TForm1::Button2Click()

@@ -1,13 +1,26 @@
 #pragma once
 // The main window: three name fields with their pickers, three commands and
 // the status list.
+//
+// The numbered names (Unit1, TForm1, Button5 before Button4, a tab order that
+// is not the screen order) are the form's own description, kept one for one:
+// each control can be held against its row there, and nothing is renamed.
 
-#include "Widgets.h"
+#include "Forms.h"
+
+namespace brennic {
+class TButton;
+class TLabel;
+class TLabeledEdit;
+class TListBox;
+class TOpenDialog;
+} // namespace brennic
 
 class TForm1 : public brennic::TForm {
 public:
     TForm1();
 
+    // In the order in which the form description lists them.
     brennic::TLabel* Label1;
     brennic::TLabeledEdit* LabeledEdit1;
     brennic::TButton* Button1;

@@ -5,9 +5,16 @@
 #include "GuiTestSupport.h"
 #include "Widgets.h"
 
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QMap>
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +22,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <memory>
 #include <stdexcept>
@@ -90,6 +100,11 @@ private slots:
     void openDialogReturnsTypedNameUnchecked();
     void openDialogPatternFiltersInsteadOfReturning();
     void openDialogStartsFromLastConfirmedName();
+
+    void qtTextsAreRussian();
+    void boxIsWideEnoughForItsCaption_data();
+    void boxIsWideEnoughForItsCaption();
+    void dialogsRememberWithinTheProcessOnly();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -256,10 +271,8 @@ void WidgetsTest::openDialogStartsFromPattern()
     QCOMPARE(listed, QStringList{QStringLiteral("image.bin")});
     QVERIFY2(!filterListShown, "the dialog has no filter list");
     QVERIFY(resizable);
-    // No title of its own: what Qt's dialog calls itself.
-    QFileDialog plain;
-    plain.setOption(QFileDialog::DontUseNativeDialog);
-    QCOMPARE(title, plain.windowTitle());
+    // No title of its own: what Qt's dialog calls itself, in Russian.
+    QCOMPARE(title, QStringLiteral("Открыть"));
 }
 
 void WidgetsTest::openDialogReturnsTypedNameUnchecked_data()
@@ -284,12 +297,15 @@ void WidgetsTest::openDialogReturnsTypedNameUnchecked()
         typed = typed.arg(base);
     returned = returned.arg(base);
 
+    QVERIFY2(!QFileInfo::exists(returned), "the case needs a name of nothing that exists");
+
     TForm form;
     TOpenDialog open(&form, "OpenDialog2", QStringLiteral("*.bin"));
     ModalDriver driver({TypeName(typed)});
     QVERIFY(open.Execute());
     QCOMPARE(open.FileName, returned);
-    QVERIFY(!QFileInfo::exists(returned));
+    // Taken as typed: no box asked about the missing file or folder.
+    QCOMPARE(driver.seen.size(), 1);
 }
 
 void WidgetsTest::openDialogPatternFiltersInsteadOfReturning()
@@ -352,6 +368,165 @@ void WidgetsTest::openDialogStartsFromLastConfirmedName()
     QVERIFY(!open.Execute());
     QCOMPARE(nameBox, QStringLiteral("x.bin"));
     QCOMPARE(driver.Unused(), std::size_t{0});
+}
+
+void WidgetsTest::qtTextsAreRussian()
+{
+    // What Qt itself writes in the file dialog, read from its widgets.
+    QMap<QString, QString> dialogTexts;
+    ModalDriver driver({Inspect(
+        [&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            // Detail view, whose columns have headers.
+            QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("detailModeButton")),
+                              Qt::LeftButton);
+            dialogTexts[QStringLiteral("title")] = dialog->windowTitle();
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            dialogTexts[QStringLiteral("open")] = buttons->button(QDialogButtonBox::Open)->text();
+            dialogTexts[QStringLiteral("cancel")] = buttons->button(QDialogButtonBox::Cancel)->text();
+            for (const char* label : {"lookInLabel", "fileNameLabel"})
+                dialogTexts[QLatin1String(label)] = dialog->findChild<QLabel*>(QLatin1String(label))->text();
+            for (const char* button : {"backButton", "forwardButton", "toParentButton",
+                                       "newFolderButton", "listModeButton", "detailModeButton"})
+                dialogTexts[QLatin1String(button)] =
+                    dialog->findChild<QWidget*>(QLatin1String(button))->toolTip();
+            auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            for (int column = 0; column < tree->model()->columnCount(); ++column)
+                dialogTexts[QStringLiteral("column %1").arg(column)] =
+                    tree->model()->headerData(column, Qt::Horizontal).toString();
+        },
+        Cancel())});
+    TForm form;
+    TOpenDialog open(&form, "OpenDialog1", QStringLiteral("*.bin"));
+    QVERIFY(!open.Execute());
+
+    const QMap<QString, QString> russian = {
+        {"title", "Открыть"},
+        {"open", "&Открыть"},
+        {"cancel", "Отмена"},
+        {"lookInLabel", "Перейти к:"},
+        {"fileNameLabel", "&Имя файла:"},
+        {"backButton", "Назад"},
+        {"forwardButton", "Вперёд"},
+        {"toParentButton", "Родительский каталог"},
+        {"newFolderButton", "Создать папку"},
+        {"listModeButton", "Список"},
+        {"detailModeButton", "Подробный вид"},
+        {"column 0", "Имя"},
+        {"column 1", "Размер"},
+        {"column 2", "Тип"},
+        {"column 3", "Дата изменения"},
+    };
+    QCOMPARE(dialogTexts, russian);
+
+    // The OK of both boxes is Qt's word for it in Russian, which is "OK".
+    QStringList okTexts;
+    ModalDriver boxes({Inspect(
+                           [&](QWidget* box) {
+                               okTexts << box->findChild<QPushButton*>(QStringLiteral("OK"))->text();
+                           },
+                           PressOk()),
+                       Inspect(
+                           [&](QWidget* box) {
+                               okTexts << qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->text();
+                           },
+                           PressOk())});
+    brennic::ShowMessage(QStringLiteral("Готово!"));
+    brennic::Application->ShowException(brennic::EInOutError(2));
+    const QString qtOk = QCoreApplication::translate("QPlatformTheme", "OK");
+    QCOMPARE(okTexts, (QStringList{qtOk, qtOk}));
+    QCOMPARE(qtOk, QStringLiteral("OK"));
+}
+
+void WidgetsTest::boxIsWideEnoughForItsCaption_data()
+{
+    QTest::addColumn<bool>("errorBox");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("message, short text") << false << QStringLiteral("Готово!");
+    QTest::newRow("error box, short text") << true << QStringLiteral("x");
+    QTest::newRow("error box, missing file") << true << QStringLiteral("File not found");
+}
+
+void WidgetsTest::boxIsWideEnoughForItsCaption()
+{
+    QFETCH(bool, errorBox);
+    QFETCH(QString, text);
+
+    int width = 0;
+    ModalDriver driver({Inspect([&](QWidget* box) { width = box->width(); }, PressOk())});
+    if (errorBox)
+        brennic::Application->ShowException(std::runtime_error(text.toStdString()));
+    else
+        brennic::ShowMessage(text);
+    QCOMPARE(driver.seen.size(), 1);
+
+    // A window manager draws the caption in a bold title font, beside an
+    // icon and up to three buttons, each about as wide as the bar is high.
+    QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    titleFont.setBold(true);
+    const int bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int needed = QFontMetrics(titleFont).horizontalAdvance(kTitle) + 4 * bar;
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+}
+
+namespace {
+
+// Every file and folder below `root`: path, size and time of last change.
+QStringList Tree(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        found << QStringLiteral("%1 %2 %3")
+                     .arg(entry.filePath())
+                     .arg(entry.size())
+                     .arg(entry.lastModified().toMSecsSinceEpoch());
+    }
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+void WidgetsTest::dialogsRememberWithinTheProcessOnly()
+{
+    // The test runs with folders of its own for temporary files and settings
+    // (see CMakeLists.txt), so what is found there is this process's doing.
+    const QString temp = QDir::tempPath();
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString home = QDir::homePath();
+    QStringList before = Tree(temp) + Tree(config) + Tree(home);
+
+    TForm form;
+    TOpenDialog first(&form, "OpenDialog1", QStringLiteral("*.bin"));
+    TOpenDialog second(&form, "OpenDialog2", QStringLiteral("*.bin"));
+    bool detailShown = false;
+    ModalDriver driver(
+        {Inspect(
+             [](QWidget* dialog) {
+                 QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("detailModeButton")),
+                                   Qt::LeftButton);
+             },
+             Cancel()),
+         Inspect(
+             [&](QWidget* dialog) {
+                 detailShown = dialog->findChild<QWidget*>(QStringLiteral("treeView"))->isVisible();
+             },
+             Cancel())});
+    QVERIFY(!first.Execute());
+    QVERIFY(!second.Execute());
+    QCOMPARE(driver.seen, (QStringList{"OpenDialog1", "OpenDialog2"}));
+
+    // The view chosen in one dialog is where the next one starts ...
+    QVERIFY2(detailShown, "the dialogs forgot the view");
+    // ... and nothing of it went to the disk, now or in the tests before.
+    QStringList after = Tree(temp) + Tree(config) + Tree(home);
+    QCOMPARE(after, before);
+    QCOMPARE(Tree(config), QStringList());
+    QCOMPARE(Tree(home), QStringList());
 }
 
 BRENNIC_GUI_TEST_MAIN(WidgetsTest)

@@ -3,13 +3,20 @@
 
 #include "GuiTestSupport.h"
 #include "Layout.h"
+#include "ProgramIcon.h"
 #include "Unit1.h"
+#include "Widgets.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QIcon>
+#include <QImage>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,7 +61,13 @@ private slots:
     void controlsAsDesigned();
     void windowFrame();
     void everyControlUsesTheWindowFont();
+    void statusLinesAreThirteenPixelsApart();
     void tabOrder();
+    void emptyStatusListShowsFocus();
+
+    void droppedFileSetsField_data();
+    void droppedFileSetsField();
+    void droppedFilesServeTheCommand();
 
     void commandPromptsForEmptyFields_data();
     void commandPromptsForEmptyFields();
@@ -70,11 +83,19 @@ private slots:
     void missingFileShowsErrorAndWindowGoesOn_data();
     void missingFileShowsErrorAndWindowGoesOn();
 
+    void iconFilesAreTheWindowIcon();
+
+    // Last: it makes its window the application's main form.
+    void taskbarShowsTheTitleAlone();
+
 private:
     QString Path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
     brennic::TLabeledEdit* Field(int n) const;
     brennic::TButton* Button(const QString& name) const;
     void Type(brennic::TLabeledEdit* field, const QString& text);
+    // Drags `mime` over `field` and drops it there as a file manager does;
+    // true if the field took the drop.
+    bool Drop(brennic::TLabeledEdit* field, QMimeData* mime);
     void FillFields(const QString& which);
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -128,6 +149,22 @@ void WindowTest::Type(brennic::TLabeledEdit* field, const QString& text)
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Delete);
     QTest::keyClicks(field, text);
+}
+
+bool WindowTest::Drop(brennic::TLabeledEdit* field, QMimeData* mime)
+{
+    const QPoint at = field->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::LinkAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction | Qt::LinkAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
+    return drop.isAccepted();
 }
 
 // Types the names of the three good files into the fields listed by number.
@@ -218,8 +255,10 @@ void WindowTest::windowFrame()
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
 
-    QCOMPARE(form_->backgroundRole(), QPalette::Button);
-    QVERIFY(form_->autoFillBackground());
+    // Between the controls the window shows the button face.
+    const QImage shown = form_->grab().toImage();
+    for (const QPoint at : {QPoint(150, 10), QPoint(284, 150), QPoint(150, 214)})
+        QCOMPARE(shown.pixelColor(at), QApplication::palette().color(QPalette::Button));
     QCOMPARE(form_->ListBox1->count(), 0);
     for (int n = 1; n <= 3; ++n)
         QVERIFY(Field(n)->text().isEmpty());
@@ -239,7 +278,17 @@ void WindowTest::everyControlUsesTheWindowFont()
     }
     if (tahoma)
         QCOMPARE(brennic::TextHeight(form_->font()), 13);
-    QCOMPARE(form_->ListBox1->ItemHeight(), 13);
+}
+
+void WindowTest::statusLinesAreThirteenPixelsApart()
+{
+    for (const char* line : {"Делаю BackUp .backup", "Открываю файлы на чтение", "Готово!"})
+        form_->ListBox1->addItem(QString::fromUtf8(line));
+    for (int row = 0; row < 3; ++row) {
+        const QRect rect = form_->ListBox1->visualItemRect(form_->ListBox1->item(row));
+        QCOMPARE(rect.top(), 13 * row);
+        QCOMPARE(rect.height(), 13);
+    }
 }
 
 void WindowTest::tabOrder()
@@ -256,6 +305,102 @@ void WindowTest::tabOrder()
         walked << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(walked, expected);
+}
+
+void WindowTest::emptyStatusListShowsFocus()
+{
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    brennic::TListBox* list = form_->ListBox1;
+    QCOMPARE(list->count(), 0);
+    const QImage unfocused = list->grab().toImage();
+
+    form_->Button3->setFocus();
+    QTest::keyClick(form_->Button3, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+    const QImage focused = list->grab().toImage();
+
+    // Something is drawn for the focus, and it is drawn where the first line
+    // would stand.
+    QCOMPARE(focused.size(), unfocused.size());
+    QRect changed;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            if (focused.pixel(x, y) != unfocused.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+        }
+    }
+    QVERIFY2(!changed.isEmpty(), "the focus is not shown");
+    const QRect firstLine(list->viewport()->mapTo(list, QPoint(0, 0)),
+                          QSize(list->viewport()->width(), 13));
+    QVERIFY2(firstLine.contains(changed),
+             qPrintable(QStringLiteral("drawn at %1,%2 %3x%4")
+                            .arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())));
+
+    // Tab on: the mark goes with the focus.
+    QTest::keyClick(list, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != list);
+    QCOMPARE(list->grab().toImage(), unfocused);
+}
+
+void WindowTest::droppedFileSetsField_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QStringList>("urls"); // %1 is the test's folder
+    QTest::addColumn<bool>("taken");
+
+    const QStringList one{QStringLiteral("file://%1/data.bin")};
+    const QStringList two{QStringLiteral("file://%1/data.bin"), QStringLiteral("file://%1/keys.bin")};
+    const QStringList remote{QStringLiteral("sftp://host/data.bin")};
+    for (int field = 1; field <= 3; ++field) {
+        const QByteArray n = QByteArray::number(field);
+        QTest::newRow("one file on field " + n) << field << one << true;
+        QTest::newRow("two files on field " + n) << field << two << false;
+        QTest::newRow("remote file on field " + n) << field << remote << false;
+    }
+}
+
+void WindowTest::droppedFileSetsField()
+{
+    QFETCH(int, field);
+    QFETCH(QStringList, urls);
+    QFETCH(bool, taken);
+
+    brennic::TLabeledEdit* edit = Field(field);
+    Type(edit, QStringLiteral("old name"));
+    QList<QUrl> dragged;
+    for (const QString& u : urls)
+        dragged << QUrl(u.contains(QStringLiteral("%1")) ? u.arg(dir_->path()) : u);
+    QMimeData mime;
+    mime.setUrls(dragged);
+    mime.setText(dragged.front().toString()); // file managers offer both
+
+    QCOMPARE(Drop(edit, &mime), taken);
+    QCOMPARE(edit->text(), taken ? Path("data.bin") : QStringLiteral("old name"));
+    if (taken) {
+        // As typing would: one step back restores the old name.
+        edit->undo();
+        QCOMPARE(edit->text(), QStringLiteral("old name"));
+    }
+    for (int other = 1; other <= 3; ++other) {
+        if (other != field)
+            QVERIFY(Field(other)->text().isEmpty());
+    }
+}
+
+void WindowTest::droppedFilesServeTheCommand()
+{
+    const char* files[] = {"fw.bin", "data.bin", "keys.bin"};
+    for (int n = 1; n <= 3; ++n) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(Path(files[n - 1]))});
+        QVERIFY(Drop(Field(n), &mime));
+    }
+    ModalDriver driver;
+    QTest::mouseClick(form_->Button6, Qt::LeftButton);
+    QCOMPARE(driver.seen, QStringList());
+    QCOMPARE(form_->ListBox1->Lines().value(4), kDone);
+    QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
 }
 
 // ---------------------------------------------------------------- prompts
@@ -525,6 +670,53 @@ void WindowTest::missingFileShowsErrorAndWindowGoesOn()
     QCOMPARE(driver.seen.size(), 2);
     QCOMPARE(form_->ListBox1->Lines().value(4), kDone);
     QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
+}
+
+void WindowTest::iconFilesAreTheWindowIcon()
+{
+    const QImage window = ProgramIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(window.size(), QSize(32, 32));
+    for (int size : {32, 48, 64, 128, 256}) {
+        const QString file = QStringLiteral(BRENNIC_ICON_FILES "/%1x%1/apps/brennic.png").arg(size);
+        const QImage theme = QImage(file).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(theme.size(), QSize(size, size));
+        if (size == 32) {
+            QVERIFY2(theme == window, "the 32 x 32 file differs from the window's icon");
+        } else {
+            // The same picture: scaled down to 32 x 32 it differs from the
+            // window's icon only by the blur of the scaling at the edges.
+            const QImage down = theme.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            double difference = 0;
+            for (int y = 0; y < 32; ++y) {
+                for (int x = 0; x < 32; ++x) {
+                    const QColor a = down.pixelColor(x, y), b = window.pixelColor(x, y);
+                    difference += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                                  qAbs(a.blue() - b.blue()) + qAbs(a.alpha() - b.alpha());
+                }
+            }
+            const double perChannel = difference / (32 * 32 * 4);
+            QVERIFY2(perChannel < 12, qPrintable(QStringLiteral("%1: %2").arg(size).arg(perChannel)));
+        }
+    }
+}
+
+void WindowTest::taskbarShowsTheTitleAlone()
+{
+    // The window as start-up makes it: created by the application and shown
+    // by its message loop, which this test ends once it has looked.
+    form_.reset();
+    TForm1* form = nullptr;
+    brennic::Application->CreateForm(form);
+    QString iconText;
+    QString caption;
+    QTimer::singleShot(0, form, [&] {
+        iconText = form->windowIconText();
+        caption = form->windowTitle();
+        form->close();
+    });
+    brennic::Application->Run();
+    QCOMPARE(iconText, kTitle);
+    QVERIFY(caption.startsWith(kTitle + QLatin1Char(' ')));
 }
 
 BRENNIC_GUI_TEST_MAIN(WindowTest)

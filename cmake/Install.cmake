@@ -1,0 +1,41 @@
+# What `cmake --install` and the package put where. The window's own files
+# (program, menu entry, icons, its manual page) are installed by ui/.
+
+install(TARGETS brennic-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages: the version filled in, compressed as Debian wants them, with
+# no time stamp in the gzip header so that two builds give the same bytes.
+file(READ ${PROJECT_SOURCE_DIR}/docs/man/latin-fallback.roff BRENNIC_MAN_FALLBACK)
+function(brennic_man_page name)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${name}.1.in
+                 ${PROJECT_BINARY_DIR}/man/${name}.1 @ONLY)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/man/${name}.1.gz
+    COMMAND gzip -9nf -k ${name}.1
+    DEPENDS ${PROJECT_BINARY_DIR}/man/${name}.1
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
+    VERBATIM)
+  add_custom_target(man-${name} ALL DEPENDS ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${name}.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+brennic_man_page(brennic-cli)
+
+# bash-completion loads a command's completion on first use from this folder.
+install(FILES cli/brennic-cli.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME brennic-cli)
+
+# The package's copyright and changelog, where Debian keeps them.
+set(BRENNIC_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/brennic)
+configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND gzip -9nf -k changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/debian
+  VERBATIM)
+add_custom_target(debian-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${BRENNIC_DOCDIR})
