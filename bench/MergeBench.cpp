@@ -12,8 +12,8 @@
 // from rounds that time each contender back to back, not from the separate
 // benchmark runs above them.
 
-#include "Layout.h"
-#include "Merge.h"
+#include "merge/Layout.h"
+#include "merge/Merge.h"
 
 #include <benchmark/benchmark.h>
 

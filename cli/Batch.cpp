@@ -1,9 +1,9 @@
 // brennic-cli batch: the rows of a manifest, in order, up to N at once.
 
-#include "Commands.h"
-#include "EInOutError.h"
-#include "Inspect.h"
-#include "Manifest.h"
+#include "cli/Commands.h"
+#include "io/EInOutError.h"
+#include "merge/Inspect.h"
+#include "cli/Manifest.h"
 
 #include <condition_variable>
 #include <filesystem>

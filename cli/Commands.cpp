@@ -1,11 +1,12 @@
-#include "Commands.h"
+#include "cli/Commands.h"
 
-#include "EInOutError.h"
-#include "FirmwareLock.h"
-#include "Help.h"
-#include "Inspect.h"
-#include "Merge.h"
-#include "Restore.h"
+#include "io/EInOutError.h"
+#include "io/FirmwareLock.h"
+#include "cli/Help.h"
+#include "io/CheckedFile.h"
+#include "merge/Inspect.h"
+#include "merge/Merge.h"
+#include "merge/Restore.h"
 
 #include <cstdio>
 #include <iostream>

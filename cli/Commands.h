@@ -5,9 +5,9 @@
 // run here when WantsCommand says so and keeps the plain operations to
 // itself, so their output and exit codes stay exactly as they were.
 
-#include "AuditLog.h"
-#include "Operations.h"
-#include "Report.h"
+#include "cli/AuditLog.h"
+#include "merge/Operations.h"
+#include "cli/Report.h"
 
 #include <functional>
 #include <string>

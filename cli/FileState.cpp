@@ -1,10 +1,10 @@
-#include "FileState.h"
+#include "cli/FileState.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
-#include "Host.h"
-#include "Inspect.h"
-#include "Sha256.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "cli/Host.h"
+#include "merge/Inspect.h"
+#include "cli/Sha256.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 // The system's part of the command line on Linux and other POSIX systems.
 
-#include "AuditLog.h"
-#include "Host.h"
+#include "cli/AuditLog.h"
+#include "cli/Host.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
 
 #include <cerrno>
 #include <fcntl.h>

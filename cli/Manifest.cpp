@@ -1,4 +1,4 @@
-#include "Manifest.h"
+#include "cli/Manifest.h"
 
 #include <algorithm>
 

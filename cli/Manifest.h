@@ -6,7 +6,7 @@
 // order mark before the header and wholly empty lines are passed over, as
 // spreadsheets leave them.
 
-#include "Operations.h"
+#include "merge/Operations.h"
 
 #include <stdexcept>
 #include <string>

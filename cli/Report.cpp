@@ -1,6 +1,6 @@
-#include "Report.h"
+#include "cli/Report.h"
 
-#include "Host.h"
+#include "cli/Host.h"
 #include "Version.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // How a run speaks: text or JSON lines on standard output, the result object
 // of docs/json.md, and the audit record. Safe to use from batch workers.
 
-#include "AuditLog.h"
-#include "FileState.h"
+#include "cli/AuditLog.h"
+#include "cli/FileState.h"
 
 #include <nlohmann/json.hpp>
 

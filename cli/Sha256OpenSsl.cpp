@@ -1,7 +1,7 @@
 // SHA-256 through OpenSSL's libcrypto (EVP). A failure there is not a file
 // error: it ends the run as an internal one (std::runtime_error).
 
-#include "Sha256.h"
+#include "cli/Sha256.h"
 
 #include <openssl/evp.h>
 

@@ -9,10 +9,10 @@
 // check, restore, status, layout, batch and the options --json, --log and
 // --strict live in Commands.cpp (their exit codes are in Help.cpp).
 
-#include "Commands.h"
-#include "EInOutError.h"
-#include "Help.h"
-#include "Merge.h"
+#include "cli/Commands.h"
+#include "io/EInOutError.h"
+#include "cli/Help.h"
+#include "merge/Merge.h"
 #include "Version.h"
 
 #include <csignal>

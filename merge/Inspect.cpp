@@ -1,15 +1,13 @@
-#include "Inspect.h"
+#include "merge/Inspect.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
-#include "Syscalls.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace brennic {
 
@@ -188,12 +186,6 @@ ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t&
     return bytes;
 }
 
-bool NameTaken(const std::string& name)
-{
-    struct stat st {};
-    return !name.empty() && sys::Lstat(name.c_str(), &st) == 0;
-}
-
 CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
                            const std::string& data, const std::string& keys)
 {
@@ -206,16 +198,9 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
         CheckNameLength(keys);
 
     // The operation refuses these before it opens anything.
-    const auto image0 = StatOf(firmware);
-    const auto backup0 = StatOf(backup);
-    if ((image0 && !S_ISREG(image0->st_mode)) || (backup0 && !S_ISREG(backup0->st_mode)))
-        throw EInOutError(kNotRegularFile);
-    if (image0 && backup0 && image0->st_dev == backup0->st_dev &&
-        image0->st_ino == backup0->st_ino)
-        throw EInOutError(kSameFile);
-
-    struct stat st {};
-    const bool fromBackup = sys::Lstat(backup.c_str(), &st) == 0 || errno != ENOENT;
+    RefuseOddFiles(firmware, backup);
+    const auto image0 = InfoOf(firmware);
+    const bool fromBackup = NameTaken(backup);
     report.source = fromBackup ? backup : firmware;
     // Without a backup, the operation copies the firmware and opens the copy;
     // a firmware it cannot copy leaves it no backup to open. One of the wrong
@@ -223,7 +208,7 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     if (!fromBackup && !image0)
         throw OpenError(ENOENT, backup);
     const bool wrongFirmware =
-        !fromBackup && static_cast<std::uint64_t>(image0->st_size) != ImageSize;
+        !fromBackup && image0->size != ImageSize;
 
     std::optional<InputFile> opened;
     try {

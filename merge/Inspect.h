@@ -6,8 +6,8 @@
 // Like the operations, nothing here prints or exits; a failed file operation
 // throws EInOutError.
 
-#include "Layout.h"
-#include "Operations.h"
+#include "merge/Layout.h"
+#include "merge/Operations.h"
 
 #include <cstdint>
 #include <span>
@@ -75,10 +75,6 @@ bool BuiltOn(ByteSpan firmware, ByteSpan backup);
 // Reads a file named by `name`, at most `limit` bytes of it; `size` receives
 // its whole size. Throws EInOutError.
 ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t& size);
-
-// Whether something is under `name` (a link that leads nowhere counts, as it
-// does for the backup copy, which will not replace it).
-bool NameTaken(const std::string& name);
 
 // What `check` found.
 struct CheckReport {

@@ -10,7 +10,7 @@
 //                      same offsets less 0x20000 (data 0x50-0x1FFFF)
 //   0x040000-0x19FFFF  passed through from the source image
 
-#include "Texts.h"
+#include "merge/Texts.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,14 @@
-#include "Merge.h"
+#include "merge/Merge.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
-#include "FileCopy.h"
-#include "FirmwareLock.h"
-#include "Layout.h"
-#include "Syscalls.h"
-#include "TempFile.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/FileCopy.h"
+#include "io/FirmwareLock.h"
+#include "merge/Layout.h"
+#include "io/TempFile.h"
 
 #include <optional>
 #include <vector>
-#include <sys/stat.h>
 
 namespace brennic {
 
@@ -103,20 +101,6 @@ void SweepTemporaries(const std::string& firmware)
     RemoveStaleTemporaries(targets);
 }
 
-// A device, pipe or folder is never replaced by a file of ours nor read as
-// an image; a firmware name that leads to its own backup would write the
-// new image over the only copy of the old one.
-void RefuseOddFiles(const std::string& firmware, const std::string& backup)
-{
-    const auto image = StatOf(firmware);
-    const auto reference = StatOf(backup);
-    if ((image && !S_ISREG(image->st_mode)) || (reference && !S_ISREG(reference->st_mode)))
-        throw EInOutError(kNotRegularFile);
-    if (image && reference && image->st_dev == reference->st_dev &&
-        image->st_ino == reference->st_ino)
-        throw EInOutError(kSameFile);
-}
-
 // Everything a run does to files, under the firmware's lock. Returns the
 // size message to show, or nullptr when the image was rebuilt.
 const char* Rebuild(const Operation& op, const std::string& firmware, const std::string& backup,
@@ -129,10 +113,8 @@ const char* Rebuild(const Operation& op, const std::string& firmware, const std:
     // removed again after the size message. It is opened in the backup's
     // place instead, so the same files are opened and the same lines and
     // message come as from the backup.
-    struct stat st {};
-    const bool backupThere = sys::Lstat(backup.c_str(), &st) == 0 || errno != ENOENT;
-    const auto image = backupThere ? std::nullopt : StatOf(firmware);
-    const bool wrongFirmware = image && static_cast<std::uint64_t>(image->st_size) != ImageSize;
+    const auto image = NameTaken(backup) ? std::nullopt : InfoOf(firmware);
+    const bool wrongFirmware = image && image->size != ImageSize;
     // A copy that fails is not an error by itself: an existing backup is the
     // reference image, and a missing one is reported when it is opened.
     if (!wrongFirmware)

@@ -4,8 +4,8 @@
 // operations' own (Texts.h); the command-line tests hold every answer of
 // `check` against the operation's.
 
-#include "Layout.h"
-#include "Texts.h"
+#include "merge/Layout.h"
+#include "merge/Texts.h"
 
 #include <span>
 #include <string_view>

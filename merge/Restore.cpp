@@ -1,11 +1,10 @@
-#include "Restore.h"
+#include "merge/Restore.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
 
 #include <algorithm>
 #include <memory>
-#include <sys/stat.h>
 
 namespace brennic {
 
@@ -16,13 +15,7 @@ void RestoreFirmware(const std::string& firmware, const std::string& backup)
     // As the operations do: a pipe or device is no image to put back (it
     // would give an empty one) nor one to replace, and a firmware that is
     // its backup has nothing to get back.
-    const auto image = StatOf(firmware);
-    const auto reference = StatOf(backup);
-    if ((image && !S_ISREG(image->st_mode)) || (reference && !S_ISREG(reference->st_mode)))
-        throw EInOutError(kNotRegularFile);
-    if (image && reference && image->st_dev == reference->st_dev &&
-        image->st_ino == reference->st_ino)
-        throw EInOutError(kSameFile);
+    RefuseOddFiles(firmware, backup);
 
     InputFile in(backup);
     const std::uint64_t size = in.Size();

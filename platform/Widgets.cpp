@@ -1,6 +1,6 @@
 #include "Widgets.h"
 
-#include "EInOutError.h"
+#include "io/EInOutError.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,8 +3,8 @@
 // field by field, two processes appending to one log, and the options
 // leaving the three operations' own output as it was.
 
-#include "CliSupport.h"
-#include "Layout.h"
+#include "tests/CliSupport.h"
+#include "merge/Layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Running the real brennic-cli from tests, and looking at what it left.
 
-#include "TestSupport.h"
+#include "tests/TestSupport.h"
 
 #include <nlohmann/json.hpp>
 

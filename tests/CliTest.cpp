@@ -1,8 +1,8 @@
 // The real brennic-cli on files in a scratch folder, as a production line
 // script would run it: output streams, exit codes and the image on disk.
 
-#include "Layout.h"
-#include "TestSupport.h"
+#include "merge/Layout.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // an existing backup must be unchanged, no temporary may be left, and the
 // error that comes out must be the one the failed call stands for.
 
-#include "EInOutError.h"
-#include "Layout.h"
-#include "Syscalls.h"
-#include "TestSupport.h"
+#include "io/EInOutError.h"
+#include "merge/Layout.h"
+#include "io/Fault.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // texts, short transfers, the replace-whole output, and the copy that never
 // overwrites.
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
-#include "FileCopy.h"
-#include "Syscalls.h"
-#include "TestSupport.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/FileCopy.h"
+#include "io/Fault.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // real processes, runs killed at every point, devices, pipes and links where
 // files belong, and attributes that must survive the replace.
 
-#include "EInOutError.h"
-#include "FirmwareLock.h"
-#include "Layout.h"
-#include "Syscalls.h"
-#include "TestSupport.h"
+#include "io/EInOutError.h"
+#include "io/FirmwareLock.h"
+#include "merge/Layout.h"
+#include "io/Fault.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // scratch folder: what they answer, their exit codes, and that the files
 // are what they say (check and status change nothing at all).
 
-#include "CliSupport.h"
-#include "Layout.h"
+#include "tests/CliSupport.h"
+#include "merge/Layout.h"
 
 #include <gtest/gtest.h>
 

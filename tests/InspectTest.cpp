@@ -1,11 +1,11 @@
 // The image map as the plans define it, the image built in memory, region
 // comparison, and restore through the failing-call seam.
 
-#include "EInOutError.h"
-#include "Inspect.h"
-#include "Restore.h"
-#include "Syscalls.h"
-#include "TestSupport.h"
+#include "io/EInOutError.h"
+#include "merge/Inspect.h"
+#include "merge/Restore.h"
+#include "io/Fault.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The batch manifest: CSV as spreadsheets and scripts write it, and the
 // faults that must stop a batch before its first row, with their lines.
 
-#include "Manifest.h"
+#include "cli/Manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // lines and messages, the two backup families, and the faults they must not
 // have (a poisoned backup, a firmware file changed by a failed run).
 
-#include "EInOutError.h"
-#include "Layout.h"
-#include "TestSupport.h"
+#include "io/EInOutError.h"
+#include "merge/Layout.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "TestSupport.h"
+#include "tests/TestSupport.h"
 
-#include "Layout.h"
+#include "merge/Layout.h"
 
 #include <cstdlib>
 #include <fstream>

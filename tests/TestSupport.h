@@ -3,7 +3,7 @@
 // and the images the image map says each operation must produce, computed
 // from byte ranges on their own rather than from the copy plans.
 
-#include "Merge.h"
+#include "merge/Merge.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "Merge.h"
+#include "merge/Merge.h"
 #include "Version.h"
 #include "Widgets.h"
 

@@ -1,7 +1,7 @@
 // The widget layer on its own: the message box, the error box of a failed
 // click handler, and the file-open dialog, each driven as a user would.
 
-#include "EInOutError.h"
+#include "io/EInOutError.h"
 #include "GuiTestSupport.h"
 #include "Widgets.h"
 

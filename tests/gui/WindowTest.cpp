@@ -2,7 +2,7 @@
 // commands, with every dialog and box answered for real.
 
 #include "GuiTestSupport.h"
-#include "Layout.h"
+#include "merge/Layout.h"
 #include "ProgramIcon.h"
 #include "Unit1.h"
 #include "Widgets.h"

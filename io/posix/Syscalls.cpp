@@ -1,4 +1,4 @@
-#include "Syscalls.h"
+#include "io/posix/Syscalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,27 +13,14 @@ namespace brennic::sys {
 
 namespace {
 
-// Batch runs may merge on several threads at once; the counter is only
-// meaningful to a test that runs one merge at a time, but must not tear.
-std::atomic<long> g_calls{0};
-std::atomic<long> g_failAt{0};
-std::atomic<int> g_failErr{0};
-std::function<void(long, const char*)> g_hook;
-std::atomic<bool> g_noUnnamedFiles{false};
-
-enum class Outcome { Pass, Fail, Short };
+using fault::Outcome;
 
 Outcome Tick(const char* call)
 {
-    const long n = ++g_calls;
-    if (g_hook)
-        g_hook(n, call);
-    if (g_failAt == 0 || n != g_failAt)
-        return Outcome::Pass;
-    if (g_failErr == kShortTransfer)
-        return Outcome::Short;
-    errno = g_failErr;
-    return Outcome::Fail;
+    const fault::Verdict v = fault::Tick(call);
+    if (v.outcome == Outcome::Fail)
+        errno = v.err;
+    return v.outcome;
 }
 
 // For calls that cannot be short: a short-transfer fault makes them fail.
@@ -62,7 +49,7 @@ int Open(const char* path, int flags, mode_t mode)
 {
     if (Refused("Open"))
         return -1;
-    if ((flags & O_TMPFILE) == O_TMPFILE && g_noUnnamedFiles) {
+    if ((flags & O_TMPFILE) == O_TMPFILE && fault::NoUnnamedFiles()) {
         errno = EOPNOTSUPP;
         return -1;
     }
@@ -201,25 +188,5 @@ mode_t CreationMode()
     }();
     return mode;
 }
-
-void ResetCalls() { g_calls = 0; }
-
-long CallCount() { return g_calls; }
-
-void FailCall(long n, int err)
-{
-    g_failErr = err;
-    g_failAt = n;
-}
-
-void ClearFault()
-{
-    g_failAt = 0;
-    g_failErr = 0;
-}
-
-void OnCall(std::function<void(long, const char*)> hook) { g_hook = std::move(hook); }
-
-void WithoutUnnamedFiles(bool on) { g_noUnnamedFiles = on; }
 
 } // namespace brennic::sys

@@ -1,8 +1,8 @@
-#include "FirmwareLock.h"
+#include "io/FirmwareLock.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
-#include "Syscalls.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/posix/Syscalls.h"
 
 #include <algorithm>
 #include <atomic>

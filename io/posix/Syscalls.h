@@ -1,8 +1,11 @@
 #pragma once
-// Every system call of the file layer goes through here, so that a test can
-// make any single call of a run fail and watch what the layer leaves behind.
-// Each wrapper behaves like the call it is named after (returns -1 and sets
-// errno on failure).
+// Every system call of the POSIX file layer goes through here and asks the
+// fault mechanism (io/Fault.h) first, so that a test can make any single call
+// of a run fail. Each wrapper behaves like the call it is named after
+// (returns -1 and sets errno on failure).
+
+#include "io/Fault.h"
+
 
 #include <cstddef>
 #include <functional>
@@ -43,22 +46,5 @@ int Fsetxattr(int fd, const char* name, const void* value, std::size_t size);
 int ListFolder(const char* folder, std::vector<std::string>& names);
 // The permission bits a plain create would give a new file.
 mode_t CreationMode();
-
-// Test seam. The calls are counted from the last ResetCalls(); FailCall(n, e)
-// makes the n-th call from then on fail with errno `e` (n counts from 1).
-// With e == kShortTransfer a Read or Write moves nothing and returns 0, as
-// at an unexpected end of file or a device that stops taking data; other
-// calls fail with EIO then. A hook, when set, sees the number and the name
-// ("Open", "Write", "Rename" ...) of every call before it is made, so a test
-// can hold the run there or end the process at that point.
-inline constexpr int kShortTransfer = -1;
-void ResetCalls();
-long CallCount();
-void FailCall(long n, int err);
-void ClearFault();
-void OnCall(std::function<void(long, const char*)> hook);
-// Makes every file system act as one without unnamed temporary files
-// (O_TMPFILE), as many network and older ones are.
-void WithoutUnnamedFiles(bool on);
 
 } // namespace brennic::sys

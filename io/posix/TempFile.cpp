@@ -1,8 +1,8 @@
-#include "TempFile.h"
+#include "io/TempFile.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
-#include "Syscalls.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/posix/Syscalls.h"
 
 #include <algorithm>
 #include <atomic>

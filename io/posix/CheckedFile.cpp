@@ -1,8 +1,8 @@
-#include "CheckedFile.h"
+#include "io/CheckedFile.h"
 
-#include "EInOutError.h"
-#include "Syscalls.h"
-#include "TempFile.h"
+#include "io/EInOutError.h"
+#include "io/posix/Syscalls.h"
+#include "io/TempFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,12 +119,29 @@ std::string FollowLinks(const std::string& name)
     throw EInOutError::FromErrno(ELOOP);
 }
 
-std::optional<struct stat> StatOf(const std::string& name)
+std::optional<FileInfo> InfoOf(const std::string& name)
 {
     struct stat st {};
     if (name.empty() || sys::Stat(name.c_str(), &st) != 0)
         return std::nullopt;
-    return st;
+    return FileInfo{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool NameTaken(const std::string& name)
+{
+    struct stat st {};
+    return !name.empty() && (sys::Lstat(name.c_str(), &st) == 0 || errno != ENOENT);
+}
+
+void RefuseOddFiles(const std::string& firmware, const std::string& backup)
+{
+    const auto image = InfoOf(firmware);
+    const auto reference = InfoOf(backup);
+    if ((image && !image->regular) || (reference && !reference->regular))
+        throw EInOutError(kNotRegularFile);
+    if (image && reference && image->device == reference->device && image->id == reference->id)
+        throw EInOutError(kSameFile);
 }
 
 Attributes ReadAttributes(int fd)

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -144,8 +143,23 @@ std::string FollowLinks(const std::string& name);
 // The folder that holds `path` ("." for a bare name).
 std::string FolderOf(const std::string& path);
 
-// What a name leads to, links followed: nullopt when nothing is there (or
-// the system will not say). Throws nothing.
-std::optional<struct stat> StatOf(const std::string& name);
+// What a name leads to, links followed.
+struct FileInfo {
+    bool regular = false; // a plain file: no device, pipe or folder
+    std::uint64_t size = 0;
+    std::uint64_t device = 0, id = 0; // equal for two names of one file
+};
+// nullopt when nothing is there (or the system will not say). Throws nothing.
+std::optional<FileInfo> InfoOf(const std::string& name);
+
+// Whether anything stands under the name itself, a link that leads nowhere
+// included; a name the system cannot look at counts as taken.
+bool NameTaken(const std::string& name);
+
+// What every writer of a firmware from its backup refuses before it opens
+// anything: EInOutError(150) when either name leads to a device, pipe or
+// folder, EInOutError(151) when both lead to one file (a link or hard link
+// to the backup), since the only copy of the old image would be written over.
+void RefuseOddFiles(const std::string& firmware, const std::string& backup);
 
 } // namespace brennic

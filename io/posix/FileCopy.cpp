@@ -1,9 +1,9 @@
-#include "FileCopy.h"
+#include "io/FileCopy.h"
 
-#include "CheckedFile.h"
-#include "EInOutError.h"
-#include "Syscalls.h"
-#include "TempFile.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/posix/Syscalls.h"
+#include "io/TempFile.h"
 
 #include <fcntl.h>
 #include <memory>

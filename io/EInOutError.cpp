@@ -1,4 +1,4 @@
-#include "EInOutError.h"
+#include "io/EInOutError.h"
 
 #include <cerrno>
 #include <string>
