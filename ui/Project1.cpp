@@ -1,9 +1,9 @@
 // Start-up: the application object, its title and icon, the main window,
 // and the message loop until that window is closed.
 
-#include "Forms.h"
-#include "ProgramIcon.h"
-#include "Unit1.h"
+#include "widgets/Forms.h"
+#include "widgets/ProgramIcon.h"
+#include "ui/Unit1.h"
 #include "Version.h"
 
 #include <QIcon>

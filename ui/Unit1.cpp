@@ -1,8 +1,8 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
 #include "Merge.h"
 #include "Version.h"
-#include "Widgets.h"
+#include "widgets/Widgets.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 
 #include "EInOutError.h"
 #include "GuiTestSupport.h"
-#include "Widgets.h"
+#include "widgets/Widgets.h"
 
 #include <QAbstractButton>
 #include <QFontDatabase>

@@ -3,9 +3,9 @@
 
 #include "GuiTestSupport.h"
 #include "Layout.h"
-#include "ProgramIcon.h"
-#include "Unit1.h"
-#include "Widgets.h"
+#include "widgets/ProgramIcon.h"
+#include "ui/Unit1.h"
+#include "widgets/Widgets.h"
 
 #include <QApplication>
 #include <QDir>

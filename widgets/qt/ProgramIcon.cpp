@@ -1,4 +1,4 @@
-#include "ProgramIcon.h"
+#include "widgets/ProgramIcon.h"
 
 #include <QIcon>
 #include <QImage>

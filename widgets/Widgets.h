@@ -5,7 +5,7 @@
 // declared here and in Forms.h; Qt's own names stay inside the layer and
 // in the tests, which look at what Qt shows.
 
-#include "Forms.h"
+#include "widgets/Forms.h"
 
 #include <QLabel>
 #include <QLineEdit>
