@@ -1,25 +1,21 @@
 #pragma once
 // The widget layer, part one: the application object, the form that every
-// window is, and the message box. The controls a form is made of are in
-// Widgets.h; a header that only names them needs this one alone.
+// window is, the program's icon and the message box. The controls a form is
+// made of are in Widgets.h; a header that only names them needs this one alone.
 //
+// No toolkit shows through here: texts are UTF-8, and each of our classes
+// owns the toolkit's object that stands behind it, so that the window code
+// compiles unchanged against every implementation (widgets/qt/ on Linux).
 // Places and sizes are the pixels of the design (96 dpi). Every click handler
 // runs through TApplication::Dispatch, which catches an exception that ends a
-// handler and shows it in the error box: no exception ever crosses Qt's event
-// loop, and the application goes on.
-
-#include <QString>
-#include <QWidget>
+// handler and shows it in the error box: no exception ever crosses the
+// toolkit's event loop, and the application goes on.
 
 #include <exception>
 #include <functional>
 #include <memory>
-#include <utility>
+#include <string>
 #include <vector>
-
-class QApplication;
-class QIcon;
-class QTranslator;
 
 namespace brennic {
 
@@ -27,31 +23,101 @@ using TNotifyEvent = std::function<void()>;
 
 class TForm;
 
+// The door from our classes to the toolkit's objects behind them, for the
+// implementation's own files and for tests that look at what the toolkit
+// shows. Each implementation defines it (widgets/qt/Native.h).
+struct Native;
+
+// A picture for the windows and the taskbar button. Copies share it.
+class TIcon {
+public:
+    struct Impl;
+
+private:
+    friend struct Native;
+    std::shared_ptr<const Impl> impl_;
+};
+
+// A part of a form: a control or a dialog. Its form deletes it with itself;
+// one deleted earlier leaves its form first.
+class TComponent {
+public:
+    virtual ~TComponent();
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    // The name that tests and the toolkit know the component by ("Button2").
+    const std::string& Name() const { return name_; }
+    TForm* Owner() const { return owner_; }
+
+protected:
+    TComponent(TForm* owner, const char* name);
+
+private:
+    TForm* const owner_;
+    const std::string name_;
+};
+
+// A top-level window in the button-face colour whose controls all use its
+// font and are reached by Tab in the order of their tab numbers.
+class TForm {
+public:
+    explicit TForm(const char* name = nullptr);
+    virtual ~TForm();
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    void SetCaption(const std::string& caption);
+
+    // The outer top-left corner on the screen and the size of the client
+    // area. The size is fixed: the user cannot resize the window.
+    void SetBounds(int left, int top, int clientWidth, int clientHeight);
+
+    // A caption with a close box only: no minimise or maximise box.
+    void SetToolWindowBorder();
+
+    // `pixelHeight` is the character height in pixels (8 points at 96 dpi
+    // is 11). A family that the system lacks falls back to its sans font.
+    void SetFont(const std::string& family, int pixelHeight);
+
+    void Show();
+
+    struct Impl;
+
+private:
+    friend struct Native;
+    friend class TComponent;
+    std::unique_ptr<Impl> impl_;
+    std::vector<TComponent*> components_;
+};
+
 // The application object: title, forms, message loop, default error box.
 // Exactly one exists at a time; `Application` points at it.
 class TApplication {
 public:
-    // Starts Qt without handing it the command line: the program reads none,
-    // and Qt's own options (style, platform, ...) would be a way in.
+    // Starts the toolkit without handing it the command line: the program
+    // reads none, and a toolkit's own options (style, platform, ...) would
+    // be a way in.
     explicit TApplication(const char* programPath);
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // Qt's own texts (file dialogs, buttons, edit menus) in Russian, whatever
-    // the system's language, since every text of the program is Russian; no
-    // settings read or written.
+    // The toolkit's own texts (file dialogs, buttons, edit menus) in Russian,
+    // whatever the system's language, since every text of the program is
+    // Russian; no settings read or written.
     void Initialize();
 
     // Caption of every message box and error box, and the taskbar text.
-    QString Title;
+    std::string Title;
 
     // The window and taskbar icon of every window of the program.
-    void SetIcon(const QIcon& icon);
+    void SetIcon(const TIcon& icon);
 
-    // The name of the program's menu entry (its .desktop file without the
-    // extension), by which desktops match the running window to the entry.
-    void SetDesktopEntry(const QString& name);
+    // The name of the program's menu entry (on Linux its .desktop file
+    // without the extension), by which desktops match the running window to
+    // the entry. A system without such entries ignores it.
+    void SetDesktopEntry(const std::string& name);
 
     // Creates a form owned by the application; the first one becomes the
     // main form, whose closing ends Run().
@@ -75,59 +141,20 @@ public:
 
     TForm* MainForm = nullptr;
 
+    struct Impl;
+
 private:
     void Adopt(TForm* form);
 
-    int argc_ = 1;
-    char* argv_[2] = {nullptr, nullptr};
-    std::unique_ptr<QApplication> qt_;
-    std::unique_ptr<QTranslator> qtTexts_;
+    friend struct Native;
+    std::unique_ptr<Impl> impl_;
     std::vector<std::unique_ptr<TForm>> forms_;
 };
 
 extern TApplication* Application;
 
-// Height of a line of text in `font`, in pixels, by the ascent and descent
-// its file gives for screen layout (13 for Tahoma at 8 points); labels are
-// this high.
-int TextHeight(const QFont& font);
-
-// The narrowest client width at which a window manager can show `caption`
-// whole in a box's title bar, beside the icon and buttons it draws there.
-int CaptionWidth(const QString& caption);
-
-// A top-level window in the button-face colour whose controls all use its
-// font and are reached by Tab in the order of their tab numbers.
-class TForm : public QWidget {
-public:
-    explicit TForm(const char* name = nullptr);
-
-    void SetCaption(const QString& caption) { setWindowTitle(caption); }
-
-    // The outer top-left corner on the screen and the size of the client
-    // area. The size is fixed: the user cannot resize the window.
-    void SetBounds(int left, int top, int clientWidth, int clientHeight);
-
-    // A caption with a close box only: no minimise or maximise box.
-    void SetToolWindowBorder();
-
-    // `pixelHeight` is the character height in pixels (8 points at 96 dpi
-    // is 11). A family that the system lacks falls back to its sans font.
-    void SetFont(const QString& family, int pixelHeight);
-
-    // Controls register here; Tab walks them by ascending number.
-    void AddTabStop(int tabOrder, QWidget* control);
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    std::vector<std::pair<int, QWidget*>> tabStops_;
-};
-
 // A modal box with the application title, the text and one "OK" button,
 // centred on the screen; Enter and Esc both close it.
-void ShowMessage(const QString& text);
+void ShowMessage(const std::string& text);
 
 } // namespace brennic

@@ -1,12 +1,7 @@
 #pragma once
 
-class QIcon;
-class QImage;
+#include "widgets/Forms.h"
 
-// The program's picture, a firmware chip with a key over it, designed on a
-// grid of 32 x 32 pixels. `size` draws the same shapes scaled; the sizes that
-// are whole multiples of 32 keep every edge on a pixel boundary.
-QImage ProgramPicture(int size = 32);
-
-// The window and taskbar icon: the 32 x 32 picture alone.
-QIcon ProgramIcon();
+// The window and taskbar icon: the program's picture, a firmware chip with a
+// key over it, at 32 x 32 pixels.
+brennic::TIcon ProgramIcon();

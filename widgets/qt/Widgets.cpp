@@ -1,4 +1,5 @@
 #include "widgets/Widgets.h"
+#include "widgets/qt/Native.h"
 
 #include "EInOutError.h"
 
@@ -8,16 +9,22 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QLibraryInfo>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
 #include <QRawFont>
 #include <QScreen>
 #include <QSettings>
@@ -68,6 +75,17 @@ quint16 BigEndian16(const QByteArray& table, int at)
                                 static_cast<quint8>(table[at + 1]));
 }
 
+// Texts cross the layer as UTF-8.
+QString ToQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string FromQt(const QString& text)
+{
+    return text.toStdString();
+}
+
 } // namespace
 
 int CaptionWidth(const QString& caption)
@@ -97,213 +115,78 @@ int TextHeight(const QFont& font)
            qRound(BigEndian16(os2, kWinAscentAt + 2) * scale);
 }
 
-// ------------------------------------------------------------ TApplication
+// ------------------------------------------------------ the Qt objects
 
-TApplication::TApplication(const char* programPath)
-{
-    argv_[0] = const_cast<char*>(programPath);
-    if (!QApplication::instance())
-        qt_ = std::make_unique<QApplication>(argc_, argv_);
-    Application = this;
-}
+namespace {
 
-TApplication::~TApplication()
-{
-    forms_.clear();
-    if (Application == this)
-        Application = nullptr;
-}
+// The window of a TForm.
+class FormWindow : public QWidget {
+public:
+    explicit FormWindow(TForm* form) : QWidget(nullptr, Qt::Window), form_(form) {}
 
-void TApplication::Initialize()
-{
-    // Dates and sizes in the file dialog stay in the system's format, as the
-    // user's regional settings have them.
-    qtTexts_ = std::make_unique<QTranslator>();
-    if (qtTexts_->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
-                       QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(qtTexts_.get());
-
-    // Qt's file dialog saves its folders, history and view to the user's
-    // settings each time it closes, and reads them back in the next run.
-    // This program reads no settings and writes no file but those it is
-    // asked to: below /dev/null no settings file can exist or be made, so
-    // every such read finds nothing and every save fails before it touches
-    // the disk. TOpenDialog keeps the dialogs' memory in the process instead.
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+    // Controls register here; Tab walks them by ascending number.
+    void AddTabStop(int tabOrder, QWidget* control)
+    {
+        auto at = std::upper_bound(tabStops_.begin(), tabStops_.end(), tabOrder,
+                                   [](int order, const auto& stop) { return order < stop.first; });
+        tabStops_.insert(at, {tabOrder, control});
+        for (std::size_t i = 1; i < tabStops_.size(); ++i)
+            QWidget::setTabOrder(tabStops_[i - 1].second, tabStops_[i].second);
     }
-    // The main form ends the program, whatever other windows are about.
-    QApplication::setQuitOnLastWindowClosed(false);
-}
 
-void TApplication::SetIcon(const QIcon& icon)
-{
-    QApplication::setWindowIcon(icon);
-}
-
-void TApplication::SetDesktopEntry(const QString& name)
-{
-    QGuiApplication::setDesktopFileName(name);
-}
-
-void TApplication::Adopt(TForm* form)
-{
-    forms_.emplace_back(form);
-    if (!MainForm)
-        MainForm = form;
-}
-
-void TApplication::Run()
-{
-    if (!MainForm)
-        return;
-    // The taskbar shows the icon text where the window system has one (X11's
-    // icon name), and the caption only where it has none.
-    MainForm->setWindowIconText(Title);
-    MainForm->show();
-    QApplication::exec();
-}
-
-void TApplication::Dispatch(const TNotifyEvent& handler) noexcept
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(std::runtime_error("Unknown exception"));
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        if (!focusWidget() && !tabStops_.empty() && tabStops_.front().second)
+            tabStops_.front().second->setFocus();
+        QWidget::showEvent(event);
     }
-}
 
-void TApplication::ShowException(const std::exception& e)
-{
-    try {
-        QMessageBox box(QMessageBox::Critical, Title, QString::fromStdString(ErrorBoxText(e.what())),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        // The box sizes itself to its text, which may be shorter than its
-        // caption; a row as wide as the caption needs keeps it from shrinking
-        // below that.
-        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-            grid->addItem(new QSpacerItem(CaptionWidth(Title), 0, QSizePolicy::Fixed),
-                          grid->rowCount(), 0, 1, grid->columnCount());
-        }
-        box.exec();
-    } catch (...) {
-        // Nothing is left to tell the user with; the program goes on.
+    void closeEvent(QCloseEvent* event) override
+    {
+        QWidget::closeEvent(event);
+        if (event->isAccepted() && Application && Application->MainForm == form_)
+            QCoreApplication::quit();
     }
+
+private:
+    TForm* form_;
+    std::vector<std::pair<int, QPointer<QWidget>>> tabStops_;
+};
+
+FormWindow* WindowOf(TForm* form)
+{
+    return static_cast<FormWindow*>(Native::Widget(*form));
 }
 
-// ------------------------------------------------------------------- TForm
-
-TForm::TForm(const char* name) : QWidget(nullptr, Qt::Window)
+void SetObjectName(QObject* object, const std::string& name)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
+    if (!name.empty())
+        object->setObjectName(QString::fromStdString(name));
 }
 
-void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight)
-{
-    setFixedSize(clientWidth, clientHeight);
-    move(left, top);
-}
+// The label of a TLabel: as wide as its text, in any font.
+class AutoSizeLabel : public QLabel {
+public:
+    explicit AutoSizeLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
-void TForm::SetToolWindowBorder()
-{
-    // A main window all the same: a utility window type would drop it from
-    // the taskbar and from Alt+Tab on most desktops, and it is the program's
-    // only window.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-}
-
-void TForm::SetFont(const QString& family, int pixelHeight)
-{
-    QFont f(AvailableFamily(family));
-    f.setPixelSize(pixelHeight);
-    setFont(f);
-}
-
-void TForm::AddTabStop(int tabOrder, QWidget* control)
-{
-    auto at = std::upper_bound(tabStops_.begin(), tabStops_.end(), tabOrder,
-                               [](int order, const auto& stop) { return order < stop.first; });
-    tabStops_.insert(at, {tabOrder, control});
-    for (std::size_t i = 1; i < tabStops_.size(); ++i)
-        QWidget::setTabOrder(tabStops_[i - 1].second, tabStops_[i].second);
-}
-
-void TForm::showEvent(QShowEvent* event)
-{
-    if (!focusWidget() && !tabStops_.empty())
-        tabStops_.front().second->setFocus();
-    QWidget::showEvent(event);
-}
-
-void TForm::closeEvent(QCloseEvent* event)
-{
-    QWidget::closeEvent(event);
-    if (event->isAccepted() && Application && Application->MainForm == this)
-        QCoreApplication::quit();
-}
-
-// ------------------------------------------------------------------ TLabel
-
-TLabel::TLabel(TForm* owner, const char* name, int left, int top, const QString& caption)
-    : QLabel(owner)
-{
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    setTextFormat(Qt::PlainText);
-    move(left, top);
-    SetCaption(caption);
-}
-
-void TLabel::SetCaption(const QString& caption)
-{
-    setText(caption);
-    AutoSize();
-}
-
-void TLabel::changeEvent(QEvent* event)
-{
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    void SetCaption(const QString& caption)
+    {
+        setText(caption);
         AutoSize();
-}
+    }
 
-void TLabel::AutoSize()
-{
-    resize(QFontMetrics(font()).horizontalAdvance(text()), TextHeight(font()));
-}
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            AutoSize();
+    }
 
-// ------------------------------------------------------------ TLabeledEdit
-
-TLabeledEdit::TLabeledEdit(TForm* owner, const char* name, int left, int top, int width,
-                           int height, const QString& labelCaption, int tabOrder)
-    : QLineEdit(owner), EditLabel(new TLabel(owner, nullptr, left, top, labelCaption))
-{
-    setObjectName(QString::fromLatin1(name));
-    EditLabel->setBuddy(this);
-    setGeometry(left, top, width, height);
-    PlaceLabel();
-    owner->AddTabStop(tabOrder, this);
-}
-
-void TLabeledEdit::moveEvent(QMoveEvent* event)
-{
-    QLineEdit::moveEvent(event);
-    PlaceLabel();
-}
-
-void TLabeledEdit::PlaceLabel()
-{
-    EditLabel->move(x(), y() - EditLabel->height() - LabelSpacing);
-}
+private:
+    void AutoSize() { resize(QFontMetrics(font()).horizontalAdvance(text()), TextHeight(font())); }
+};
 
 namespace {
 
@@ -322,63 +205,67 @@ QString DraggedFileName(const QMimeData* mime)
 
 } // namespace
 
-void TLabeledEdit::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!DraggedFileName(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-    else if (event->mimeData()->hasUrls())
-        event->ignore();
-    else
-        QLineEdit::dragEnterEvent(event); // dragged text, as ever
-}
+// The edit of a TLabeledEdit, which keeps its label above it and takes a
+// dropped file's name.
+class LabeledLineEdit : public QLineEdit {
+public:
+    LabeledLineEdit(QWidget* parent, QLabel* label) : QLineEdit(parent), label_(label)
+    {
+        label_->setBuddy(this);
+    }
 
-void TLabeledEdit::dragMoveEvent(QDragMoveEvent* event)
-{
-    // A file replaces the whole text, so there is no place to show in it.
-    if (!DraggedFileName(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-    else if (event->mimeData()->hasUrls())
-        event->ignore();
-    else
-        QLineEdit::dragMoveEvent(event);
-}
+    void PlaceLabel()
+    {
+        label_->move(x(), y() - label_->height() - TLabeledEdit::LabelSpacing);
+    }
 
-void TLabeledEdit::dropEvent(QDropEvent* event)
-{
-    const QString name = DraggedFileName(event->mimeData());
-    if (name.isEmpty()) {
-        if (event->mimeData()->hasUrls())
+protected:
+    void moveEvent(QMoveEvent* event) override
+    {
+        QLineEdit::moveEvent(event);
+        PlaceLabel();
+    }
+
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (!DraggedFileName(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+        else if (event->mimeData()->hasUrls())
             event->ignore();
         else
-            QLineEdit::dropEvent(event);
-        return;
+            QLineEdit::dragEnterEvent(event); // dragged text, as ever
     }
-    // As if typed over the whole text: the user can undo it.
-    selectAll();
-    insert(name);
-    event->acceptProposedAction();
-}
 
-// ----------------------------------------------------------------- TButton
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        // A file replaces the whole text, so there is no place to show in it.
+        if (!DraggedFileName(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+        else if (event->mimeData()->hasUrls())
+            event->ignore();
+        else
+            QLineEdit::dragMoveEvent(event);
+    }
 
-TButton::TButton(TForm* owner, const char* name, int left, int top, int width, int height,
-                 const QString& caption, int tabOrder, TNotifyEvent onClick)
-    : QPushButton(caption, owner), OnClick(std::move(onClick))
-{
-    setObjectName(QString::fromLatin1(name));
-    setGeometry(left, top, width, height);
-    // Enter presses the focused button, as Space does.
-    setAutoDefault(true);
-    owner->AddTabStop(tabOrder, this);
-    connect(this, &QPushButton::clicked, this, [this] {
-        if (OnClick && Application)
-            Application->Dispatch(OnClick);
-    });
-}
+    void dropEvent(QDropEvent* event) override
+    {
+        const QString name = DraggedFileName(event->mimeData());
+        if (name.isEmpty()) {
+            if (event->mimeData()->hasUrls())
+                event->ignore();
+            else
+                QLineEdit::dropEvent(event);
+            return;
+        }
+        // As if typed over the whole text: the user can undo it.
+        selectAll();
+        insert(name);
+        event->acceptProposedAction();
+    }
 
-// ---------------------------------------------------------------- TListBox
-
-namespace {
+private:
+    QPointer<QLabel> label_;
+};
 
 class FixedHeightDelegate : public QStyledItemDelegate {
 public:
@@ -395,67 +282,385 @@ private:
     int height_;
 };
 
+// The list of a TListBox.
+class FixedLineList : public QListWidget {
+public:
+    FixedLineList(QWidget* parent, int itemHeight) : QListWidget(parent), itemHeight_(itemHeight)
+    {
+        setItemDelegate(new FixedHeightDelegate(itemHeight, this));
+        setUniformItemSizes(true);
+        // Long lines are cut at the edge, not shortened with an ellipsis and
+        // not scrolled to sideways.
+        setTextElideMode(Qt::ElideNone);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QListWidget::paintEvent(event);
+        // An empty list has no current line to draw the focus on, so a user
+        // who tabs to it would not see where the focus went: mark the place
+        // of the first line, as the style marks a current one.
+        if (count() > 0 || !hasFocus())
+            return;
+        QStylePainter painter(viewport());
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = QRect(0, 0, viewport()->width(), itemHeight_);
+        focus.backgroundColor = palette().color(QPalette::Base);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QListWidget::focusInEvent(event);
+        viewport()->update();
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QListWidget::focusOutEvent(event);
+        viewport()->update();
+    }
+
+private:
+    int itemHeight_;
+};
+
 } // namespace
+
+// The Qt object behind each of our classes, deleted with it. A control's
+// widget is a child of its form's window; the form deletes its components
+// before its window, so no widget is deleted twice.
+struct TIcon::Impl {
+    QIcon icon;
+};
+struct TForm::Impl {
+    std::unique_ptr<FormWindow> window;
+};
+struct TLabel::Impl {
+    std::unique_ptr<AutoSizeLabel> label;
+};
+struct TLabeledEdit::Impl {
+    std::unique_ptr<LabeledLineEdit> edit;
+};
+struct TButton::Impl {
+    std::unique_ptr<QPushButton> button;
+};
+struct TListBox::Impl {
+    std::unique_ptr<FixedLineList> list;
+};
+struct TApplication::Impl {
+    int argc = 1;
+    char* argv[2] = {nullptr, nullptr};
+    std::unique_ptr<QApplication> qt;
+    std::unique_ptr<QTranslator> qtTexts;
+};
+
+QWidget* Native::Widget(const TForm& form)
+{
+    return form.impl_->window.get();
+}
+
+QLabel* Native::Widget(const TLabel& label)
+{
+    return label.impl_->label.get();
+}
+
+QLineEdit* Native::Widget(const TLabeledEdit& edit)
+{
+    return edit.impl_->edit.get();
+}
+
+QPushButton* Native::Widget(const TButton& button)
+{
+    return button.impl_->button.get();
+}
+
+QListWidget* Native::Widget(const TListBox& list)
+{
+    return list.impl_->list.get();
+}
+
+QIcon Native::Icon(const TIcon& icon)
+{
+    return icon.impl_ ? icon.impl_->icon : QIcon();
+}
+
+TIcon Native::MakeIcon(const QIcon& icon)
+{
+    TIcon made;
+    made.impl_ = std::make_shared<const TIcon::Impl>(TIcon::Impl{icon});
+    return made;
+}
+
+// ------------------------------------------------------------ TApplication
+
+TApplication::TApplication(const char* programPath) : impl_(std::make_unique<Impl>())
+{
+    impl_->argv[0] = const_cast<char*>(programPath);
+    if (!QApplication::instance())
+        impl_->qt = std::make_unique<QApplication>(impl_->argc, impl_->argv);
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    forms_.clear();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    // Dates and sizes in the file dialog stay in the system's format, as the
+    // user's regional settings have them.
+    impl_->qtTexts = std::make_unique<QTranslator>();
+    if (impl_->qtTexts->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                       QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(impl_->qtTexts.get());
+
+    // Qt's file dialog saves its folders, history and view to the user's
+    // settings each time it closes, and reads them back in the next run.
+    // This program reads no settings and writes no file but those it is
+    // asked to: below /dev/null no settings file can exist or be made, so
+    // every such read finds nothing and every save fails before it touches
+    // the disk. TOpenDialog keeps the dialogs' memory in the process instead.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+    }
+    // The main form ends the program, whatever other windows are about.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TApplication::SetIcon(const TIcon& icon)
+{
+    QApplication::setWindowIcon(Native::Icon(icon));
+}
+
+void TApplication::SetDesktopEntry(const std::string& name)
+{
+    QGuiApplication::setDesktopFileName(ToQt(name));
+}
+
+void TApplication::Adopt(TForm* form)
+{
+    forms_.emplace_back(form);
+    if (!MainForm)
+        MainForm = form;
+}
+
+void TApplication::Run()
+{
+    if (!MainForm)
+        return;
+    // The taskbar shows the icon text where the window system has one (X11's
+    // icon name), and the caption only where it has none.
+    QWidget* window = Native::Widget(*MainForm);
+    window->setWindowIconText(ToQt(Title));
+    window->show();
+    QApplication::exec();
+}
+
+void TApplication::Dispatch(const TNotifyEvent& handler) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(std::runtime_error("Unknown exception"));
+    }
+}
+
+void TApplication::ShowException(const std::exception& e)
+{
+    try {
+        QMessageBox box(QMessageBox::Critical, ToQt(Title), QString::fromStdString(ErrorBoxText(e.what())),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        // The box sizes itself to its text, which may be shorter than its
+        // caption; a row as wide as the caption needs keeps it from shrinking
+        // below that.
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+            grid->addItem(new QSpacerItem(CaptionWidth(ToQt(Title)), 0, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
+        box.exec();
+    } catch (...) {
+        // Nothing is left to tell the user with; the program goes on.
+    }
+}
+
+// -------------------------------------------------------------- TComponent
+
+TComponent::TComponent(TForm* owner, const char* name) : owner_(owner), name_(name ? name : "")
+{
+    if (owner_)
+        owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent()
+{
+    if (owner_)
+        std::erase(owner_->components_, this);
+}
+
+// ------------------------------------------------------------------- TForm
+
+TForm::TForm(const char* name) : impl_(std::make_unique<Impl>())
+{
+    impl_->window = std::make_unique<FormWindow>(this);
+    QWidget* window = impl_->window.get();
+    if (name)
+        window->setObjectName(QString::fromLatin1(name));
+    window->setBackgroundRole(QPalette::Button);
+    window->setAutoFillBackground(true);
+}
+
+TForm::~TForm()
+{
+    // Each component leaves the list as it goes.
+    while (!components_.empty())
+        delete components_.back();
+}
+
+void TForm::SetCaption(const std::string& caption)
+{
+    impl_->window->setWindowTitle(ToQt(caption));
+}
+
+void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight)
+{
+    impl_->window->setFixedSize(clientWidth, clientHeight);
+    impl_->window->move(left, top);
+}
+
+void TForm::SetToolWindowBorder()
+{
+    // A main window all the same: a utility window type would drop it from
+    // the taskbar and from Alt+Tab on most desktops, and it is the program's
+    // only window.
+    impl_->window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowCloseButtonHint);
+}
+
+void TForm::SetFont(const std::string& family, int pixelHeight)
+{
+    QFont f(AvailableFamily(ToQt(family)));
+    f.setPixelSize(pixelHeight);
+    impl_->window->setFont(f);
+}
+
+void TForm::Show()
+{
+    impl_->window->show();
+}
+
+// ------------------------------------------------------------------ TLabel
+
+TLabel::TLabel(TForm* owner, const char* name, int left, int top, const std::string& caption)
+    : TComponent(owner, name), impl_(std::make_unique<Impl>())
+{
+    impl_->label = std::make_unique<AutoSizeLabel>(Native::Widget(*owner));
+    SetObjectName(impl_->label.get(), Name());
+    impl_->label->move(left, top);
+    SetCaption(caption);
+}
+
+TLabel::~TLabel() = default;
+
+std::string TLabel::Caption() const
+{
+    return FromQt(impl_->label->text());
+}
+
+void TLabel::SetCaption(const std::string& caption)
+{
+    impl_->label->SetCaption(ToQt(caption));
+}
+
+// ------------------------------------------------------------ TLabeledEdit
+
+TLabeledEdit::TLabeledEdit(TForm* owner, const char* name, int left, int top, int width,
+                           int height, const std::string& labelCaption, int tabOrder)
+    : TComponent(owner, name),
+      EditLabel(new TLabel(owner, nullptr, left, top, labelCaption)),
+      impl_(std::make_unique<Impl>())
+{
+    impl_->edit = std::make_unique<LabeledLineEdit>(Native::Widget(*owner), Native::Widget(*EditLabel));
+    SetObjectName(impl_->edit.get(), Name());
+    impl_->edit->setGeometry(left, top, width, height);
+    impl_->edit->PlaceLabel();
+    WindowOf(owner)->AddTabStop(tabOrder, impl_->edit.get());
+}
+
+TLabeledEdit::~TLabeledEdit() = default;
+
+std::string TLabeledEdit::Text() const
+{
+    return FromQt(impl_->edit->text());
+}
+
+void TLabeledEdit::SetText(const std::string& text)
+{
+    impl_->edit->setText(ToQt(text));
+}
+
+// ----------------------------------------------------------------- TButton
+
+TButton::TButton(TForm* owner, const char* name, int left, int top, int width, int height,
+                 const std::string& caption, int tabOrder, TNotifyEvent onClick)
+    : TComponent(owner, name), OnClick(std::move(onClick)), impl_(std::make_unique<Impl>())
+{
+    impl_->button = std::make_unique<QPushButton>(ToQt(caption), Native::Widget(*owner));
+    QPushButton* button = impl_->button.get();
+    SetObjectName(button, Name());
+    button->setGeometry(left, top, width, height);
+    // Enter presses the focused button, as Space does.
+    button->setAutoDefault(true);
+    WindowOf(owner)->AddTabStop(tabOrder, button);
+    QObject::connect(button, &QPushButton::clicked, button, [this] {
+        if (OnClick && Application)
+            Application->Dispatch(OnClick);
+    });
+}
+
+TButton::~TButton() = default;
+
+// ---------------------------------------------------------------- TListBox
 
 TListBox::TListBox(TForm* owner, const char* name, int left, int top, int width, int height,
                    int itemHeight, int tabOrder)
-    : QListWidget(owner), itemHeight_(itemHeight)
+    : TComponent(owner, name), impl_(std::make_unique<Impl>())
 {
-    setObjectName(QString::fromLatin1(name));
-    setGeometry(left, top, width, height);
-    setItemDelegate(new FixedHeightDelegate(itemHeight, this));
-    setUniformItemSizes(true);
-    // Long lines are cut at the edge, not shortened with an ellipsis and not
-    // scrolled to sideways.
-    setTextElideMode(Qt::ElideNone);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    owner->AddTabStop(tabOrder, this);
+    impl_->list = std::make_unique<FixedLineList>(Native::Widget(*owner), itemHeight);
+    SetObjectName(impl_->list.get(), Name());
+    impl_->list->setGeometry(left, top, width, height);
+    WindowOf(owner)->AddTabStop(tabOrder, impl_->list.get());
 }
+
+TListBox::~TListBox() = default;
 
 void TListBox::Clear()
 {
-    clear();
+    impl_->list->clear();
 }
 
-void TListBox::Add(const QString& line)
+void TListBox::Add(const std::string& line)
 {
-    addItem(line);
+    impl_->list->addItem(ToQt(line));
 }
 
-QStringList TListBox::Lines() const
+std::vector<std::string> TListBox::Lines() const
 {
-    QStringList lines;
-    for (int i = 0; i < count(); ++i)
-        lines << item(i)->text();
+    std::vector<std::string> lines;
+    for (int i = 0; i < impl_->list->count(); ++i)
+        lines.push_back(FromQt(impl_->list->item(i)->text()));
     return lines;
-}
-
-void TListBox::paintEvent(QPaintEvent* event)
-{
-    QListWidget::paintEvent(event);
-    // An empty list has no current line to draw the focus on, so a user
-    // who tabs to it would not see where the focus went: mark the place of
-    // the first line, as the style marks a current one.
-    if (count() > 0 || !hasFocus())
-        return;
-    QStylePainter painter(viewport());
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect = QRect(0, 0, viewport()->width(), itemHeight_);
-    focus.backgroundColor = palette().color(QPalette::Base);
-    painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-}
-
-void TListBox::focusInEvent(QFocusEvent* event)
-{
-    QListWidget::focusInEvent(event);
-    viewport()->update();
-}
-
-void TListBox::focusOutEvent(QFocusEvent* event)
-{
-    QListWidget::focusOutEvent(event);
-    viewport()->update();
 }
 
 // ------------------------------------------------------------- TOpenDialog
@@ -490,10 +695,9 @@ public:
 
 } // namespace
 
-TOpenDialog::TOpenDialog(TForm* owner, const char* name, const QString& fileName)
-    : QObject(owner), FileName(fileName), owner_(owner)
+TOpenDialog::TOpenDialog(TForm* owner, const char* name, const std::string& fileName)
+    : TComponent(owner, name), FileName(fileName)
 {
-    setObjectName(QString::fromLatin1(name));
 }
 
 namespace {
@@ -510,10 +714,10 @@ QByteArray& FileDialogMemory()
 
 bool TOpenDialog::Execute()
 {
-    OpenFileDialog dialog(owner_);
+    OpenFileDialog dialog(Owner() ? Native::Widget(*Owner()) : nullptr);
     if (!FileDialogMemory().isEmpty())
         dialog.restoreState(FileDialogMemory());
-    dialog.setObjectName(objectName());
+    SetObjectName(&dialog, Name());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontResolveSymlinks);
     // Any name is taken, whether or not it exists.
@@ -527,8 +731,9 @@ bool TOpenDialog::Execute()
 
     // Start from the last confirmed name: its folder, its name in the box. A
     // bare name (the starting pattern) starts in the current folder.
-    const QFileInfo last(FileName);
-    const bool bare = !FileName.contains(QLatin1Char('/'));
+    const QString lastName = ToQt(FileName);
+    const QFileInfo last(lastName);
+    const bool bare = !lastName.contains(QLatin1Char('/'));
     dialog.setDirectory(bare ? QDir::currentPath() : last.absolutePath());
     dialog.setNameFilter(IsPattern(last.fileName()) ? last.fileName() : QStringLiteral("*"));
     if (QLineEdit* box = dialog.NameBox()) {
@@ -543,8 +748,13 @@ bool TOpenDialog::Execute()
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return false;
-    FileName = chosen.front();
+    FileName = FromQt(chosen.front());
     return true;
+}
+
+std::string FileSystemName(const std::string& text)
+{
+    return QFile::encodeName(ToQt(text)).toStdString();
 }
 
 // ------------------------------------------------------------- ShowMessage
@@ -605,9 +815,9 @@ public:
 
 } // namespace
 
-void ShowMessage(const QString& text)
+void ShowMessage(const std::string& text)
 {
-    MessageForm box(Application ? Application->Title : QString(), text);
+    MessageForm box(ToQt(Application ? Application->Title : std::string()), ToQt(text));
     box.exec();
 }
 
