@@ -5,7 +5,7 @@
 //
 // writes FOLDER/SIZExSIZE/apps/NAME.png for each size.
 
-#include "ProgramIcon.h"
+#include "widgets/qt/ProgramPicture.h"
 
 #include <QDir>
 #include <QImage>

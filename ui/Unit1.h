@@ -6,7 +6,7 @@
 // is not the screen order) are the form's own description, kept one for one:
 // each control can be held against its row there, and nothing is renamed.
 
-#include "Forms.h"
+#include "widgets/Forms.h"
 
 namespace brennic {
 class TButton;

@@ -71,7 +71,7 @@ QByteArray ReadFile(const QString& path);
     {                                                                                             \
         brennic::TApplication application(argv[0]);                                              \
         brennic::Application->Initialize();                                                      \
-        brennic::Application->Title = guitest::kTitle;                                           \
+        brennic::Application->Title = guitest::kTitle.toStdString();                                         \
         TestClass test;                                                                           \
         return QTest::qExec(&test, argc, argv);                                                   \
     }

@@ -2,8 +2,9 @@
 // click handler, and the file-open dialog, each driven as a user would.
 
 #include "io/EInOutError.h"
-#include "GuiTestSupport.h"
-#include "Widgets.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "widgets/Widgets.h"
+#include "widgets/qt/Native.h"
 
 #include <QAbstractButton>
 #include <QFontDatabase>
@@ -32,6 +33,7 @@
 #include <stdexcept>
 
 using namespace guitest;
+using brennic::Native;
 using brennic::TButton;
 using brennic::TForm;
 using brennic::TOpenDialog;
@@ -129,7 +131,7 @@ void WidgetsTest::showMessageLook()
 {
     MessageLook look;
     ModalDriver driver({Inspect([&](QWidget* box) { look = Look(box); }, PressOk())});
-    brennic::ShowMessage(QStringLiteral("Неправильный файл софта"));
+    brennic::ShowMessage("Неправильный файл софта");
 
     QCOMPARE(driver.seen, QStringList{QStringLiteral("Message: Неправильный файл софта")});
     QCOMPARE(look.title, kTitle);
@@ -156,7 +158,7 @@ void WidgetsTest::showMessageClosesWith()
 {
     QFETCH(int, key);
     ModalDriver driver({PressKey(key)});
-    brennic::ShowMessage(QStringLiteral("Готово!"));
+    brennic::ShowMessage("Готово!");
     QCOMPARE(driver.seen.size(), 1);
     QCOMPARE(driver.Unused(), std::size_t{0});
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -169,8 +171,8 @@ void WidgetsTest::showMessageWrapsAtHalfTheScreen()
     MessageLook longLook;
     ModalDriver driver({Inspect([&](QWidget* b) { shortLook = Look(b); }, PressOk()),
                         Inspect([&](QWidget* b) { longLook = Look(b); }, PressOk())});
-    brennic::ShowMessage(QStringLiteral("Готово!"));
-    brennic::ShowMessage(QStringLiteral("Неправильный файл данных ").repeated(20));
+    brennic::ShowMessage("Готово!");
+    brennic::ShowMessage(QStringLiteral("Неправильный файл данных ").repeated(20).toStdString());
 
     QCOMPARE(driver.seen.size(), 2);
     QVERIFY(shortLook.label.height() > 0);
@@ -197,14 +199,13 @@ void WidgetsTest::exceptionFromHandlerGoesToErrorBox()
 
     TForm form;
     int laterClicks = 0;
-    auto* failing = new TButton(&form, "Failing", 8, 8, 75, 25, QStringLiteral("Fail"), 0, [kind] {
+    auto* failing = new TButton(&form, "Failing", 8, 8, 75, 25, "Fail", 0, [kind] {
         if (kind > 0)
             throw brennic::EInOutError(kind);
         throw std::runtime_error(kind == -1 ? "Неправильный файл ключей!" : "Already stopped.");
     });
-    auto* working = new TButton(&form, "Working", 8, 40, 75, 25, QStringLiteral("Work"), 1,
-                                [&] { ++laterClicks; });
-    form.show();
+    auto* working = new TButton(&form, "Working", 8, 40, 75, 25, "Work", 1, [&] { ++laterClicks; });
+    form.Show();
 
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -219,7 +220,7 @@ void WidgetsTest::exceptionFromHandlerGoesToErrorBox()
                 buttons << b->text();
         },
         PressOk())});
-    QTest::mouseClick(failing, Qt::LeftButton);
+    QTest::mouseClick(Native::Widget(*failing), Qt::LeftButton);
 
     QCOMPARE(driver.seen, QStringList{QStringLiteral("Error: ") + shown});
     QCOMPARE(title, kTitle);
@@ -227,9 +228,9 @@ void WidgetsTest::exceptionFromHandlerGoesToErrorBox()
     QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
 
     // The application goes on: the same window answers the next click.
-    QTest::mouseClick(working, Qt::LeftButton);
+    QTest::mouseClick(Native::Widget(*working), Qt::LeftButton);
     QCOMPARE(laterClicks, 1);
-    QVERIFY(form.isVisible());
+    QVERIFY(Native::Widget(form)->isVisible());
 }
 
 void WidgetsTest::openDialogStartsFromPattern()
@@ -237,7 +238,7 @@ void WidgetsTest::openDialogStartsFromPattern()
     WriteFile(dir_->filePath(QStringLiteral("image.bin")), "x");
     WriteFile(dir_->filePath(QStringLiteral("notes.txt")), "x");
     TForm form;
-    TOpenDialog open(&form, "OpenDialog1", QStringLiteral("*.bin"));
+    TOpenDialog open(&form, "OpenDialog1", "*.bin");
 
     QString nameBox;
     int maxLength = 0;
@@ -265,7 +266,7 @@ void WidgetsTest::openDialogStartsFromPattern()
     QVERIFY(!open.Execute());
 
     QCOMPARE(driver.seen, QStringList{QStringLiteral("OpenDialog1")});
-    QCOMPARE(nameBox, QStringLiteral("*.bin"));
+    QCOMPARE(nameBox, "*.bin");
     QCOMPARE(maxLength, 260);
     QCOMPARE(folder, QDir::currentPath());
     QCOMPARE(listed, QStringList{QStringLiteral("image.bin")});
@@ -300,10 +301,10 @@ void WidgetsTest::openDialogReturnsTypedNameUnchecked()
     QVERIFY2(!QFileInfo::exists(returned), "the case needs a name of nothing that exists");
 
     TForm form;
-    TOpenDialog open(&form, "OpenDialog2", QStringLiteral("*.bin"));
+    TOpenDialog open(&form, "OpenDialog2", "*.bin");
     ModalDriver driver({TypeName(typed)});
     QVERIFY(open.Execute());
-    QCOMPARE(open.FileName, returned);
+    QCOMPARE(QString::fromStdString(open.FileName), returned);
     // Taken as typed: no box asked about the missing file or folder.
     QCOMPARE(driver.seen.size(), 1);
 }
@@ -313,7 +314,7 @@ void WidgetsTest::openDialogPatternFiltersInsteadOfReturning()
     WriteFile(dir_->filePath(QStringLiteral("image.bin")), "x");
     WriteFile(dir_->filePath(QStringLiteral("notes.txt")), "x");
     TForm form;
-    TOpenDialog open(&form, "OpenDialog3", QStringLiteral("*.bin"));
+    TOpenDialog open(&form, "OpenDialog3", "*.bin");
 
     QStringList listedAfter;
     bool stillOpen = false;
@@ -332,7 +333,7 @@ void WidgetsTest::openDialogPatternFiltersInsteadOfReturning()
     QVERIFY(!open.Execute());
     QVERIFY2(stillOpen, "a pattern is not a file name");
     QCOMPARE(listedAfter, QStringList{QStringLiteral("notes.txt")});
-    QCOMPARE(open.FileName, QStringLiteral("*.bin"));
+    QCOMPARE(QString::fromStdString(open.FileName), QStringLiteral("*.bin"));
 }
 
 void WidgetsTest::openDialogStartsFromLastConfirmedName()
@@ -341,7 +342,7 @@ void WidgetsTest::openDialogStartsFromLastConfirmedName()
     const QString picked = dir_->filePath(QStringLiteral("sub/fw.bin"));
     WriteFile(picked, "x");
     TForm form;
-    TOpenDialog open(&form, "OpenDialog1", QStringLiteral("*.bin"));
+    TOpenDialog open(&form, "OpenDialog1", "*.bin");
 
     QString folder;
     QString nameBox;
@@ -354,14 +355,14 @@ void WidgetsTest::openDialogStartsFromLastConfirmedName()
                         Inspect(look, TypeName(dir_->filePath(QStringLiteral("sub/x.bin")))),
                         Inspect(look, Cancel())});
     QVERIFY(open.Execute());
-    QCOMPARE(open.FileName, picked);
+    QCOMPARE(QString::fromStdString(open.FileName), picked);
 
     // A cancelled dialog changes nothing, and the next one starts again from
     // the last confirmed name.
     QVERIFY(!open.Execute());
     QCOMPARE(folder, dir_->filePath(QStringLiteral("sub")));
     QCOMPARE(nameBox, QStringLiteral("fw.bin"));
-    QCOMPARE(open.FileName, picked);
+    QCOMPARE(QString::fromStdString(open.FileName), picked);
 
     QVERIFY(open.Execute());
     QCOMPARE(nameBox, QStringLiteral("fw.bin"));
@@ -398,7 +399,7 @@ void WidgetsTest::qtTextsAreRussian()
         },
         Cancel())});
     TForm form;
-    TOpenDialog open(&form, "OpenDialog1", QStringLiteral("*.bin"));
+    TOpenDialog open(&form, "OpenDialog1", "*.bin");
     QVERIFY(!open.Execute());
 
     const QMap<QString, QString> russian = {
@@ -432,7 +433,7 @@ void WidgetsTest::qtTextsAreRussian()
                                okTexts << qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->text();
                            },
                            PressOk())});
-    brennic::ShowMessage(QStringLiteral("Готово!"));
+    brennic::ShowMessage("Готово!");
     brennic::Application->ShowException(brennic::EInOutError(2));
     const QString qtOk = QCoreApplication::translate("QPlatformTheme", "OK");
     QCOMPARE(okTexts, (QStringList{qtOk, qtOk}));
@@ -458,7 +459,7 @@ void WidgetsTest::boxIsWideEnoughForItsCaption()
     if (errorBox)
         brennic::Application->ShowException(std::runtime_error(text.toStdString()));
     else
-        brennic::ShowMessage(text);
+        brennic::ShowMessage(text.toStdString());
     QCOMPARE(driver.seen.size(), 1);
 
     // A window manager draws the caption in a bold title font, beside an
@@ -501,8 +502,8 @@ void WidgetsTest::dialogsRememberWithinTheProcessOnly()
     QStringList before = Tree(temp) + Tree(config) + Tree(home);
 
     TForm form;
-    TOpenDialog first(&form, "OpenDialog1", QStringLiteral("*.bin"));
-    TOpenDialog second(&form, "OpenDialog2", QStringLiteral("*.bin"));
+    TOpenDialog first(&form, "OpenDialog1", "*.bin");
+    TOpenDialog second(&form, "OpenDialog2", "*.bin");
     bool detailShown = false;
     ModalDriver driver(
         {Inspect(

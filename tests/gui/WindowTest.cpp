@@ -1,11 +1,12 @@
 // The main window as a user meets it: its controls, the pickers and the three
 // commands, with every dialog and box answered for real.
 
-#include "GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "merge/Layout.h"
-#include "ProgramIcon.h"
-#include "Unit1.h"
-#include "Widgets.h"
+#include "ui/Unit1.h"
+#include "widgets/ProgramIcon.h"
+#include "widgets/Widgets.h"
+#include "widgets/qt/Native.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,10 @@
 #include <QFontInfo>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -24,6 +29,7 @@
 #include <memory>
 
 using namespace guitest;
+using brennic::Native;
 
 namespace {
 
@@ -90,12 +96,17 @@ private slots:
 
 private:
     QString Path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
-    brennic::TLabeledEdit* Field(int n) const;
-    brennic::TButton* Button(const QString& name) const;
-    void Type(brennic::TLabeledEdit* field, const QString& text);
+    // The Qt widgets behind the window and its controls.
+    QWidget* Window() const { return Native::Widget(*form_); }
+    QListWidget* List() const { return Native::Widget(*form_->ListBox1); }
+    QLineEdit* Field(int n) const;
+    QPushButton* Button(const QString& name) const;
+    // The status lines as the window code gives them.
+    QStringList Lines() const;
+    void Type(QLineEdit* field, const QString& text);
     // Drags `mime` over `field` and drops it there as a file manager does;
     // true if the field took the drop.
-    bool Drop(brennic::TLabeledEdit* field, QMimeData* mime);
+    bool Drop(QLineEdit* field, QMimeData* mime);
     void FillFields(const QString& which);
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -122,8 +133,8 @@ void WindowTest::init()
     WriteFile(Path("keys.bin"), keys_);
 
     form_ = std::make_unique<TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window()));
 }
 
 void WindowTest::cleanup()
@@ -133,17 +144,27 @@ void WindowTest::cleanup()
     dir_.reset();
 }
 
-brennic::TLabeledEdit* WindowTest::Field(int n) const
+QLineEdit* WindowTest::Field(int n) const
 {
-    return n == 1 ? form_->LabeledEdit1 : n == 2 ? form_->LabeledEdit2 : form_->LabeledEdit3;
+    const brennic::TLabeledEdit* edit =
+        n == 1 ? form_->LabeledEdit1 : n == 2 ? form_->LabeledEdit2 : form_->LabeledEdit3;
+    return Native::Widget(*edit);
 }
 
-brennic::TButton* WindowTest::Button(const QString& name) const
+QPushButton* WindowTest::Button(const QString& name) const
 {
-    return form_->findChild<brennic::TButton*>(name);
+    return Window()->findChild<QPushButton*>(name);
 }
 
-void WindowTest::Type(brennic::TLabeledEdit* field, const QString& text)
+QStringList WindowTest::Lines() const
+{
+    QStringList lines;
+    for (const std::string& line : form_->ListBox1->Lines())
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+void WindowTest::Type(QLineEdit* field, const QString& text)
 {
     field->setFocus();
     field->selectAll();
@@ -151,7 +172,7 @@ void WindowTest::Type(brennic::TLabeledEdit* field, const QString& text)
     QTest::keyClicks(field, text);
 }
 
-bool WindowTest::Drop(brennic::TLabeledEdit* field, QMimeData* mime)
+bool WindowTest::Drop(QLineEdit* field, QMimeData* mime)
 {
     const QPoint at = field->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, mime, Qt::LeftButton, Qt::NoModifier);
@@ -171,11 +192,11 @@ bool WindowTest::Drop(brennic::TLabeledEdit* field, QMimeData* mime)
 void WindowTest::FillFields(const QString& which)
 {
     if (which.contains(QLatin1Char('1')))
-        Type(form_->LabeledEdit1, Path("fw.bin"));
+        Type(Field(1), Path("fw.bin"));
     if (which.contains(QLatin1Char('2')))
-        Type(form_->LabeledEdit2, Path("data.bin"));
+        Type(Field(2), Path("data.bin"));
     if (which.contains(QLatin1Char('3')))
-        Type(form_->LabeledEdit3, Path("keys.bin"));
+        Type(Field(3), Path("keys.bin"));
 }
 
 // ------------------------------------------------------------------- look
@@ -213,12 +234,19 @@ void WindowTest::controlsAsDesigned()
     QWidget* control = nullptr;
     QString shown;
     if (name.endsWith(QStringLiteral(" label"))) {
-        auto* edit = form_->findChild<brennic::TLabeledEdit*>(name.section(QLatin1Char(' '), 0, 0));
+        // The label that names the edit for the user and for Alt+letter.
+        auto* edit = Window()->findChild<QLineEdit*>(name.section(QLatin1Char(' '), 0, 0));
         QVERIFY(edit);
-        control = edit->EditLabel;
-        shown = edit->EditLabel->text();
+        for (auto* label : Window()->findChildren<QLabel*>()) {
+            if (label->buddy() == edit) {
+                QVERIFY2(!control, "one label per edit");
+                control = label;
+                shown = label->text();
+            }
+        }
+        QVERIFY(control);
     } else {
-        control = form_->findChild<QWidget*>(name);
+        control = Window()->findChild<QWidget*>(name);
         QVERIFY2(control, qPrintable(name));
         if (auto* label = qobject_cast<QLabel*>(control))
             shown = label->text();
@@ -227,7 +255,7 @@ void WindowTest::controlsAsDesigned()
         else if (auto* edit = qobject_cast<QLineEdit*>(control))
             shown = edit->text();
     }
-    QCOMPARE(control->parentWidget(), form_.get());
+    QCOMPARE(control->parentWidget(), Window());
     QCOMPARE(shown, text);
     QCOMPARE(control->pos(), place.topLeft());
     QCOMPARE(control->height(), place.height());
@@ -241,25 +269,26 @@ void WindowTest::controlsAsDesigned()
 
 void WindowTest::windowFrame()
 {
-    QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
-    QCOMPARE(form_->frameGeometry().topLeft(), QPoint(63, 206));
-    QCOMPARE(form_->size(), QSize(287, 295));
-    QCOMPARE(form_->minimumSize(), QSize(287, 295));
-    QCOMPARE(form_->maximumSize(), QSize(287, 295));
-    QVERIFY(form_->windowTitle().startsWith(kTitle + QLatin1Char(' ')));
-    QVERIFY(form_->windowTitle().size() > kTitle.size() + 3);
+    QWidget* window = Window();
+    QCOMPARE(window->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(window->frameGeometry().topLeft(), QPoint(63, 206));
+    QCOMPARE(window->size(), QSize(287, 295));
+    QCOMPARE(window->minimumSize(), QSize(287, 295));
+    QCOMPARE(window->maximumSize(), QSize(287, 295));
+    QVERIFY(window->windowTitle().startsWith(kTitle + QLatin1Char(' ')));
+    QVERIFY(window->windowTitle().size() > kTitle.size() + 3);
 
-    const Qt::WindowFlags flags = form_->windowFlags();
+    const Qt::WindowFlags flags = window->windowFlags();
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
 
     // Between the controls the window shows the button face.
-    const QImage shown = form_->grab().toImage();
+    const QImage shown = window->grab().toImage();
     for (const QPoint at : {QPoint(150, 10), QPoint(284, 150), QPoint(150, 214)})
         QCOMPARE(shown.pixelColor(at), QApplication::palette().color(QPalette::Button));
-    QCOMPARE(form_->ListBox1->count(), 0);
+    QCOMPARE(List()->count(), 0);
     for (int n = 1; n <= 3; ++n)
         QVERIFY(Field(n)->text().isEmpty());
 }
@@ -269,7 +298,7 @@ void WindowTest::everyControlUsesTheWindowFont()
     const bool tahoma = QFileInfo::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
     const QString family = tahoma ? QStringLiteral("Tahoma")
                                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    const auto controls = form_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto controls = Window()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(controls.size() >= 14);
     for (QWidget* w : controls) {
         const QFontInfo actual(w->font());
@@ -277,15 +306,15 @@ void WindowTest::everyControlUsesTheWindowFont()
         QCOMPARE(actual.pixelSize(), 11);
     }
     if (tahoma)
-        QCOMPARE(brennic::TextHeight(form_->font()), 13);
+        QCOMPARE(brennic::TextHeight(Window()->font()), 13);
 }
 
 void WindowTest::statusLinesAreThirteenPixelsApart()
 {
     for (const char* line : {"Делаю BackUp .backup", "Открываю файлы на чтение", "Готово!"})
-        form_->ListBox1->addItem(QString::fromUtf8(line));
+        form_->ListBox1->Add(line);
     for (int row = 0; row < 3; ++row) {
-        const QRect rect = form_->ListBox1->visualItemRect(form_->ListBox1->item(row));
+        const QRect rect = List()->visualItemRect(List()->item(row));
         QCOMPARE(rect.top(), 13 * row);
         QCOMPARE(rect.height(), 13);
     }
@@ -293,9 +322,9 @@ void WindowTest::statusLinesAreThirteenPixelsApart()
 
 void WindowTest::tabOrder()
 {
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    QCOMPARE(QApplication::focusWidget(), form_->LabeledEdit1);
+    QApplication::setActiveWindow(Window());
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
+    QCOMPARE(QApplication::focusWidget(), Field(1));
 
     const QStringList expected = {"Button1", "Button2", "Button3", "ListBox1", "LabeledEdit2",
                                   "LabeledEdit3", "Button5", "Button4", "Button6", "LabeledEdit1"};
@@ -309,14 +338,15 @@ void WindowTest::tabOrder()
 
 void WindowTest::emptyStatusListShowsFocus()
 {
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    brennic::TListBox* list = form_->ListBox1;
+    QApplication::setActiveWindow(Window());
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
+    QListWidget* list = List();
     QCOMPARE(list->count(), 0);
     const QImage unfocused = list->grab().toImage();
 
-    form_->Button3->setFocus();
-    QTest::keyClick(form_->Button3, Qt::Key_Tab);
+    QPushButton* button3 = Native::Widget(*form_->Button3);
+    button3->setFocus();
+    QTest::keyClick(button3, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), list);
     const QImage focused = list->grab().toImage();
 
@@ -366,7 +396,7 @@ void WindowTest::droppedFileSetsField()
     QFETCH(QStringList, urls);
     QFETCH(bool, taken);
 
-    brennic::TLabeledEdit* edit = Field(field);
+    QLineEdit* edit = Field(field);
     Type(edit, QStringLiteral("old name"));
     QList<QUrl> dragged;
     for (const QString& u : urls)
@@ -397,9 +427,9 @@ void WindowTest::droppedFilesServeTheCommand()
         QVERIFY(Drop(Field(n), &mime));
     }
     ModalDriver driver;
-    QTest::mouseClick(form_->Button6, Qt::LeftButton);
+    QTest::mouseClick(Button(QStringLiteral("Button6")), Qt::LeftButton);
     QCOMPARE(driver.seen, QStringList());
-    QCOMPARE(form_->ListBox1->Lines().value(4), kDone);
+    QCOMPARE(Lines().value(4), kDone);
     QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
 }
 
@@ -454,7 +484,7 @@ void WindowTest::commandPromptsForEmptyFields()
     // Only the expected dialogs, in order, and no box: the command ran with
     // the names the dialogs gave.
     QCOMPARE(driver.seen, dialogs);
-    QCOMPARE(form_->ListBox1->Lines().value(form_->ListBox1->count() - 1), kDone);
+    QCOMPARE(Lines().value(List()->count() - 1), kDone);
     for (const QString& d : dialogs) {
         const int n = d.right(1).toInt();
         QCOMPARE(Field(n)->text(), dir_->filePath(answerFor.value(d)));
@@ -506,7 +536,7 @@ void WindowTest::cancelledPromptLeavesFieldEmptyAndCommandGoesOn()
     }
     QCOMPARE(ReadFile(Path("fw.bin")), before);
     // The command got as far as opening the files.
-    QCOMPARE(form_->ListBox1->Lines().value(1), QStringLiteral("Открываю файлы на чтение"));
+    QCOMPARE(Lines().value(1), QStringLiteral("Открываю файлы на чтение"));
 }
 
 void WindowTest::pickerReplacesFieldAndLeavesList_data()
@@ -527,8 +557,8 @@ void WindowTest::pickerReplacesFieldAndLeavesList()
 
     // Status lines of an earlier command, which pickers must not touch.
     FillFields(QStringLiteral("123"));
-    QTest::mouseClick(form_->Button6, Qt::LeftButton);
-    const QStringList lines = form_->ListBox1->Lines();
+    QTest::mouseClick(Button(QStringLiteral("Button6")), Qt::LeftButton);
+    const QStringList lines = Lines();
     QCOMPARE(lines.size(), 5);
 
     WriteFile(Path("other.bin"), "x");
@@ -542,7 +572,7 @@ void WindowTest::pickerReplacesFieldAndLeavesList()
     QCOMPARE(Field(field)->text(), Path("keys.bin"));
 
     QCOMPARE(driver.seen, QStringList(3, dialog));
-    QCOMPARE(form_->ListBox1->Lines(), lines);
+    QCOMPARE(Lines(), lines);
     const char* filledWith[] = {"fw.bin", "data.bin", "keys.bin"};
     for (int n = 1; n <= 3; ++n) {
         if (n != field)
@@ -585,7 +615,7 @@ void WindowTest::commandWritesImage()
     for (int run = 0; run < 2; ++run) {
         QTest::mouseClick(Button(button), Qt::LeftButton);
         QCOMPARE(driver.seen, QStringList());
-        QCOMPARE(form_->ListBox1->Lines(), lines);
+        QCOMPARE(Lines(), lines);
     }
 
     const QByteArray image = ReadFile(Path("fw.bin"));
@@ -594,8 +624,8 @@ void WindowTest::commandWritesImage()
     QVERIFY(ReadFile(dir_->filePath(backup)) == firmware_);
 
     // The new lines are neither selected nor scrolled to.
-    QVERIFY(form_->ListBox1->selectedItems().isEmpty());
-    QCOMPARE(form_->ListBox1->verticalScrollBar()->value(), 0);
+    QVERIFY(List()->selectedItems().isEmpty());
+    QCOMPARE(List()->verticalScrollBar()->value(), 0);
 }
 
 void WindowTest::wrongSizeShowsMessage_data()
@@ -633,7 +663,7 @@ void WindowTest::wrongSizeShowsMessage()
     QCOMPARE(driver.seen, QStringList{QStringLiteral("Message: ") + message});
     QCOMPARE(title, kTitle);
     QCOMPARE(ReadFile(Path("fw.bin")), before);
-    QCOMPARE(form_->ListBox1->count(), 2);
+    QCOMPARE(List()->count(), 2);
 }
 
 void WindowTest::missingFileShowsErrorAndWindowGoesOn_data()
@@ -666,15 +696,16 @@ void WindowTest::missingFileShowsErrorAndWindowGoesOn()
 
     // The window goes on: with the name put right, the next command works.
     FillFields(QStringLiteral("123"));
-    QTest::mouseClick(form_->Button6, Qt::LeftButton);
+    QTest::mouseClick(Button(QStringLiteral("Button6")), Qt::LeftButton);
     QCOMPARE(driver.seen.size(), 2);
-    QCOMPARE(form_->ListBox1->Lines().value(4), kDone);
+    QCOMPARE(Lines().value(4), kDone);
     QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
 }
 
 void WindowTest::iconFilesAreTheWindowIcon()
 {
-    const QImage window = ProgramIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage window =
+        Native::Icon(ProgramIcon()).pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(window.size(), QSize(32, 32));
     for (int size : {32, 48, 64, 128, 256}) {
         const QString file = QStringLiteral(BRENNIC_ICON_FILES "/%1x%1/apps/brennic.png").arg(size);
@@ -709,10 +740,11 @@ void WindowTest::taskbarShowsTheTitleAlone()
     brennic::Application->CreateForm(form);
     QString iconText;
     QString caption;
-    QTimer::singleShot(0, form, [&] {
-        iconText = form->windowIconText();
-        caption = form->windowTitle();
-        form->close();
+    QWidget* window = Native::Widget(*form);
+    QTimer::singleShot(0, window, [&] {
+        iconText = window->windowIconText();
+        caption = window->windowTitle();
+        window->close();
     });
     brennic::Application->Run();
     QCOMPARE(iconText, kTitle);

@@ -1,4 +1,6 @@
-#include "ProgramIcon.h"
+#include "widgets/ProgramIcon.h"
+#include "widgets/qt/Native.h"
+#include "widgets/qt/ProgramPicture.h"
 
 #include <QIcon>
 #include <QImage>
@@ -47,7 +49,7 @@ QImage ProgramPicture(int size)
     return picture;
 }
 
-QIcon ProgramIcon()
+brennic::TIcon ProgramIcon()
 {
-    return QIcon(QPixmap::fromImage(ProgramPicture(32)));
+    return brennic::Native::MakeIcon(QIcon(QPixmap::fromImage(ProgramPicture(32))));
 }

@@ -1,12 +1,8 @@
 #pragma once
 
-class QIcon;
 class QImage;
 
 // The program's picture, a firmware chip with a key over it, designed on a
 // grid of 32 x 32 pixels. `size` draws the same shapes scaled; the sizes that
 // are whole multiples of 32 keep every edge on a pixel boundary.
 QImage ProgramPicture(int size = 32);
-
-// The window and taskbar icon: the 32 x 32 picture alone.
-QIcon ProgramIcon();
