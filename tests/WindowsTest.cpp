@@ -343,4 +343,22 @@ TEST_F(WindowsFiles, CommandLineTakesUtf16NamesAndWritesUtf8Lines)
     EXPECT_NE(missing.out.find("File not found.\n"), std::string::npos) << missing.out;
 }
 
+TEST_F(WindowsFiles, BatchResolvesCyrillicNamesAgainstTheManifestsFolder)
+{
+    fs::create_directory(dir.path() / L"Линия");
+    WriteBytes(dir.path() / L"Линия" / L"блок-1.bin", image);
+    WriteBytes(dir.path() / L"Линия" / L"блок-2.bin", image);
+    WriteBytes(dir.path() / L"Линия" / L"ключи.bin", keys);
+    WriteBytes(dir.path() / L"Линия" / L"данные.bin", data);
+    const std::string manifest = "operation,firmware,data,keys\n"
+                                 "add-keys,блок-1.bin,,ключи.bin\n"
+                                 "add-settings,блок-2.bin,данные.bin,\n";
+    WriteBytes(dir.path() / L"Линия" / L"ряд.csv", Bytes(manifest.begin(), manifest.end()));
+    const Started batch = RunCli(L"batch Линия\\ряд.csv", dir / "out.txt");
+    EXPECT_EQ(batch.exit, 0u) << batch.out;
+    EXPECT_NE(batch.out.find("2 rows: 2 done"), std::string::npos) << batch.out;
+    EXPECT_TRUE(ReadBytes(dir.path() / L"Линия" / L"блок-1.bin") == WithKeys(image, keys));
+    EXPECT_TRUE(ReadBytes(dir.path() / L"Линия" / L"блок-2.bin") == WithSettings(image, data));
+}
+
 } // namespace
