@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-asan package bench clean
+.PHONY: deps build run test test-asan package bench windows test-windows clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,8 +38,37 @@ package: build
 	@ls dist/brennic_*.deb
 	@if command -v lintian >/dev/null; then lintian --fail-on error dist/brennic_*.deb; fi
 
+# The Windows programs, cross-built (cmake/mingw-w64.cmake), and their zip.
+# Only the command line so far: the window's Windows port comes on its own.
+WIN_BUILD ?= $(BUILD)-win
+VERSION := $(shell grep -o 'Brennic VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+WIN_ZIP := dist/brennic-$(VERSION)-win64.zip
+WIN_PROGRAMS := $(WIN_BUILD)/cli/brennic-cli.exe
+
+win-build: deps
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
+windows: win-build
+	@rm -rf $(WIN_BUILD)/zip && mkdir -p $(WIN_BUILD)/zip dist
+	@for p in $(WIN_PROGRAMS); do x86_64-w64-mingw32-strip -o $(WIN_BUILD)/zip/$$(basename $$p) $$p; done
+	@sed 's/$$/\r/' cmake/windows-readme.txt > $(WIN_BUILD)/zip/readme.txt
+	@rm -f $(WIN_ZIP) && cd $(WIN_BUILD)/zip && zip -q -X -9 ../../$(WIN_ZIP) *
+	@ls $(WIN_ZIP)
+
+# The Windows tests under wine, in a prefix of their own inside the build
+# folder. The wine server is started apart and stopped after: one that
+# outlived the tests would hold ctest's output pipe open.
+test-windows: win-build
+	@export WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" ; \
+	  wineserver -p </dev/null >/dev/null 2>&1; \
+	  wine cmd /c exit </dev/null >/dev/null 2>&1; \
+	  cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS); rc=$$?; \
+	  wineserver -k; exit $$rc
+
 bench: build
 	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan dist
+	rm -rf $(BUILD) $(BUILD)-asan $(WIN_BUILD) dist

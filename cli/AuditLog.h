@@ -22,7 +22,11 @@ public:
     void Append(const std::string& line);
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr; // a HANDLE
+#else
     int fd_ = -1;
+#endif
     std::mutex mutex_;
 };
 

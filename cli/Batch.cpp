@@ -18,11 +18,24 @@ namespace {
 // Far beyond any production line's day; a bigger file is not a manifest.
 constexpr std::uint64_t kMaxManifestSize = std::uint64_t{16} << 20;
 
+// Names are UTF-8 on every system; a plain std::string would be read in
+// Windows' ANSI code page.
+std::filesystem::path PathOf(const std::string& name)
+{
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string TextOf(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string Resolve(const std::filesystem::path& folder, const std::string& name)
 {
-    if (name.empty() || folder.empty() || std::filesystem::path(name).is_absolute())
+    if (name.empty() || folder.empty() || PathOf(name).is_absolute())
         return name;
-    return (folder / name).string();
+    return TextOf(folder / PathOf(name));
 }
 
 // Rows whose firmware names lead to the same file share a key, however the
@@ -30,11 +43,11 @@ std::string Resolve(const std::filesystem::path& folder, const std::string& name
 std::string FirmwareKey(const std::string& name)
 {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(name, ec);
+    const auto absolute = std::filesystem::absolute(PathOf(name), ec);
     if (ec)
         return name;
     const auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal().string() : canonical.string();
+    return TextOf(ec ? absolute.lexically_normal() : canonical);
 }
 
 struct Row {
@@ -97,7 +110,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         return Stop(ctx, result, manifest + ":" + std::to_string(e.Line()) + ": " + e.what());
     }
 
-    const std::filesystem::path folder = std::filesystem::path(manifest).parent_path();
+    const std::filesystem::path folder = PathOf(manifest).parent_path();
     std::vector<Row> rows;
     std::map<std::string, int> lastOnFirmware;
     for (const ManifestRow& e : entries) {

@@ -44,8 +44,10 @@ public:
 // temporary half written; a refused write then reads as a full medium.
 void KeepRunningWhateverTheOutput()
 {
+#ifdef SIGPIPE // Windows has neither signal: a closed pipe or a limit is a write error there
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 } // namespace

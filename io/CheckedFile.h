@@ -76,7 +76,11 @@ private:
     void ReadSlow(void* buf, std::size_t count);
     void Fill();
 
+#ifdef _WIN32
+    void* handle_ = nullptr; // a HANDLE; null while the name names no file
+#else
     int fd_ = -1;
+#endif
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -126,11 +130,17 @@ private:
     bool namesFile_ = false;
     bool closed_ = false;
     std::unique_ptr<TempFile> temp_;
+#ifdef _WIN32
+    // The old file's attributes (hidden, archive ...), given to the new one
+    // before the replace; the replace itself keeps the security descriptor.
+    unsigned long attributes_ = 0;
+#else
     mode_t mode_ = 0;
     bool keepOwner_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     Attributes attributes_;
+#endif
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t capacity_ = 0; // 0 while the output names no file
     std::size_t used_ = 0;

@@ -30,7 +30,12 @@ private:
                  std::chrono::steady_clock::time_point deadline);
     bool TryFolder(const std::string& target, std::chrono::steady_clock::time_point deadline);
 
+#ifdef _WIN32
+    void* handle_ = nullptr; // a HANDLE: the locked file, or a named mutex
+    bool mutex_ = false;
+#else
     int fd_ = -1;
+#endif
 };
 
 // How long a run waits for another run on the same firmware.

@@ -25,7 +25,11 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
+#ifdef _WIN32
+    void* Handle() const { return handle_; } // a HANDLE
+#else
     int Fd() const { return fd_; }
+#endif
 
     // Puts the flushed temporary under the target's name, replacing what is
     // there, or with `replace` false only where nothing is (false then, and
@@ -43,7 +47,11 @@ private:
     std::string target_;
     std::string folder_;
     std::string name_; // empty while the temporary has no name
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
     int slot_ = -1;
     bool published_ = false;
 };

@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-wine
   # the package, and the tests that check it
   dpkg-dev lintian desktop-file-utils man-db bash-completion
+  # the Windows build and its tests under wine (nlohmann-json3-dev serves it too)
+  g++-mingw-w64-x86-64-posix wine wine64 zip
   # scripts/screenshot.sh: the window on a virtual display with a window manager
   xvfb icewm imagemagick x11-utils xdotool
 )

@@ -14,13 +14,26 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace brennic;
 using namespace brennic::test;
 
 namespace {
+
+// The system's own numbers for a failed transfer and a full medium, as the
+// seam reports them.
+#ifdef _WIN32
+constexpr int kIoFault = 31;    // ERROR_GEN_FAILURE
+constexpr int kFullFault = 112; // ERROR_DISK_FULL
+#else
+constexpr int kIoFault = EIO;
+constexpr int kFullFault = ENOSPC;
+#endif
+const std::string kIoText = "I/O error " + std::to_string(kIoFault);
 
 struct FaultCase {
     Op op;
@@ -39,7 +52,9 @@ void PrintTo(const FaultCase& c, std::ostream* os)
 
 std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info)
 {
-    const char* err = info.param.err == EIO ? "EIO" : info.param.err == ENOSPC ? "ENOSPC" : "Short";
+    const char* err = info.param.err == kIoFault     ? "IoError"
+                      : info.param.err == kFullFault ? "DiskFull"
+                                                     : "Short";
     return OpName(info.param.op) + (info.param.backupBefore ? "_BackupThere_" : "_FirstRun_") + err;
 }
 
@@ -137,10 +152,10 @@ std::vector<FaultCase> Cases()
                 s.insert(missing.begin(), missing.end());
                 return s;
             };
-            out.push_back({op, before, EIO, with({"I/O error 5"})});
-            out.push_back({op, before, ENOSPC, with({"Disk full"})});
+            out.push_back({op, before, kIoFault, with({kIoText})});
+            out.push_back({op, before, kFullFault, with({"Disk full"})});
             out.push_back({op, before, sys::kShortTransfer,
-                           with({"Read beyond end of file", "Disk full", "I/O error 5"})});
+                           with({"Read beyond end of file", "Disk full", kIoText})});
         }
     }
     return out;
@@ -154,17 +169,23 @@ class SmallDisk : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        GTEST_SKIP() << "a small tmpfs is Linux's; the seam's full-disk cases stand in here";
+#else
         mountPoint = dir / "small";
         fs::create_directory(mountPoint);
         // 4 MiB holds an image and its backup, not a third copy.
         if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0)
             GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
         mounted = true;
+#endif
     }
     void TearDown() override
     {
+#ifndef _WIN32
         if (mounted)
             ::umount2(mountPoint.c_str(), MNT_DETACH);
+#endif
     }
 
     ScratchDir dir;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace brennic;
@@ -107,6 +106,10 @@ TEST_P(EachOp, FirmwareOfWrongSizeIsRebuiltFromARightBackup)
 
 TEST_P(EachOp, ReplacedFirmwareKeepsItsPermissionBitsAndLinks)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits and symbolic links; WindowsTest.cpp checks what "
+                    "the replace keeps there";
+#endif
     const Op op = GetParam();
     fs::create_directory(dir / "real");
     fs::rename(dir / "fw.bin", dir / "real" / "fw.bin");
@@ -315,7 +318,7 @@ std::string NameOfLength(std::size_t length, const std::string& letter = "a")
             part += letter;
         name += part + "/";
         chars += 51;
-        fs::create_directories(name);
+        fs::create_directories(Utf8Path(name));
     }
     while (chars < length) {
         name += letter;
@@ -381,7 +384,7 @@ TEST_F(MergeFixture, CyrillicNamesCountCharactersNotBytes)
 {
     // 252 characters, 504 bytes of UTF-8: within the limit with ".backup".
     const std::string fw = NameOfLength(252, "ж");
-    WriteBytes(fw, image);
+    WriteBytes(Utf8Path(fw), image);
     Run(Op::AddSettings, fw);
     EXPECT_EQ(log.lines, SuccessLines(Op::AddSettings));
 }

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -60,10 +62,21 @@ Bytes WithKeys(Bytes image, const Bytes& keys)
 
 ScratchDir::ScratchDir()
 {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; path_.empty(); ++attempt) {
+        const fs::path tried = fs::temp_directory_path() / ("brennic-test-" + std::to_string(random()));
+        if (fs::create_directory(tried))
+            path_ = tried;
+        else if (attempt == 100)
+            throw std::runtime_error("no scratch folder");
+    }
+#else
     std::string pattern = (fs::temp_directory_path() / "brennic-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
     previous_ = fs::current_path();
     fs::current_path(path_);
 }
@@ -74,6 +87,8 @@ ScratchDir::~ScratchDir()
     fs::current_path(previous_, ec);
     fs::remove_all(path_, ec);
 }
+
+fs::path Utf8Path(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
 
 std::vector<std::string> ScratchDir::Leftovers() const
 {
@@ -134,6 +149,10 @@ std::vector<std::string> SuccessLines(Op op)
 
 int RunUnprivileged(const std::function<int()>& body)
 {
+#ifdef _WIN32
+    // The read-only attribute binds administrators too.
+    return body();
+#else
     if (::geteuid() != 0)
         return body();
     pid_t pid = ::fork();
@@ -153,6 +172,7 @@ int RunUnprivileged(const std::function<int()>& body)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+#endif
 }
 
 } // namespace brennic::test

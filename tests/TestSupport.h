@@ -41,6 +41,10 @@ struct Messages {
     }
 };
 
+// A path from a UTF-8 name, as the file layer reads names on every system
+// (a plain std::string would be taken in Windows' ANSI code page).
+std::filesystem::path Utf8Path(const std::string& name);
+
 // A fresh folder, removed with everything in it at the end of the test. The
 // process works inside it, so relative names land there.
 class ScratchDir {

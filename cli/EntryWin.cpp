@@ -1,0 +1,32 @@
+// Windows starts brennic-cli here: the command line is read as UTF-16 and
+// handed on as UTF-8, which is what every name is inside the program, and the
+// console is told to show the UTF-8 status lines as such.
+
+#include "io/win32/Calls.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int BrennicMain(int argc, char** argv);
+
+int wmain(int argc, wchar_t** wargv)
+{
+    // A redirect gets the same bytes as on Linux, line ends included; a
+    // console shows them as Cyrillic.
+    ::SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        args.push_back(brennic::sys::Utf8(wargv[i]));
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return BrennicMain(argc, argv.data());
+}

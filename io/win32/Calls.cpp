@@ -1,0 +1,265 @@
+#include "io/win32/Calls.h"
+
+#include <algorithm>
+
+namespace brennic::sys {
+
+namespace {
+
+using fault::Outcome;
+
+Outcome Tick(const char* call)
+{
+    const fault::Verdict v = fault::Tick(call);
+    if (v.outcome == Outcome::Fail)
+        ::SetLastError(static_cast<DWORD>(v.err));
+    return v.outcome;
+}
+
+// For calls that cannot be short: a short-transfer fault makes them fail.
+bool Refused(const char* call)
+{
+    switch (Tick(call)) {
+    case Outcome::Pass: return false;
+    case Outcome::Short: ::SetLastError(ERROR_GEN_FAILURE); return true;
+    case Outcome::Fail: return true;
+    }
+    return false;
+}
+
+std::wstring Convert(UINT codePage, DWORD flags, const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// Beyond this a full path needs the long-path prefix (folders stop 12 short
+// of MAX_PATH, to leave room for an 8.3 name in them).
+constexpr std::size_t kShortPathLimit = MAX_PATH - 12;
+
+} // namespace
+
+std::wstring Wide(const std::string& name)
+{
+    std::wstring wide = Convert(CP_UTF8, MB_ERR_INVALID_CHARS, name);
+    if (wide.empty() && !name.empty())
+        wide = Convert(CP_ACP, 0, name);
+    if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0)
+        return wide;
+    const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0 || need <= kShortPathLimit)
+        return wide;
+    std::wstring full(need, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need)
+        return wide;
+    full.resize(got);
+    // The prefix turns off the system's rewriting of names, which the full
+    // path has already had: "/" is "\" and "." and ".." are gone.
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring FullPath(const std::string& name)
+{
+    const std::wstring wide = Wide(name);
+    if (wide.rfind(L"\\\\?\\", 0) == 0)
+        return wide;
+    const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0)
+        return wide;
+    std::wstring full(need, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need)
+        return wide;
+    full.resize(got);
+    return full;
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD flags, DWORD share)
+{
+    if (Refused("Open"))
+        return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(Wide(name).c_str(), access, share, nullptr, disposition,
+                         flags ? flags : FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool Read(HANDLE file, void* buf, DWORD count, DWORD& got)
+{
+    got = 0;
+    switch (Tick("Read")) {
+    case Outcome::Short: return true;
+    case Outcome::Fail: return false;
+    case Outcome::Pass: break;
+    }
+    return ::ReadFile(file, buf, count, &got, nullptr) != 0;
+}
+
+bool Write(HANDLE file, const void* buf, DWORD count, DWORD& put)
+{
+    put = 0;
+    switch (Tick("Write")) {
+    case Outcome::Short: return true;
+    case Outcome::Fail: return false;
+    case Outcome::Pass: break;
+    }
+    return ::WriteFile(file, buf, count, &put, nullptr) != 0;
+}
+
+bool Size(HANDLE file, std::uint64_t& size)
+{
+    LARGE_INTEGER li{};
+    if (Refused("Fstat") || !::GetFileSizeEx(file, &li))
+        return false;
+    size = static_cast<std::uint64_t>(li.QuadPart);
+    return true;
+}
+
+bool Identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
+{
+    return !Refused("Fstat") && ::GetFileInformationByHandle(file, &info);
+}
+
+bool Flush(HANDLE file) { return !Refused("Fsync") && ::FlushFileBuffers(file); }
+
+bool MarkForDeletion(HANDLE file, bool on)
+{
+    if (Refused("MarkForDeletion"))
+        return false;
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = on ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+}
+
+bool SetAttributes(HANDLE file, DWORD attributes)
+{
+    if (Refused("SetAttributes"))
+        return false;
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info))
+        return false;
+    info.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info);
+}
+
+bool Close(HANDLE file)
+{
+    if (Refused("Close")) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(file);
+        ::SetLastError(err);
+        return false;
+    }
+    return ::CloseHandle(file);
+}
+
+bool Delete(const std::string& name) { return !Refused("Unlink") && ::DeleteFileW(Wide(name).c_str()); }
+
+bool Replace(const std::string& from, const std::string& to)
+{
+    if (Refused("Rename"))
+        return false;
+    // Full paths: some implementations look for the folder of a bare name
+    // in the name alone and find none.
+    return ::ReplaceFileW(FullPath(to).c_str(), FullPath(from).c_str(), nullptr,
+                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+bool Move(const std::string& from, const std::string& to, bool replace)
+{
+    if (Refused(replace ? "Rename" : "RenameNoReplace"))
+        return false;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags);
+}
+
+DWORD Attributes(const std::string& name)
+{
+    if (Refused("Stat"))
+        return INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(Wide(name).c_str());
+}
+
+bool Lock(HANDLE file)
+{
+    if (Refused("Flock"))
+        return false;
+    OVERLAPPED at{};
+    at.Offset = 0;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>& names)
+{
+    if (Refused("ListFolder"))
+        return false;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(Wide(JoinName(folder, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    names.clear();
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(Utf8(name));
+    } while (::FindNextFileW(search, &found));
+    const DWORD err = ::GetLastError();
+    ::FindClose(search);
+    return err == ERROR_NO_MORE_FILES;
+}
+
+} // namespace brennic::sys
+
+namespace brennic {
+
+EInOutError FromSystem(DWORD err)
+{
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+        return EInOutError(static_cast<int>(err));
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return EInOutError(kDiskFull);
+    default:
+        return EInOutError(static_cast<int>(err), "I/O error " + std::to_string(err));
+    }
+}
+
+std::string JoinName(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    const char last = folder.back();
+    if (last == '/' || last == '\\' || last == ':')
+        return folder + name;
+    return folder + "\\" + name;
+}
+
+} // namespace brennic

@@ -1,0 +1,155 @@
+#include "io/FirmwareLock.h"
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/win32/Calls.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace brennic {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<long long> g_waitMs{30000};
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The identity of what stands under `name` now; false when nothing does.
+bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info)
+{
+    HANDLE file = ::CreateFileW(sys::Wide(name).c_str(), FILE_READ_ATTRIBUTES, sys::kShareAll,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    return ok;
+}
+
+void Pause(std::chrono::milliseconds& pause)
+{
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+}
+
+// A name for the lock of a firmware that does not exist yet: its full path,
+// case folded as Windows compares names, hashed into a session-wide mutex.
+std::wstring MutexName(const std::string& target)
+{
+    const std::wstring wide = sys::Wide(target);
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    }
+    full.resize(n);
+    if (!full.empty())
+        ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (wchar_t c : full) {
+        h ^= static_cast<std::uint16_t>(c);
+        h *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\brennic-firmware-%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
+} // namespace
+
+std::chrono::milliseconds LockWait() { return std::chrono::milliseconds(g_waitMs.load()); }
+
+void SetLockWait(std::chrono::milliseconds wait) { g_waitMs = wait.count(); }
+
+FirmwareLock::FirmwareLock(const std::string& firmwareName)
+{
+    if (firmwareName.empty())
+        return;
+    const std::string target = FollowLinks(firmwareName);
+    const auto deadline = Clock::now() + LockWait();
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (Clock::now() >= deadline)
+            throw EInOutError(kFileInUse);
+        BY_HANDLE_FILE_INFORMATION seen{};
+        if (!IdentifyName(target, seen)) {
+            const DWORD err = ::GetLastError();
+            if (err != ERROR_FILE_NOT_FOUND)
+                return; // a missing folder, a refused name: the run says why
+            // Nothing to lock a byte of yet: runs that would make this file
+            // take turns by a mutex named after it instead.
+            HANDLE mutex = ::CreateMutexW(nullptr, FALSE, MutexName(target).c_str());
+            if (!mutex)
+                throw FromSystem(::GetLastError());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
+            if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+                ::CloseHandle(mutex);
+                throw EInOutError(kFileInUse);
+            }
+            if (!IdentifyName(target, seen)) {
+                handle_ = mutex;
+                mutex_ = true;
+                return;
+            }
+            // Made meanwhile: its own lock is the one to hold.
+            ::ReleaseMutex(mutex);
+            ::CloseHandle(mutex);
+            continue;
+        }
+        if (seen.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return;
+        // Shared every way, so the lock keeps no reader, writer or replace
+        // of ours or anyone's out: only another run's lock.
+        HANDLE file = sys::Open(target, GENERIC_READ, OPEN_EXISTING);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_NOT_FOUND)
+                continue;
+            return; // not ours to open: the run is refused at the same file
+        }
+        bool locked = false;
+        while (!(locked = sys::Lock(file))) {
+            const DWORD err = ::GetLastError();
+            if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+                sys::Close(file);
+                throw FromSystem(err);
+            }
+            if (Clock::now() >= deadline) {
+                sys::Close(file);
+                throw EInOutError(kFileInUse);
+            }
+            Pause(pause);
+        }
+        // The run before us may have put a new file under the name.
+        BY_HANDLE_FILE_INFORMATION held{};
+        BY_HANDLE_FILE_INFORMATION now{};
+        if (::GetFileInformationByHandle(file, &held) && SameFile(held, seen) &&
+            IdentifyName(target, now) && SameFile(held, now)) {
+            handle_ = file;
+            return;
+        }
+        sys::Close(file);
+    }
+}
+
+FirmwareLock::~FirmwareLock()
+{
+    if (!handle_)
+        return;
+    if (mutex_)
+        ::ReleaseMutex(static_cast<HANDLE>(handle_));
+    // Closing the handle releases a byte lock with it.
+    ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+} // namespace brennic
