@@ -52,7 +52,9 @@ EInOutError EInOutError::FromErrno(int err, bool folderMissing)
     case EBADF:
         return EInOutError(kInvalidHandle);
     case ENOSPC:
+#ifdef EDQUOT // not in Windows' C library, whose errno values few calls of ours set
     case EDQUOT:
+#endif
     case EFBIG:
         return EInOutError(kDiskFull);
     default:
