@@ -12,6 +12,8 @@ packages=(
   dpkg-dev lintian desktop-file-utils man-db bash-completion
   # scripts/screenshot.sh: the window on a virtual display with a window manager
   xvfb icewm imagemagick x11-utils xdotool
+  # the Windows programs, cross-built and tested under wine
+  g++-mingw-w64-x86-64-posix wine
 )
 
 missing=()

@@ -8,10 +8,11 @@
 # (Tahoma, and Marlett for the caption buttons), from wine's own. Wine draws
 # the windows' captions itself, as Windows does, rather than leaving them to
 # the window manager. Every wine process runs on the one display: a wine
-# desktop started without it would have no windows to give.
+# desktop started without it would have no windows to give. With
+# BRENNIC_USE_DISPLAY=1 the display is $DISPLAY instead (scripts/screenshot.sh).
 set -uo pipefail
 
-if [ -z "${BRENNIC_ON_XVFB:-}" ]; then
+if [ -z "${BRENNIC_ON_XVFB:-}" ] && [ -z "${BRENNIC_USE_DISPLAY:-}" ]; then
     exec env BRENNIC_ON_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
 fi
 
