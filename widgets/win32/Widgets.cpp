@@ -939,8 +939,9 @@ void ShowMessage(const std::string& text)
 {
     const std::wstring title = Wide(Application ? Application->Title : std::string());
     const std::wstring body = Wide(text);
-    HWND owner = Application ? Native::Window(*Application) : nullptr;
+    // Owned by the window the user is in, so that it comes up over it.
     HWND active = GetActiveWindow();
+    HWND owner = active ? active : Application ? Native::Window(*Application) : nullptr;
 
     constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     constexpr DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
