@@ -39,11 +39,11 @@ package: build
 	@if command -v lintian >/dev/null; then lintian --fail-on error dist/brennic_*.deb; fi
 
 # The Windows programs, cross-built (cmake/mingw-w64.cmake), and their zip.
-# Only the command line so far: the window's Windows port comes on its own.
+# Both programs, the window and the command line.
 WIN_BUILD ?= $(BUILD)-win
 VERSION := $(shell grep -o 'Brennic VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 WIN_ZIP := dist/brennic-$(VERSION)-win64.zip
-WIN_PROGRAMS := $(WIN_BUILD)/cli/brennic-cli.exe
+WIN_PROGRAMS := $(WIN_BUILD)/brennic-cli.exe $(WIN_BUILD)/ui/brennic.exe
 
 win-build: deps
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \

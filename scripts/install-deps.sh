@@ -14,6 +14,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 zip
   # scripts/screenshot.sh: the window on a virtual display with a window manager
   xvfb icewm imagemagick x11-utils xdotool
+  # the Windows programs, cross-built and tested under wine
+  g++-mingw-w64-x86-64-posix wine
 )
 
 missing=()

@@ -729,6 +729,11 @@ void WindowTest::iconFilesAreTheWindowIcon()
             QVERIFY2(perChannel < 12, qPrintable(QStringLiteral("%1: %2").arg(size).arg(perChannel)));
         }
     }
+    // The Windows program's icon, kept in the tree as the tool wrote it.
+    const QImage windows = QImage(QStringLiteral(BRENNIC_WINDOWS_ICON)).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(windows.size(), QSize(32, 32));
+    QVERIFY2(windows == window, "widgets/win32/brennic.ico differs from the window's icon: "
+                                "write it again with brennic-icon-files --ico");
 }
 
 void WindowTest::taskbarShowsTheTitleAlone()
