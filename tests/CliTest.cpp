@@ -48,19 +48,7 @@ std::string Lines(const std::vector<std::string>& lines)
     return s;
 }
 
-class CliFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        WriteBytes(dir / "fw.bin", image);
-        WriteBytes(dir / "data.bin", data);
-        WriteBytes(dir / "keys.bin", keys);
-    }
-    ScratchDir dir;
-    const Bytes image = RandomBytes(ImageSize, 1);
-    const Bytes data = RandomBytes(DataFileSize, 2);
-    const Bytes keys = RandomBytes(KeyFileSize, 3);
-};
+class CliFixture : public ImageFiles {};
 
 TEST_F(CliFixture, EachCommandRebuildsTheImageAndPrintsItsStatusLines)
 {

@@ -131,9 +131,8 @@ private:
     int go_[2];
 };
 
-class Hostile : public ::testing::Test {
+class Hostile : public ImageFiles {
 protected:
-    void SetUp() override { Write(); }
     void TearDown() override
     {
         sys::WithoutUnnamedFiles(false);
@@ -141,20 +140,9 @@ protected:
         sys::ClearFault();
         SetLockWait(std::chrono::seconds(30));
     }
-    void Write()
-    {
-        WriteBytes(dir / "fw.bin", image);
-        WriteBytes(dir / "data.bin", data);
-        WriteBytes(dir / "keys.bin", keys);
-    }
     int Run(Op op) { return Outcome(op, "fw.bin", "data.bin", "keys.bin"); }
     Bytes Make(Op op, const Bytes& source) const { return Expected(op, source, data, keys); }
     fs::path BackupOf(Op op) const { return dir / (std::string("fw.bin") + BackupSuffix(op)); }
-
-    ScratchDir dir;
-    const Bytes image = RandomBytes(ImageSize, 1);
-    const Bytes data = RandomBytes(DataFileSize, 2);
-    const Bytes keys = RandomBytes(KeyFileSize, 3);
 };
 
 const Op kOps[] = {Op::AddSettings, Op::AddKeys, Op::AddKeysAndSettings};

@@ -20,19 +20,7 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-class CliFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        WriteBytes(dir / "fw.bin", image);
-        WriteBytes(dir / "data.bin", data);
-        WriteBytes(dir / "keys.bin", keys);
-    }
-    ScratchDir dir;
-    const Bytes image = RandomBytes(ImageSize, 1);
-    const Bytes data = RandomBytes(DataFileSize, 2);
-    const Bytes keys = RandomBytes(KeyFileSize, 3);
-};
+class CliFiles : public ImageFiles {};
 
 // ------------------------------------------------------------------ check
 

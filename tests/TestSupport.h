@@ -3,7 +3,10 @@
 // and the images the image map says each operation must produce, computed
 // from byte ranges on their own rather than from the copy plans.
 
+#include "merge/Layout.h"
 #include "merge/Merge.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +62,25 @@ public:
 private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
+};
+
+// A scratch folder holding a random image, data file and key file of the
+// right sizes as fw.bin, data.bin and keys.bin; the process works inside it.
+class ImageFiles : public ::testing::Test {
+protected:
+    void SetUp() override { Write(); }
+    // Puts the three files back as they were at the start.
+    void Write()
+    {
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "data.bin", data);
+        WriteBytes(dir / "keys.bin", keys);
+    }
+
+    ScratchDir dir;
+    const Bytes image = RandomBytes(ImageSize, 1);
+    const Bytes data = RandomBytes(DataFileSize, 2);
+    const Bytes keys = RandomBytes(KeyFileSize, 3);
 };
 
 // The three commands, called alike so tables of cases can name them.
