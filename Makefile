@@ -19,8 +19,10 @@ run: build
 	  $(BUILD)/brennic-cli --help; \
 	fi
 
+# Every test: Linux's, then the Windows programs' under wine.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-windows
 
 # The core and the command line once more, under AddressSanitizer and
 # UndefinedBehaviorSanitizer (CI runs this after `make test`).
@@ -60,12 +62,18 @@ windows: win-build
 # The Windows tests under wine, in a prefix of their own inside the build
 # folder. The wine server is started apart and stopped after: one that
 # outlived the tests would hold ctest's output pipe open.
+# Wine's rare failures to start a program at all are retried by the test
+# wrapper (tests/win32/wine-run.sh) and listed after the run.
 test-windows: win-build
-	@export WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" ; \
+	@export WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+	    BRENNIC_WINE_LOG=$(abspath $(WIN_BUILD))/wine-retries.log; \
+	  rm -f $$BRENNIC_WINE_LOG; \
 	  wineserver -p </dev/null >/dev/null 2>&1; \
 	  wine cmd /c exit </dev/null >/dev/null 2>&1; \
 	  cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS); rc=$$?; \
-	  wineserver -k; exit $$rc
+	  wineserver -k; \
+	  if [ -s $$BRENNIC_WINE_LOG ]; then echo "Wine failed to start a test program and it was run again:"; cat $$BRENNIC_WINE_LOG; fi; \
+	  exit $$rc
 
 bench: build
 	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench

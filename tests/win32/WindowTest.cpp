@@ -524,6 +524,10 @@ int main(int, char* argv[])
     GetTempPathW(MAX_PATH, temp);
     folder = std::filesystem::path(temp) / ("brennic-window-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(folder);
+    // Written first, so that the test wrapper can tell a program that ran
+    // from wine failing to start one.
+    std::printf("Window tests in %s\n", folder.string().c_str());
+    std::fflush(stdout);
     WriteFile("fw.bin", ImageSize);
     WriteFile("data.bin", DataFileSize);
     WriteFile("keys.bin", KeyFileSize);

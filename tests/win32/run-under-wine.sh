@@ -35,7 +35,8 @@ for font in tahoma tahomabd marlett; do
 done
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 
-wine "$@"
+# Through the wrapper that retries wine failing to start the program at all.
+"$(dirname "$0")/wine-run.sh" "$@"
 status=$?
 # A wineserver left running would hold the test runner's output open.
 wineserver -k 2>/dev/null
