@@ -94,12 +94,10 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
             throw ManifestError(1, "larger than 16 MiB; split it");
         entries = ParseManifest(
             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    } catch (const EInOutError& e) {
+    } catch (const EInOutError&) {
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
-        SetOutcome(result, "failed", kExitIO);
-        result["error"] = ErrorBoxText(e.what());
-        result["code"] = e.ErrorCode();
+        SetFailure(result);
         return Stop(ctx, result, result["error"].get<std::string>());
     } catch (const ManifestError& e) {
         nlohmann::ordered_json result = NewResult("batch");
@@ -138,10 +136,9 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         nlohmann::ordered_json result;
         try {
             result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             result = NewResult(row.entry.op->command);
-            SetOutcome(result, "internal-error", kExitSoftware);
-            result["error"] = ErrorBoxText(e.what());
+            SetFailure(result);
         }
         result["row"] = row.entry.row;
         result["manifest_line"] = row.entry.line;

@@ -131,19 +131,6 @@ std::string NotBuiltOnText(const std::string& firmware, const std::string& suffi
            " from the older image in the backup, dropping the one in place";
 }
 
-void SetError(nlohmann::ordered_json& result, const EInOutError& e)
-{
-    SetOutcome(result, "failed", kExitIO);
-    result["error"] = ErrorBoxText(e.what());
-    result["code"] = e.ErrorCode();
-}
-
-void SetInternal(nlohmann::ordered_json& result, const std::exception& e)
-{
-    SetOutcome(result, "internal-error", kExitSoftware);
-    result["error"] = ErrorBoxText(e.what());
-}
-
 // The firmware, both backups and the inputs an operation takes.
 void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::string& firmware,
                          const std::string& data, const std::string& keys)
@@ -155,6 +142,23 @@ void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::s
         files.Add("data", data);
     if (op && op->keyMessage)
         files.Add("keys", keys);
+}
+
+// Runs the work of a command on the files it watches; a failure that ends
+// the work becomes the result. The work sets `changed` once it may have
+// changed a file: only then are the files looked at again. Either way the
+// result lists them.
+void Attempt(nlohmann::ordered_json& result, FileWatch& files,
+             const std::function<void(bool& changed)>& work)
+{
+    bool changed = false;
+    try {
+        work(changed);
+    } catch (const std::exception&) {
+        SetFailure(result);
+    }
+    files.After(changed);
+    result["files"] = files.ToJson();
 }
 
 class CallbackLog : public StatusLog {
@@ -209,7 +213,7 @@ int RunCheck(const Context& ctx, const std::vector<std::string>& names)
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     std::vector<std::string> lines;
-    try {
+    Attempt(result, files, [&](bool&) {
         FirmwareLock lock(firmware);
         files.Before();
         if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
@@ -259,13 +263,7 @@ int RunCheck(const Context& ctx, const std::vector<std::string>& names)
                 result["differences"] = differences;
             }
         }
-    } catch (const EInOutError& e) {
-        SetError(result, e);
-    } catch (const std::exception& e) {
-        SetInternal(result, e);
-    }
-    files.After(false);
-    result["files"] = files.ToJson();
+    });
     if (!ctx.out.Json())
         for (const std::string& line : lines)
             ctx.out.Text(line);
@@ -294,21 +292,14 @@ int RunRestore(const Context& ctx, const std::string& firmware,
     }
     const std::string backup = firmware + suffix;
     result["from"] = backup;
-    bool tried = false;
-    try {
+    Attempt(result, files, [&](bool& changed) {
         FirmwareLock lock(firmware);
         files.Before();
-        tried = true;
+        changed = true;
         RestoreFirmware(firmware, backup);
         SetOutcome(result, "done", kExitDone);
         result["message"] = firmware + " restored from " + backup + ".";
-    } catch (const EInOutError& e) {
-        SetError(result, e);
-    } catch (const std::exception& e) {
-        SetInternal(result, e);
-    }
-    files.After(tried);
-    result["files"] = files.ToJson();
+    });
     if (!ctx.out.Json() && result["exit"] == kExitDone)
         ctx.out.Text(result["message"].get<std::string>());
     return Finish(ctx, result);
@@ -320,7 +311,7 @@ int RunStatus(const Context& ctx, const std::string& firmware)
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, nullptr, firmware, "", "");
     std::vector<std::string> lines, notes;
-    try {
+    Attempt(result, files, [&](bool&) {
         FirmwareLock lock(firmware);
         files.Before();
 
@@ -393,13 +384,7 @@ int RunStatus(const Context& ctx, const std::string& firmware)
         } else {
             SetOutcome(result, "done", kExitDone);
         }
-    } catch (const EInOutError& e) {
-        SetError(result, e);
-    } catch (const std::exception& e) {
-        SetInternal(result, e);
-    }
-    files.After(false);
-    result["files"] = files.ToJson();
+    });
     if (!ctx.out.Json()) {
         for (const std::string& line : lines)
             ctx.out.Text(line);
@@ -605,11 +590,9 @@ int RunCommand(int argc, char** argv)
     if (o.log) {
         try {
             log = std::make_unique<AuditLog>(*o.log);
-        } catch (const EInOutError& e) {
+        } catch (const EInOutError&) {
             nlohmann::ordered_json result = NewResult(o.args[0]);
-            SetOutcome(result, "failed", kExitIO);
-            result["error"] = ErrorBoxText(e.what());
-            result["code"] = e.ErrorCode();
+            SetFailure(result);
             result["log_error"] = result["error"];
             if (out.Json())
                 out.Event(result);
@@ -648,20 +631,19 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     files.Before();
-    bool ran = false;
     // The operation takes the firmware's lock itself, so the look --strict
     // takes before it holds the lock only while it reads.
     const auto replaced = [&] {
         FirmwareLock lock(firmware);
         return RelateToBackup(firmware, firmware + op.suffix).Replaced();
     };
-    try {
+    Attempt(result, files, [&](bool& changed) {
         if (ctx.strict && replaced()) {
             SetOutcome(result, "refused", kExitDiffers);
             result["message"] = NotBuiltOnText(firmware, op.suffix) +
                                 ". Nothing was changed (--strict).";
         } else {
-            ran = true;
+            changed = true;
             CallbackLog log(status);
             std::string shown;
             const ShowMessageFn show = [&](const std::string& text) { shown = text; };
@@ -679,13 +661,7 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
                 result["message"] = shown;
             }
         }
-    } catch (const EInOutError& e) {
-        SetError(result, e);
-    } catch (const std::exception& e) {
-        SetInternal(result, e);
-    }
-    files.After(ran);
-    result["files"] = files.ToJson();
+    });
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/Report.h"
 
 #include "cli/Host.h"
+#include "io/EInOutError.h"
 #include "Version.h"
 
 #include <chrono>
@@ -90,6 +91,26 @@ void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int 
 {
     result["outcome"] = outcome;
     result["exit"] = exitCode;
+}
+
+Failure CurrentFailure()
+{
+    try {
+        throw;
+    } catch (const EInOutError& e) {
+        return {"failed", kExitIO, ErrorBoxText(e.what()), e.ErrorCode()};
+    } catch (const std::exception& e) {
+        return {"internal-error", kExitSoftware, ErrorBoxText(e.what()), std::nullopt};
+    }
+}
+
+void SetFailure(nlohmann::ordered_json& result)
+{
+    const Failure failure = CurrentFailure();
+    SetOutcome(result, failure.outcome, failure.exit);
+    result["error"] = failure.error;
+    if (failure.code)
+        result["code"] = *failure.code;
 }
 
 namespace {

@@ -73,6 +73,24 @@ private:
 nlohmann::ordered_json NewResult(const std::string& operation);
 void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int exitCode);
 
+// What a run that an exception ended tells, by the kind of the exception: a
+// file error is "failed" (exit 2) and keeps its code; anything else, running
+// out of memory among them, is "internal-error" (exit 70). The text is the
+// exception's, with the error box's full stop. Every front end of the command
+// line ends its runs through this, so that their exit codes agree. Only from
+// inside a handler of std::exception: it looks at the exception in hand.
+struct Failure {
+    const char* outcome;
+    int exit;
+    std::string error;
+    std::optional<int> code;
+};
+Failure CurrentFailure();
+
+// The same failure in a result: outcome, exit, "error", and "code" for a
+// file error. Only from inside a handler of std::exception.
+void SetFailure(nlohmann::ordered_json& result);
+
 // The audit record of one result: time (UTC), user, host, program, version.
 std::string AuditRecord(const nlohmann::ordered_json& result);
 

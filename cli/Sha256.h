@@ -1,6 +1,8 @@
 #pragma once
 // SHA-256 from the system's crypto library. This header names no library, so
-// another system's build can put its own provider behind it.
+// another system's build can put its own provider behind it: each provider
+// (Sha256OpenSsl.cpp, Sha256Cng.cpp) has only the library's calls, and the
+// digest's text is Sha256.cpp's, the same on every system.
 
 #include <cstddef>
 #include <memory>
@@ -20,6 +22,10 @@ public:
     std::string HexDigest();
 
 private:
+    static constexpr std::size_t kDigestSize = 32;
+    // The library's last step. Throws std::runtime_error if it fails.
+    void Finish(unsigned char (&digest)[kDigestSize]);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -20,8 +20,6 @@ namespace {
 
 bool Ok(NTSTATUS status) { return status >= 0; }
 
-constexpr ULONG kDigestSize = 32;
-
 } // namespace
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>())
@@ -53,25 +51,10 @@ void Sha256::Update(const void* data, std::size_t size)
     }
 }
 
-std::string Sha256::HexDigest()
+void Sha256::Finish(unsigned char (&digest)[kDigestSize])
 {
-    unsigned char digest[kDigestSize];
-    if (!Ok(::BCryptFinishHash(impl_->hash, digest, kDigestSize, 0)))
+    if (!Ok(::BCryptFinishHash(impl_->hash, digest, static_cast<ULONG>(kDigestSize), 0)))
         throw std::runtime_error("SHA-256 failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
-}
-
-std::string Sha256Hex(const void* data, std::size_t size)
-{
-    Sha256 hash;
-    hash.Update(data, size);
-    return hash.HexDigest();
 }
 
 } // namespace brennic::cli

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace brennic::cli {
@@ -30,26 +31,13 @@ void Sha256::Update(const void* data, std::size_t size)
         throw std::runtime_error("SHA-256 failed");
 }
 
-std::string Sha256::HexDigest()
+void Sha256::Finish(unsigned char (&digest)[kDigestSize])
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned char full[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(impl_->ctx, digest, &length) != 1)
+    if (EVP_DigestFinal_ex(impl_->ctx, full, &length) != 1 || length != kDigestSize)
         throw std::runtime_error("SHA-256 failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
-}
-
-std::string Sha256Hex(const void* data, std::size_t size)
-{
-    Sha256 hash;
-    hash.Update(data, size);
-    return hash.HexDigest();
+    std::memcpy(digest, full, kDigestSize);
 }
 
 } // namespace brennic::cli

@@ -10,7 +10,6 @@
 // --strict live in Commands.cpp (their exit codes are in Help.cpp).
 
 #include "cli/Commands.h"
-#include "io/EInOutError.h"
 #include "cli/Help.h"
 #include "merge/Merge.h"
 #include "Version.h"
@@ -24,12 +23,8 @@
 
 namespace {
 
-constexpr int kExitSize = 1;
-constexpr int kExitIO = 2;
-constexpr int kExitUsage = 64;
-constexpr int kExitSoftware = 70;
-
-
+using brennic::cli::kExitSize;
+using brennic::cli::kExitUsage;
 using brennic::cli::kUsage;
 
 // Status lines go out as they come, so a watching script sees progress.
@@ -93,12 +88,10 @@ int main(int argc, char** argv)
         else
             brennic::AddKeysAndSettings(argv[first], argv[first + 1], argv[first + 2], log,
                                         showMessage);
-    } catch (const brennic::EInOutError& e) {
-        std::cerr << brennic::ErrorBoxText(e.what()) << std::endl;
-        return kExitIO;
-    } catch (const std::exception& e) {
-        std::cerr << brennic::ErrorBoxText(e.what()) << std::endl;
-        return kExitSoftware;
+    } catch (const std::exception&) {
+        const brennic::cli::Failure failure = brennic::cli::CurrentFailure();
+        std::cerr << failure.error << std::endl;
+        return failure.exit;
     }
     return rejected ? kExitSize : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "merge/Inputs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -191,11 +192,7 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
 {
     CheckReport report;
     const std::string backup = firmware + op.suffix;
-    CheckNameLength(backup);
-    if (op.dataMessage)
-        CheckNameLength(data);
-    if (op.keyMessage)
-        CheckNameLength(keys);
+    CheckNames(op, backup, data, keys);
 
     // The operation refuses these before it opens anything.
     RefuseOddFiles(firmware, backup);
@@ -220,33 +217,23 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
         throw OpenError(ENOENT, backup);
     }
     InputFile& image = *opened;
-    std::optional<InputFile> dataFile;
-    std::optional<InputFile> keyFile;
-    if (op.dataMessage)
-        dataFile.emplace(data);
-    if (op.keyMessage)
-        keyFile.emplace(keys);
+    Inputs inputs(op, data, keys);
 
-    const auto reject = [&](const char* message) {
+    if (const char* message = SizeMessage(op, wrongFirmware, image, inputs)) {
         report.kind = CheckReport::Kind::Rejected;
         report.message = message;
         return report;
-    };
-    if (wrongFirmware || image.Size() != ImageSize)
-        return reject(op.imageMessage);
-    if (dataFile && dataFile->Size() != DataFileSize)
-        return reject(op.dataMessage);
-    if (keyFile && keyFile->Size() != KeyFileSize)
-        return reject(op.keyMessage);
+    }
 
     const ByteVector source = ReadExactly(image, ImageSize);
-    const ByteVector dataBytes = dataFile ? ReadExactly(*dataFile, DataFileSize) : ByteVector{};
-    const ByteVector keyBytes = keyFile ? ReadExactly(*keyFile, KeyFileSize) : ByteVector{};
+    const ByteVector dataBytes =
+        inputs.data ? ReadExactly(*inputs.data, DataFileSize) : ByteVector{};
+    const ByteVector keyBytes = inputs.keys ? ReadExactly(*inputs.keys, KeyFileSize) : ByteVector{};
     image.Close();
-    if (dataFile)
-        dataFile->Close();
-    if (keyFile)
-        keyFile->Close();
+    if (inputs.data)
+        inputs.data->Close();
+    if (inputs.keys)
+        inputs.keys->Close();
     const ByteVector expected = BuildImage(op.plan, source, dataBytes, keyBytes);
 
     ByteVector actual;

@@ -4,8 +4,9 @@
 #include "io/EInOutError.h"
 #include "io/FileCopy.h"
 #include "io/FirmwareLock.h"
-#include "merge/Layout.h"
 #include "io/TempFile.h"
+#include "merge/Inputs.h"
+#include "merge/Layout.h"
 
 #include <optional>
 #include <vector>
@@ -14,56 +15,7 @@ namespace brennic {
 
 namespace {
 
-// What tells the three operations apart.
-struct Operation {
-    const char* suffix;
-    const char* firstLine;
-    bool takesData;
-    bool takesKeys;
-    const char* imageMessage;
-    const char* dataMessage;
-    const char* keyMessage;
-    CopyPlan plan;
-};
-
 using namespace texts;
-
-const Operation kAddSettings{
-    .suffix = ".backup",
-    .firstLine = kBackingUpSettings,
-    .takesData = true,
-    .takesKeys = false,
-    .imageMessage = kWrongImageSettings,
-    .dataMessage = kWrongDataSettings,
-    .keyMessage = nullptr,
-    .plan = AddSettingsPlan,
-};
-
-const Operation kAddKeys{
-    .suffix = ".backup1",
-    .firstLine = kBackingUpKeys,
-    .takesData = false,
-    .takesKeys = true,
-    .imageMessage = kWrongImageKeys,
-    .dataMessage = nullptr,
-    .keyMessage = kWrongKeys,
-    .plan = AddKeysPlan,
-};
-
-const Operation kAddKeysAndSettings{
-    .suffix = ".backup",
-    .firstLine = kBackingUpSettings,
-    .takesData = true,
-    .takesKeys = true,
-    .imageMessage = kWrongImageBoth,
-    .dataMessage = kWrongDataBoth,
-    .keyMessage = kWrongKeys,
-    .plan = AddKeysAndSettingsPlan,
-};
-
-// Both backup families live beside the firmware name; a sweep after a killed
-// run covers them all.
-constexpr const char* kAllSuffixes[] = {".backup", ".backup1"};
 
 void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount], OutputFile& out, StatusLog& log)
 {
@@ -96,14 +48,16 @@ void SweepTemporaries(const std::string& firmware)
     } catch (const EInOutError&) {
         // A name we cannot follow has no temporaries of ours either.
     }
-    for (const char* suffix : kAllSuffixes)
+    // Both backup families live beside the firmware name; a sweep after a
+    // killed run covers them all.
+    for (const char* suffix : kBackupSuffixes)
         targets.push_back(firmware + suffix);
     RemoveStaleTemporaries(targets);
 }
 
 // Everything a run does to files, under the firmware's lock. Returns the
 // size message to show, or nullptr when the image was rebuilt.
-const char* Rebuild(const Operation& op, const std::string& firmware, const std::string& backup,
+const char* Rebuild(const OperationInfo& op, const std::string& firmware, const std::string& backup,
                     const std::string& data, const std::string& keys, StatusLog& log)
 {
     SweepTemporaries(firmware);
@@ -132,37 +86,28 @@ const char* Rebuild(const Operation& op, const std::string& firmware, const std:
             throw EInOutError(kFileNotFound);
         }
     }
-    std::optional<InputFile> dataFile;
-    std::optional<InputFile> keyFile;
-    if (op.takesData)
-        dataFile.emplace(data);
-    if (op.takesKeys)
-        keyFile.emplace(keys);
+    Inputs inputs(op, data, keys);
 
     // Never built from the firmware itself, whatever its size is by now.
-    if (wrongFirmware || source->Size() != ImageSize)
-        return op.imageMessage;
-    if (dataFile && dataFile->Size() != DataFileSize)
-        return op.dataMessage;
-    if (keyFile && keyFile->Size() != KeyFileSize)
-        return op.keyMessage;
+    if (const char* message = SizeMessage(op, wrongFirmware, *source, inputs))
+        return message;
 
     OutputFile out(firmware);
-    InputFile* sources[kSourceCount] = {&*source, dataFile ? &*dataFile : nullptr,
-                             keyFile ? &*keyFile : nullptr};
+    InputFile* sources[kSourceCount] = {&*source, inputs.data ? &*inputs.data : nullptr,
+                                        inputs.keys ? &*inputs.keys : nullptr};
     RunPlan(op.plan, sources, out, log);
 
     out.Close();
     source->Close();
-    if (dataFile)
-        dataFile->Close();
-    if (keyFile)
-        keyFile->Close();
+    if (inputs.data)
+        inputs.data->Close();
+    if (inputs.keys)
+        inputs.keys->Close();
     out.Commit();
     return nullptr;
 }
 
-void Merge(const Operation& op, const std::string& firmware, const std::string& data,
+void Merge(const OperationInfo& op, const std::string& firmware, const std::string& data,
            const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage)
 {
     log.Clear();
@@ -171,11 +116,7 @@ void Merge(const Operation& op, const std::string& firmware, const std::string& 
     const std::string backup = firmware + op.suffix;
     // Every name is checked before anything is made, so a refused name leaves
     // no backup behind and never reaches the system shortened.
-    CheckNameLength(backup);
-    if (op.takesData)
-        CheckNameLength(data);
-    if (op.takesKeys)
-        CheckNameLength(keys);
+    CheckNames(op, backup, data, keys);
 
     const char* message = nullptr;
     {
@@ -198,20 +139,20 @@ void Merge(const Operation& op, const std::string& firmware, const std::string& 
 void AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
                  const ShowMessageFn& showMessage)
 {
-    Merge(kAddSettings, firmware, data, {}, log, showMessage);
+    Merge(*FindOperation("add-settings"), firmware, data, {}, log, showMessage);
 }
 
 void AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
              const ShowMessageFn& showMessage)
 {
-    Merge(kAddKeys, firmware, {}, keys, log, showMessage);
+    Merge(*FindOperation("add-keys"), firmware, {}, keys, log, showMessage);
 }
 
 void AddKeysAndSettings(const std::string& firmware, const std::string& data,
                         const std::string& keys, StatusLog& log,
                         const ShowMessageFn& showMessage)
 {
-    Merge(kAddKeysAndSettings, firmware, data, keys, log, showMessage);
+    Merge(*FindOperation("add-keys-and-settings"), firmware, data, keys, log, showMessage);
 }
 
 } // namespace brennic

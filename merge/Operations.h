@@ -1,8 +1,9 @@
 #pragma once
-// What tells the three operations apart, for the code that looks at images
-// without rewriting them (check, status, layout, batch). The texts are the
-// operations' own (Texts.h); the command-line tests hold every answer of
-// `check` against the operation's.
+// What tells the three operations apart: the one table that the operations
+// run by (Merge.cpp) and that the code looking at images without rewriting
+// them reads (check, status, layout, batch). The texts are the operations'
+// own (Texts.h); the command-line tests hold every answer of `check` against
+// the operation's.
 
 #include "merge/Layout.h"
 #include "merge/Texts.h"
@@ -16,6 +17,7 @@ struct OperationInfo {
     const char* command;      // name on the command line
     const char* name;         // name of the merge function
     const char* suffix;       // backup suffix
+    const char* firstLine;    // the status line a run starts with
     const char* imageMessage; // shown when the source image has the wrong size
     const char* dataMessage;  // nullptr: the operation takes no data file
     const char* keyMessage;   // nullptr: the operation takes no key file
@@ -23,12 +25,12 @@ struct OperationInfo {
 };
 
 inline constexpr OperationInfo kOperations[] = {
-    {"add-settings", "AddSettings", ".backup", texts::kWrongImageSettings,
-     texts::kWrongDataSettings, nullptr, AddSettingsPlan},
-    {"add-keys", "AddKeys", ".backup1", texts::kWrongImageKeys, nullptr, texts::kWrongKeys,
-     AddKeysPlan},
-    {"add-keys-and-settings", "AddKeysAndSettings", ".backup", texts::kWrongImageBoth,
-     texts::kWrongDataBoth, texts::kWrongKeys, AddKeysAndSettingsPlan},
+    {"add-settings", "AddSettings", ".backup", texts::kBackingUpSettings,
+     texts::kWrongImageSettings, texts::kWrongDataSettings, nullptr, AddSettingsPlan},
+    {"add-keys", "AddKeys", ".backup1", texts::kBackingUpKeys, texts::kWrongImageKeys, nullptr,
+     texts::kWrongKeys, AddKeysPlan},
+    {"add-keys-and-settings", "AddKeysAndSettings", ".backup", texts::kBackingUpSettings,
+     texts::kWrongImageBoth, texts::kWrongDataBoth, texts::kWrongKeys, AddKeysAndSettingsPlan},
 };
 
 // The backup suffixes, each once, in the order the operations first use them.

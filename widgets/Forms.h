@@ -145,6 +145,8 @@ public:
 
 private:
     void Adopt(TForm* form);
+    // The toolkit's error box, showing `text` as it stands. May throw.
+    void ShowErrorBox(const std::string& text);
 
     friend struct Native;
     std::unique_ptr<Impl> impl_;

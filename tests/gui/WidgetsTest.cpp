@@ -190,6 +190,7 @@ void WidgetsTest::exceptionFromHandlerGoesToErrorBox_data()
     QTest::newRow("code 6") << 6 << QStringLiteral("I/O error 6.");
     QTest::newRow("text ending in !") << -1 << QStringLiteral("Неправильный файл ключей!");
     QTest::newRow("text ending in .") << -2 << QStringLiteral("Already stopped.");
+    QTest::newRow("not a std::exception") << -3 << QStringLiteral("Unknown exception.");
 }
 
 void WidgetsTest::exceptionFromHandlerGoesToErrorBox()
@@ -202,6 +203,8 @@ void WidgetsTest::exceptionFromHandlerGoesToErrorBox()
     auto* failing = new TButton(&form, "Failing", 8, 8, 75, 25, "Fail", 0, [kind] {
         if (kind > 0)
             throw brennic::EInOutError(kind);
+        if (kind == -3)
+            throw kind;
         throw std::runtime_error(kind == -1 ? "Неправильный файл ключей!" : "Already stopped.");
     });
     auto* working = new TButton(&form, "Working", 8, 40, 75, 25, "Work", 1, [&] { ++laterClicks; });

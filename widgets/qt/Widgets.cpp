@@ -1,7 +1,6 @@
 #include "widgets/Widgets.h"
+#include "widgets/MessageLayout.h"
 #include "widgets/qt/Native.h"
-
-#include "io/EInOutError.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,8 +39,6 @@
 #include <stdexcept>
 
 namespace brennic {
-
-TApplication* Application = nullptr;
 
 namespace {
 
@@ -465,48 +462,18 @@ void TApplication::Run()
     QApplication::exec();
 }
 
-void TApplication::Dispatch(const TNotifyEvent& handler) noexcept
+void TApplication::ShowErrorBox(const std::string& text)
 {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(std::runtime_error("Unknown exception"));
+    QMessageBox box(QMessageBox::Critical, ToQt(Title), QString::fromStdString(text), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    // The box sizes itself to its text, which may be shorter than its
+    // caption; a row as wide as the caption needs keeps it from shrinking
+    // below that.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(CaptionWidth(ToQt(Title)), 0, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
-}
-
-void TApplication::ShowException(const std::exception& e)
-{
-    try {
-        QMessageBox box(QMessageBox::Critical, ToQt(Title), QString::fromStdString(ErrorBoxText(e.what())),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        // The box sizes itself to its text, which may be shorter than its
-        // caption; a row as wide as the caption needs keeps it from shrinking
-        // below that.
-        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-            grid->addItem(new QSpacerItem(CaptionWidth(ToQt(Title)), 0, QSizePolicy::Fixed),
-                          grid->rowCount(), 0, 1, grid->columnCount());
-        }
-        box.exec();
-    } catch (...) {
-        // Nothing is left to tell the user with; the program goes on.
-    }
-}
-
-// -------------------------------------------------------------- TComponent
-
-TComponent::TComponent(TForm* owner, const char* name) : owner_(owner), name_(name ? name : "")
-{
-    if (owner_)
-        owner_->components_.push_back(this);
-}
-
-TComponent::~TComponent()
-{
-    if (owner_)
-        std::erase(owner_->components_, this);
+    box.exec();
 }
 
 // ------------------------------------------------------------------- TForm
@@ -761,7 +728,7 @@ std::string FileSystemName(const std::string& text)
 
 namespace {
 
-// The box of ShowMessage. The text wraps at half the screen's width.
+// The box of ShowMessage, laid out as MessageLayout.h has it.
 class MessageForm : public QDialog {
 public:
     MessageForm(const QString& caption, const QString& text)
@@ -781,8 +748,9 @@ public:
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setText(text);
+        const int wrapWidth = message_layout::WrapWidth(screenRect.width());
         const QRect textRect = QFontMetrics(label->font())
-                                   .boundingRect(QRect(0, 0, screenRect.width() / 2, 0),
+                                   .boundingRect(QRect(0, 0, wrapWidth, 0),
                                                  Qt::AlignLeft | Qt::TextWordWrap, text);
         label->setFixedSize(textRect.size());
 
@@ -793,13 +761,13 @@ public:
         ok->setObjectName(QStringLiteral("OK"));
         ok->setIcon(QIcon()); // a plain button, as the box has no picture
         ok->setDefault(true);
-        ok->setFixedSize(75, 25);
+        ok->setFixedSize(message_layout::kButtonWidth, message_layout::kButtonHeight);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
-        constexpr int kMargin = 12;
+        constexpr int kMargin = message_layout::kMargin;
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-        layout->setSpacing(16);
+        layout->setSpacing(message_layout::kGap);
         layout->addWidget(label);
         layout->addWidget(buttons);
         // Never narrower than its caption needs; see CaptionWidth.
@@ -808,8 +776,8 @@ public:
         layout->setSizeConstraint(QLayout::SetFixedSize);
 
         adjustSize();
-        move(screenRect.x() + (screenRect.width() - width()) / 2,
-             screenRect.y() + (screenRect.height() - height()) / 2);
+        move(message_layout::Centred(screenRect.x(), screenRect.width(), width()),
+             message_layout::Centred(screenRect.y(), screenRect.height(), height()));
     }
 };
 

@@ -1,7 +1,6 @@
 #include "widgets/Widgets.h"
+#include "widgets/MessageLayout.h"
 #include "widgets/win32/Native.h"
-
-#include "io/EInOutError.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -11,8 +10,6 @@
 #include <stdexcept>
 
 namespace brennic {
-
-TApplication* Application = nullptr;
 
 // ---------------------------------------------------------------- helpers
 
@@ -578,40 +575,11 @@ void TApplication::Run()
     }
 }
 
-void TApplication::Dispatch(const TNotifyEvent& handler) noexcept
+void TApplication::ShowErrorBox(const std::string& text)
 {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(std::runtime_error("Unknown exception"));
-    }
-}
-
-void TApplication::ShowException(const std::exception& e)
-{
-    try {
-        HWND owner = MainForm && IsWindowVisible(Native::Window(*MainForm)) ? Native::Window(*MainForm)
-                                                                             : impl_->hwnd;
-        MessageBoxW(owner, Wide(ErrorBoxText(e.what())).c_str(), Wide(Title).c_str(), MB_OK | MB_ICONERROR);
-    } catch (...) {
-        // Nothing is left to tell the user with; the program goes on.
-    }
-}
-
-// -------------------------------------------------------------- TComponent
-
-TComponent::TComponent(TForm* owner, const char* name) : owner_(owner), name_(name ? name : "")
-{
-    if (owner_)
-        owner_->components_.push_back(this);
-}
-
-TComponent::~TComponent()
-{
-    if (owner_)
-        std::erase(owner_->components_, this);
+    HWND owner = MainForm && IsWindowVisible(Native::Window(*MainForm)) ? Native::Window(*MainForm)
+                                                                         : impl_->hwnd;
+    MessageBoxW(owner, Wide(text).c_str(), Wide(Title).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // ------------------------------------------------------------------- TForm
@@ -956,9 +924,8 @@ void ShowMessage(const std::string& text)
     HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
     HFONT captionFont = CreateFontIndirectW(&metrics.lfCaptionFont);
 
-    // The text wraps at half the screen's width.
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    RECT textRect{0, 0, screenWidth / 2, 0};
+    RECT textRect{0, 0, message_layout::WrapWidth(screenWidth), 0};
     HDC dc = GetDC(box);
     HGDIOBJ old = SelectObject(dc, font);
     DrawTextW(dc, body.c_str(), static_cast<int>(body.size()), &textRect,
@@ -969,8 +936,9 @@ void ShowMessage(const std::string& text)
     SelectObject(dc, old);
     ReleaseDC(box, dc);
 
-    const int margin = Scale(12, dpi), gap = Scale(16, dpi);
-    const int buttonWidth = Scale(75, dpi), buttonHeight = Scale(25, dpi);
+    const int margin = Scale(message_layout::kMargin, dpi), gap = Scale(message_layout::kGap, dpi);
+    const int buttonWidth = Scale(message_layout::kButtonWidth, dpi);
+    const int buttonHeight = Scale(message_layout::kButtonHeight, dpi);
     // Never narrower than its caption needs, beside the close box.
     const int captionNeeds = caption.cx + 3 * metrics.iCaptionWidth - 2 * margin;
     const int inner = std::max({static_cast<int>(textRect.right), buttonWidth, captionNeeds});
@@ -989,8 +957,8 @@ void ShowMessage(const std::string& text)
 
     const RECT outer = OuterRect({0, 0, clientWidth, clientHeight}, style, exStyle, dpi);
     const int width = outer.right - outer.left, height = outer.bottom - outer.top;
-    SetWindowPos(box, HWND_TOP, (screenWidth - width) / 2, (screenHeight - height) / 2, width, height,
-                 SWP_NOACTIVATE);
+    SetWindowPos(box, HWND_TOP, message_layout::Centred(0, screenWidth, width),
+                 message_layout::Centred(0, screenHeight, height), width, height, SWP_NOACTIVATE);
 
     {
         DisabledWindows disabled;
