@@ -238,9 +238,11 @@ CliResult RunCliOutputGone(const std::vector<std::string>& args)
     if (!::CreatePipe(&reader, &writer, nullptr, 0))
         throw std::runtime_error("cannot make a pipe: " + std::to_string(::GetLastError()));
     ::CloseHandle(reader);
-    Child child(args, writer);
-    ::CloseHandle(writer);
-    return child.Wait();
+    const struct Closer {
+        HANDLE handle;
+        ~Closer() { ::CloseHandle(handle); }
+    } closer{writer};
+    return Child(args, writer).Wait();
 }
 
 // By the legacy CryptoAPI, which shares no code with the CNG the tool hashes
@@ -257,12 +259,13 @@ std::string Sha256Of(const std::filesystem::path& path)
                     ::CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
                     ::CryptHashData(hash, bytes.data(), static_cast<DWORD>(bytes.size()), 0) &&
                     ::CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0) && size == sizeof value;
+    const DWORD err = ok ? 0 : ::GetLastError();
     if (hash)
         ::CryptDestroyHash(hash);
     if (provider)
         ::CryptReleaseContext(provider, 0);
     if (!ok)
-        throw std::runtime_error("CryptoAPI cannot hash " + path.string());
+        throw std::runtime_error("CryptoAPI cannot hash a file: " + std::to_string(err));
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (BYTE b : value) {
