@@ -43,6 +43,13 @@ void RemoveBackups(const fs::path& dir)
     }
 }
 
+// What a manifest's folder and a name in it are joined with.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 // A production folder "line" beside the scratch folder's root, with three
 // firmware images (one named with a comma and a blank), inputs and a manifest.
 class Line : public ::testing::Test {
@@ -315,7 +322,8 @@ TEST_F(Line, JsonOfABatchGivesAResultPerRowAndASummary)
         EXPECT_EQ(results[row]["manifest_line"], lines[row - 1]);
     }
     EXPECT_EQ(status[2], SuccessLines(Op::AddKeys));
-    EXPECT_EQ(File(results[4], "line/fw 3, spare.bin")["after"], State(dir / "line/fw 3, spare.bin"));
+    EXPECT_EQ(File(results[4], std::string("line") + kSeparator + "fw 3, spare.bin")["after"],
+              State(dir / "line/fw 3, spare.bin"));
     EXPECT_EQ(events.back(), json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
                                    {"manifest", "line/m.csv"}, {"rows", 6}, {"done", 4},
                                    {"failed", 2}, {"outcome", "failed"}, {"exit", 4}}));
@@ -330,16 +338,16 @@ TEST_F(Line, TwoProcessesAppendingToOneLogNeverShareALine)
         std::ofstream out(dir / ("line/m" + std::to_string(m) + ".csv"), std::ios::binary);
         out << "operation,firmware,data,keys\n";
         for (int i = 0; i < 8; ++i) {
-            const std::string fw = "p" + std::to_string(m) + "-" + std::to_string(i) + ".bin";
+            std::string fw = "p"; // built up so: GCC 12 warns falsely on "p" + std::string
+            fw += std::to_string(m) + "-" + std::to_string(i) + ".bin";
             WriteBytes(dir / "line" / fw, fw1);
             out << (i % 2 ? "add-keys," + fw + ",,keys.bin\n" : "add-settings," + fw + ",data.bin,\n");
         }
     }
-    const std::string cli = std::string("'") + BRENNIC_CLI + "'";
-    const int status = std::system(("(" + cli + " batch line/m0.csv -j 2 --log audit.jsonl >/dev/null & " +
-                                    cli + " batch line/m1.csv -j 2 --log audit.jsonl >/dev/null & wait)")
-                                       .c_str());
-    ASSERT_EQ(status, 0);
+    for (const CliResult& run : RunCliTogether({"batch line/m0.csv -j 2 --log audit.jsonl",
+                                                "batch line/m1.csv -j 2 --log audit.jsonl"})) {
+        ASSERT_EQ(run.exit, 0) << run.err;
+    }
 
     const std::string text = Slurp((dir / "audit.jsonl").string());
     ASSERT_FALSE(text.empty());

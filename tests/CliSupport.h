@@ -5,14 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace brennic::test {
@@ -22,7 +19,7 @@ struct CliResult {
     std::string out, err;
 };
 
-inline std::string Slurp(const std::string& path)
+inline std::string Slurp(const std::filesystem::path& path)
 {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -30,38 +27,28 @@ inline std::string Slurp(const std::string& path)
     return s.str();
 }
 
-// Runs the tool in the current folder; `args` goes to the shell as it is.
-inline CliResult RunCli(const std::string& args)
-{
-    const std::string cmd = std::string("'") + BRENNIC_CLI + "' " + args +
-                            " >.cli.out 2>.cli.err </dev/null";
-    const int status = std::system(cmd.c_str());
-    CliResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(".cli.out"),
-                Slurp(".cli.err")};
-    std::remove(".cli.out");
-    std::remove(".cli.err");
-    return r;
-}
+// Runs the tool in the current folder with nothing on its standard input.
+// `args` is written as for a POSIX shell: words apart at blanks, quoted with
+// '...' or "..." ('' is an empty word). On Linux the shell takes it as it
+// is; on Windows it is split the same way and each word quoted as the C
+// runtime reads a command line.
+CliResult RunCli(const std::string& args);
 
+// Several runs started together and each waited for; results in order.
+std::vector<CliResult> RunCliTogether(const std::vector<std::string>& argsOfEach);
+
+// SHA-256 in lowercase hex, independent of the tool's own hashing.
+std::string Sha256Of(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// The arguments one by one, in UTF-8, exactly as the tool's main gets them.
+CliResult RunCliArgs(const std::vector<std::string>& args);
+// As RunCliArgs, with standard output a pipe whose reader has gone.
+CliResult RunCliOutputGone(const std::vector<std::string>& args);
+#else
 // Standard output of a shell command.
-inline std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-// SHA-256 by coreutils, independent of the tool's own hashing.
-inline std::string Sha256Of(const std::filesystem::path& path)
-{
-    return Shell("sha256sum '" + path.string() + "'").substr(0, 64);
-}
+std::string Shell(const std::string& cmd);
+#endif
 
 // Each line of `text` parsed as JSON; a line that is not JSON fails the test
 // through the exception.
@@ -81,7 +68,11 @@ inline std::map<std::string, std::string> FolderContents(const std::filesystem::
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
         if (e.is_regular_file())
-            files[e.path().lexically_relative(dir).string()] = Slurp(e.path().string());
+        {
+            // UTF-8 keys: a Cyrillic name has no narrow form on Windows.
+            const std::u8string name = e.path().lexically_relative(dir).u8string();
+            files[std::string(name.begin(), name.end())] = Slurp(e.path());
+        }
     return files;
 }
 

@@ -2,43 +2,16 @@
 // script would run it: output streams, exit codes and the image on disk.
 
 #include "merge/Layout.h"
-#include "tests/TestSupport.h"
+#include "tests/CliSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 
 using namespace brennic;
 using namespace brennic::test;
 
 namespace {
-
-struct CliResult {
-    int exit;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Runs the tool in the current folder; `args` is passed to the shell as is.
-CliResult Cli(const std::string& args)
-{
-    const std::string cmd = std::string("'") + BRENNIC_CLI + "' " + args + " >cli.out 2>cli.err </dev/null";
-    const int status = std::system(cmd.c_str());
-    CliResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp("cli.out"), Slurp("cli.err")};
-    std::remove("cli.out");
-    std::remove("cli.err");
-    return r;
-}
 
 std::string Lines(const std::vector<std::string>& lines)
 {
@@ -61,7 +34,7 @@ TEST_F(CliFixture, EachCommandRebuildsTheImageAndPrintsItsStatusLines)
     for (const auto& row : table) {
         SCOPED_TRACE(row.args);
         WriteBytes(dir / "fw.bin", image);
-        const CliResult r = Cli(row.args);
+        const CliResult r = RunCli(row.args);
         EXPECT_EQ(r.exit, 0);
         EXPECT_EQ(r.out, Lines(SuccessLines(row.op)));
         EXPECT_EQ(r.err, "");
@@ -92,7 +65,7 @@ TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.args);
-        const CliResult r = Cli(row.args);
+        const CliResult r = RunCli(row.args);
         EXPECT_EQ(r.exit, row.exit);
         EXPECT_EQ(r.err, row.err);
         if (row.out) {
@@ -110,16 +83,19 @@ TEST_F(CliFixture, NamesThatBeginWithADashFollowADoubleDash)
 {
     WriteBytes(dir / "-fw.bin", image);
     WriteBytes(dir / "-keys.bin", keys);
-    const CliResult r = Cli("add-keys -- -fw.bin -keys.bin");
+    const CliResult r = RunCli("add-keys -- -fw.bin -keys.bin");
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(ReadBytes(dir / "-fw.bin") == Expected(Op::AddKeys, image, data, keys));
     EXPECT_TRUE(ReadBytes(dir / "-fw.bin.backup1") == image);
     // "--" is no name: a command short of one is still short.
-    EXPECT_EQ(Cli("add-keys -- fw.bin").exit, 64);
+    EXPECT_EQ(RunCli("add-keys -- fw.bin").exit, 64);
 }
 
 TEST_F(CliFixture, AGoneOrFullStandardOutputNeitherStopsNorChangesTheMerge)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a shell pipeline and /dev/full; WindowsCliTest.cpp closes the pipe there";
+#endif
     const std::string cli = std::string("'") + BRENNIC_CLI + "'";
     const struct {
         const char* name;
@@ -142,6 +118,9 @@ TEST_F(CliFixture, AGoneOrFullStandardOutputNeitherStopsNorChangesTheMerge)
 
 TEST_F(CliFixture, AFileSizeLimitEndsAsAFullDiskWithNothingLeft)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file-size limit (ulimit -f) is POSIX's; the seam's full-disk cases stand in";
+#endif
     // 976 blocks of 1 KiB hold neither a copy of the image nor a new one.
     const std::string run = std::string("bash -c \"ulimit -f 976; '") + BRENNIC_CLI +
                             "' add-settings fw.bin data.bin >cli.out 2>cli.err; echo \\$? >rc\"";
@@ -167,16 +146,16 @@ TEST_F(CliFixture, UsageHelpAndVersion)
                              "add-keys-and-settings fw.bin data.bin", "merge fw.bin data.bin",
                              "--version extra"}) {
         SCOPED_TRACE(args);
-        const CliResult r = Cli(args);
+        const CliResult r = RunCli(args);
         EXPECT_EQ(r.exit, 64);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: brennic-cli"), std::string::npos);
     }
-    const CliResult help = Cli("--help");
+    const CliResult help = RunCli("--help");
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("add-keys-and-settings [--] FIRMWARE DATA KEYS"), std::string::npos);
     EXPECT_EQ(help.err, "");
-    const CliResult version = Cli("--version");
+    const CliResult version = RunCli("--version");
     EXPECT_EQ(version.exit, 0);
     EXPECT_EQ(version.out, "Brennic v. 0.2\n");
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);

@@ -158,7 +158,13 @@ TEST_F(CliFiles, CheckRejectsInputsExactlyAsTheOperationDoes)
     // What the operation refuses before it opens anything.
     fs::create_directory(dir / "a-folder");
     WriteBytes(dir / "linked.bin", image);
+#ifdef _WIN32
+    // The same file under a second name: a hard link, as the C++ library
+    // makes no symbolic links there.
+    fs::create_hard_link("linked.bin", dir / "linked.bin.backup");
+#else
     fs::create_symlink("linked.bin", dir / "linked.bin.backup");
+#endif
     for (const auto& [args, err] :
          {std::pair{"add-settings a-folder data.bin", "Not a regular file.\n"},
           std::pair{"add-keys-and-settings linked.bin data.bin keys.bin",

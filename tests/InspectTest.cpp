@@ -193,15 +193,23 @@ TEST(RestoreFirmware, RefusesOddFilesAndAFirmwareThatIsItsBackup)
     ScratchDir dir;
     const Bytes firmware = RandomBytes(ImageSize, 44);
     WriteBytes(dir / "fw.bin", firmware);
+#ifdef _WIN32
+    // Neither named pipes in a folder nor symbolic links from the C++ library
+    // there: a device and a hard link pose the same questions.
+    const char* const device = "NUL";
+    fs::create_hard_link("fw.bin", dir / "fw.bin.backup1");
+#else
+    const char* const device = "fw.bin.backup";
     ASSERT_EQ(::mkfifo((dir / "fw.bin.backup").c_str(), 0600), 0);
     fs::create_symlink("fw.bin", dir / "fw.bin.backup1");
+#endif
     fs::create_directory(dir / "folder.bin");
     WriteBytes(dir / "folder.bin.backup", firmware);
     const struct {
         const char* firmware;
         const char* backup;
         int code;
-    } table[] = {{"fw.bin", "fw.bin.backup", kNotRegularFile},
+    } table[] = {{"fw.bin", device, kNotRegularFile},
                  {"fw.bin", "fw.bin.backup1", kSameFile},
                  {"folder.bin", "folder.bin.backup", kNotRegularFile}};
     for (const auto& row : table) {

@@ -1,7 +1,8 @@
 // What only Windows can do to the file layer: its own error codes, the
 // read-only attribute, another program's handle on the firmware, drive
 // letters, backslashes and UNC names, UTF-16 names and full paths past the
-// old limit, the byte lock, and the command line's UTF-16 arguments.
+// old limit, and the byte lock. What it puts to the command line is in
+// WindowsCliTest.cpp.
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
@@ -290,75 +291,6 @@ TEST_F(WindowsFiles, RunsOnOneFirmwareFromTwoThreadsTakeTurns)
         EXPECT_TRUE(now == WithSettings(image, data) || now == WithKeys(WithSettings(image, data), keys));
         EXPECT_TRUE(dir.Leftovers().empty());
     }
-}
-
-// The real brennic-cli.exe, started with a UTF-16 command line.
-struct Started {
-    DWORD exit = 0;
-    std::string out;
-};
-
-Started RunCli(const std::wstring& arguments, const fs::path& outFile)
-{
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = ::CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdOutput = out;
-    start.hStdError = out;
-    start.hStdInput = nullptr;
-    std::wstring line = L"\"" + sys::Wide(BRENNIC_CLI) + L"\" " + arguments;
-    PROCESS_INFORMATION process{};
-    Started result;
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
-                         &process)) {
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        ::GetExitCodeProcess(process.hProcess, &result.exit);
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
-    } else {
-        ADD_FAILURE() << "cannot start " << BRENNIC_CLI << ": " << ::GetLastError();
-    }
-    ::CloseHandle(out);
-    const Bytes bytes = ReadBytes(outFile);
-    result.out.assign(bytes.begin(), bytes.end());
-    return result;
-}
-
-TEST_F(WindowsFiles, CommandLineTakesUtf16NamesAndWritesUtf8Lines)
-{
-    fs::create_directory(dir.path() / L"Цех 1");
-    WriteBytes(dir.path() / L"Цех 1" / L"прошивка.bin", image);
-    WriteBytes(dir.path() / L"ключи.bin", keys);
-    const Started ok = RunCli(L"add-keys \"Цех 1\\прошивка.bin\" ключи.bin", dir / "out.txt");
-    EXPECT_EQ(ok.exit, 0u);
-    // UTF-8 with bare line feeds, byte for byte what Linux prints.
-    EXPECT_EQ(ok.out, "Делаю BackUp .backup1\nОткрываю файлы на чтение\nДобавляю ключи\nГотово!\n");
-    EXPECT_TRUE(ReadBytes(dir.path() / L"Цех 1" / L"прошивка.bin") == WithKeys(image, keys));
-
-    const Started missing = RunCli(L"add-keys \"Цех 1\\прошивка.bin\" нет.bin", dir / "out.txt");
-    EXPECT_EQ(missing.exit, 2u);
-    EXPECT_NE(missing.out.find("File not found.\n"), std::string::npos) << missing.out;
-}
-
-TEST_F(WindowsFiles, BatchResolvesCyrillicNamesAgainstTheManifestsFolder)
-{
-    fs::create_directory(dir.path() / L"Линия");
-    WriteBytes(dir.path() / L"Линия" / L"блок-1.bin", image);
-    WriteBytes(dir.path() / L"Линия" / L"блок-2.bin", image);
-    WriteBytes(dir.path() / L"Линия" / L"ключи.bin", keys);
-    WriteBytes(dir.path() / L"Линия" / L"данные.bin", data);
-    const std::string manifest = "operation,firmware,data,keys\n"
-                                 "add-keys,блок-1.bin,,ключи.bin\n"
-                                 "add-settings,блок-2.bin,данные.bin,\n";
-    WriteBytes(dir.path() / L"Линия" / L"ряд.csv", Bytes(manifest.begin(), manifest.end()));
-    const Started batch = RunCli(L"batch Линия\\ряд.csv", dir / "out.txt");
-    EXPECT_EQ(batch.exit, 0u) << batch.out;
-    EXPECT_NE(batch.out.find("2 rows: 2 done"), std::string::npos) << batch.out;
-    EXPECT_TRUE(ReadBytes(dir.path() / L"Линия" / L"блок-1.bin") == WithKeys(image, keys));
-    EXPECT_TRUE(ReadBytes(dir.path() / L"Линия" / L"блок-2.bin") == WithSettings(image, data));
 }
 
 } // namespace

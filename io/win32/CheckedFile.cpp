@@ -118,6 +118,10 @@ std::optional<FileInfo> InfoOf(const std::string& name)
                        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
                        info.dwVolumeSerialNumber,
                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    else if (::GetFileType(file) != FILE_TYPE_DISK)
+        // A device such as NUL opens but has no file identity; unseen, it
+        // would pass for a missing file and be read as an empty image.
+        out = FileInfo{false, 0, 0, 0};
     ::CloseHandle(file);
     return out;
 }
