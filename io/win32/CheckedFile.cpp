@@ -1,6 +1,7 @@
 #include "io/CheckedFile.h"
 
 #include "io/EInOutError.h"
+#include "io/SystemHalf.h"
 #include "io/TempFile.h"
 #include "io/win32/Calls.h"
 
@@ -11,9 +12,6 @@ namespace brennic {
 
 namespace {
 
-// A 1.7 MB image moves in seven calls each way, as on other systems.
-constexpr std::size_t kBufferSize = std::size_t{1} << 18;
-
 HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
 // What a new image takes over from the file it replaces (a read-only one is
@@ -22,20 +20,6 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-void WriteAll(HANDLE file, const unsigned char* data, std::size_t count)
-{
-    while (count > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        DWORD put = 0;
-        if (!sys::Write(file, data, chunk, put))
-            throw FromSystem(::GetLastError());
-        if (put == 0)
-            throw EInOutError(kDiskFull);
-        data += put;
-        count -= put;
-    }
-}
 
 // A file we can read and write as bytes: no folder, device or pipe.
 bool IsRegular(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info)
@@ -97,6 +81,11 @@ EInOutError OpenError(int err, const std::string& path)
     return FromSystem(static_cast<DWORD>(err));
 }
 
+EInOutError MissingFileError(const std::string& path)
+{
+    return OpenError(ERROR_FILE_NOT_FOUND, path);
+}
+
 std::string FollowLinks(const std::string& name)
 {
     // The replace and the copy act on the file a link leads to by themselves;
@@ -132,29 +121,17 @@ bool NameTaken(const std::string& name)
     return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
 }
 
-void RefuseOddFiles(const std::string& firmware, const std::string& backup)
-{
-    const auto image = InfoOf(firmware);
-    const auto reference = InfoOf(backup);
-    if ((image && !image->regular) || (reference && !reference->regular))
-        throw EInOutError(kNotRegularFile);
-    if (image && reference && image->device == reference->device && image->id == reference->id)
-        throw EInOutError(kSameFile);
-}
-
 // ---------------------------------------------------------------- InputFile
 
-InputFile::InputFile(const std::string& name)
+void InputFile::OpenFile(const std::string& name)
 {
-    if (name.empty())
-        return;
-    // Memory first: running out of it must not leave a file open.
-    buf_.reset(new unsigned char[kBufferSize]);
     HANDLE file = sys::Open(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE)
         throw OpenError(static_cast<int>(::GetLastError()), name);
     handle_ = file;
 }
+
+bool InputFile::IsOpen() const { return handle_ != nullptr; }
 
 InputFile::~InputFile()
 {
@@ -181,25 +158,6 @@ void InputFile::Fill()
     len_ = got;
 }
 
-void InputFile::ReadSlow(void* buf, std::size_t count)
-{
-    if (!handle_)
-        throw EInOutError(kInvalidHandle);
-    auto* out = static_cast<unsigned char*>(buf);
-    while (count > 0) {
-        if (pos_ == len_) {
-            Fill();
-            if (len_ == 0)
-                throw EInOutError(kReadBeyondEnd);
-        }
-        std::size_t take = std::min(count, len_ - pos_);
-        std::memcpy(out, buf_.get() + pos_, take);
-        pos_ += take;
-        out += take;
-        count -= take;
-    }
-}
-
 void InputFile::Close()
 {
     if (!handle_)
@@ -212,14 +170,8 @@ void InputFile::Close()
 
 // --------------------------------------------------------------- OutputFile
 
-OutputFile::OutputFile(const std::string& name)
+void OutputFile::LearnOldFile(const std::string& target)
 {
-    if (name.empty())
-        return;
-    // Everything that takes memory comes before anything is made on disk.
-    buf_.reset(new unsigned char[kBufferSize]);
-    const std::string target = FollowLinks(name);
-
     // Refuse a file that would refuse being replaced, before the image is
     // built: the read-only attribute, no right to write, or another program
     // holding it open without letting it be deleted (the replace would fail
@@ -244,55 +196,24 @@ OutputFile::OutputFile(const std::string& name)
         if (err != ERROR_FILE_NOT_FOUND)
             throw OpenError(static_cast<int>(err), target);
     }
-
-    temp_ = std::make_unique<TempFile>(target);
-    namesFile_ = true;
-    capacity_ = kBufferSize;
 }
 
-OutputFile::~OutputFile() = default;
-
-void OutputFile::Flush()
+std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count)
 {
-    WriteAll(H(temp_->Handle()), buf_.get(), used_);
-    used_ = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    DWORD put = 0;
+    if (!sys::Write(H(file.Handle()), data, chunk, put))
+        throw FromSystem(::GetLastError());
+    return put;
 }
 
-void OutputFile::WriteSlow(const void* buf, std::size_t count)
+void OutputFile::Finish()
 {
-    if (!namesFile_ || closed_)
-        throw EInOutError(kInvalidHandle);
-    const auto* in = static_cast<const unsigned char*>(buf);
-    while (count > 0) {
-        std::size_t take = std::min(count, capacity_ - used_);
-        std::memcpy(buf_.get() + used_, in, take);
-        used_ += take;
-        in += take;
-        count -= take;
-        if (used_ == capacity_)
-            Flush();
-    }
-}
-
-void OutputFile::Close()
-{
-    if (!namesFile_ || closed_)
-        return;
-    Flush();
     // Not every replace carries the attributes over; set, they hold either way.
     if (attributes_ && !sys::SetAttributes(H(temp_->Handle()), attributes_))
         throw FromSystem(::GetLastError());
     if (!sys::Flush(H(temp_->Handle())))
         throw FromSystem(::GetLastError());
-    closed_ = true;
-}
-
-void OutputFile::Commit()
-{
-    if (!namesFile_)
-        return;
-    Close();
-    temp_->Publish(true);
 }
 
 } // namespace brennic
