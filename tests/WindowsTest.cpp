@@ -1,7 +1,8 @@
 // What only Windows can do to the file layer: its own error codes, the
 // read-only attribute, another program's handle on the firmware, drive
 // letters, backslashes and UNC names, UTF-16 names and full paths past the
-// old limit, the byte lock, and the command line's UTF-16 arguments.
+// old limit, the byte lock, symbolic links, and the command line's UTF-16
+// arguments.
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -290,6 +292,164 @@ TEST_F(WindowsFiles, RunsOnOneFirmwareFromTwoThreadsTakeTurns)
         EXPECT_TRUE(now == WithSettings(image, data) || now == WithKeys(WithSettings(image, data), keys));
         EXPECT_TRUE(dir.Leftovers().empty());
     }
+}
+
+// ------------------------------------------------------- symbolic links
+
+bool UnderWine()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Runs a shell command of the host that wine runs on, in the current
+// folder, and says whether it succeeded. Wine starts a host program with no
+// process to wait for, so the command leaves its exit code in a file when
+// it is done, put there whole by a rename.
+bool HostCommand(const std::string& command)
+{
+    const fs::path done = fs::current_path() / "host-done.txt";
+    fs::remove(done);
+    std::wstring line = L"/bin/sh -c \"" + sys::Wide(command) +
+                        L"; echo $? >host-done.new && mv host-done.new host-done.txt\"";
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &start, &process))
+        return false;
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    for (int waited = 0; waited < 1000 && !fs::exists(done); ++waited)
+        ::Sleep(10);
+    if (!fs::exists(done))
+        return false;
+    const Bytes code = ReadBytes(done);
+    fs::remove(done);
+    return !code.empty() && code[0] == '0';
+}
+
+// Makes `name` a symbolic link to `target` (a name relative to the link's
+// folder, "/" between folders). Wine makes no Windows links (the call says
+// yes and does nothing) but shows its host's links to the program as the
+// files they lead to, so there the host's ln makes one.
+bool MakeLink(const std::string& target, const std::string& name)
+{
+    if (UnderWine())
+        return HostCommand("ln -s '" + target + "' '" + name + "'");
+    std::wstring to = sys::Wide(target);
+    std::replace(to.begin(), to.end(), L'/', L'\\');
+    constexpr DWORD kUnprivileged = 0x2; // allowed in developer mode
+    return ::CreateSymbolicLinkW(sys::Wide(name).c_str(), to.c_str(), kUnprivileged) ||
+           ::CreateSymbolicLinkW(sys::Wide(name).c_str(), to.c_str(), 0);
+}
+
+// Whether two names lead to one file now. After a replace the file at the
+// end of a link is a new one: a link that was itself replaced by a plain
+// file leads somewhere else.
+bool OneFile(const fs::path& a, const fs::path& b)
+{
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    for (auto [path, info] : {std::pair{&a, &ia}, std::pair{&b, &ib}}) {
+        HANDLE h = ::CreateFileW(path->c_str(), FILE_READ_ATTRIBUTES, sys::kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        ::GetFileInformationByHandle(h, info);
+        ::CloseHandle(h);
+    }
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+class WindowsLinks : public WindowsFiles {
+protected:
+    void SetUp() override
+    {
+        WindowsFiles::SetUp();
+        fs::create_directories(dir / "deep" / "inner");
+        if (!MakeLink("deep/inner", "folder"))
+            GTEST_SKIP() << "no right to make symbolic links here (needs developer mode)";
+    }
+    void TearDown() override
+    {
+        RemoveLinks();
+        WindowsFiles::TearDown();
+    }
+    // Wine removes the file a link leads to, or nothing, when asked to
+    // remove the link, and a folder walk there never ends on some links:
+    // the host's find removes the links themselves.
+    void RemoveLinks()
+    {
+        if (UnderWine()) {
+            EXPECT_TRUE(HostCommand("find . -type l -delete"));
+        }
+    }
+};
+
+TEST_F(WindowsLinks, TheFileALinkLeadsToIsRebuiltAndTheLinkKept)
+{
+    const struct {
+        const char* name;
+        const char* link; // the firmware as the run names it
+        const char* real; // the file it leads to
+        std::vector<std::pair<const char*, const char*>> links; // name, target
+    } table[] = {
+        {"a link into a folder", "a-link.bin", "deep/a.bin", {{"a-link.bin", "deep/a.bin"}}},
+        {"a chain of links", "b-link.bin", "deep/inner/b.bin",
+         {{"b-link.bin", "deep/b-hop.bin"}, {"deep/b-hop.bin", "inner/b.bin"}}},
+        // Up from a linked folder is up from the folder it leads to, so
+        // the name cannot be worked out from its letters alone.
+        {"a relative link in a linked folder", "folder/c-up.bin", "deep/c.bin",
+         {{"folder/c-up.bin", "../c.bin"}}},
+        {"a plain file in a linked folder", "folder/d.bin", "deep/inner/d.bin", {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        WriteBytes(Utf8Path(row.real), image);
+        for (const auto& [name, target] : row.links)
+            ASSERT_TRUE(MakeLink(target, name));
+        AddKeys(row.link, "keys.bin", log, messages.Fn());
+        EXPECT_EQ(log.lines.back(), "Готово!");
+        EXPECT_TRUE(ReadBytes(Utf8Path(row.real)) == WithKeys(image, keys));
+        EXPECT_TRUE(OneFile(Utf8Path(row.link), Utf8Path(row.real))) << "the link was replaced";
+        // The backup is named after the name as given, as everywhere.
+        EXPECT_TRUE(ReadBytes(Utf8Path(std::string(row.link) + ".backup1")) == image);
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+}
+
+TEST_F(WindowsLinks, LinksInALoopAreAnInvalidNameOrNoBackup)
+{
+    ASSERT_TRUE(MakeLink("loop-b.bin", "loop-a.bin"));
+    ASSERT_TRUE(MakeLink("loop-a.bin", "loop-b.bin"));
+    // No backup can be copied from it; with one there, the image is not
+    // written through it.
+    EXPECT_EQ(Failing("loop-a.bin").ErrorCode(), 2);
+    WriteBytes(dir / "loop-a.bin.backup", image);
+    const EInOutError e = Failing("loop-a.bin");
+    EXPECT_EQ(e.ErrorCode(), 3);
+    EXPECT_STREQ(e.what(), "Invalid filename");
+    EXPECT_TRUE(ReadBytes(dir / "loop-a.bin.backup") == image);
+    // Still links in a loop, not a file.
+    const HANDLE loop = ::CreateFileW((dir / "loop-a.bin").c_str(), FILE_READ_ATTRIBUTES,
+                                      sys::kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    EXPECT_EQ(loop, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    RemoveLinks();
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST_F(WindowsLinks, ALinkToAMissingFileHasThatFileMade)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "wine shows a link to a missing file as nothing at all, to every call";
+    ASSERT_TRUE(MakeLink("deep/made.bin", "fw-link.bin"));
+    WriteBytes(dir / "fw-link.bin.backup", image);
+    AddSettings("fw-link.bin", "data.bin", log, messages.Fn());
+    EXPECT_EQ(log.lines.back(), "Готово!");
+    EXPECT_TRUE(ReadBytes(dir / "deep" / "made.bin") == WithSettings(image, data));
+    EXPECT_TRUE(OneFile(dir / "fw-link.bin", dir / "deep" / "made.bin"));
 }
 
 // The real brennic-cli.exe, started with a UTF-16 command line.

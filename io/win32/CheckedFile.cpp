@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+#include <winioctl.h>
 
 namespace brennic {
 
@@ -32,6 +34,108 @@ bool IsRegular(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info)
 HANDLE OpenToLook(const std::string& name)
 {
     return sys::Open(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+// A name without the long-path prefix, as the layer's names are written:
+// \\?\C:\x is C:\x, and \\?\UNC\server\x is \\server\x. Wide() puts the
+// prefix back where a name needs it. Also takes the object names that links
+// hold (\??\C:\x).
+std::wstring PlainPath(const std::wstring& path)
+{
+    for (const wchar_t* prefix : {L"\\\\?\\UNC\\", L"\\??\\UNC\\"})
+        if (path.rfind(prefix, 0) == 0)
+            return L"\\\\" + path.substr(8);
+    for (const wchar_t* prefix : {L"\\\\?\\", L"\\??\\"})
+        if (path.rfind(prefix, 0) == 0)
+            return path.substr(4);
+    return path;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The full name of the file `file` is open on, every link and junction on
+// the way resolved, as PlainPath writes it; empty when the system will not
+// say (some network file systems).
+std::wstring FinalName(HANDLE file)
+{
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= name.size()) {
+        name.resize(n);
+        n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= name.size())
+        return {};
+    name.resize(n);
+    return PlainPath(name);
+}
+
+// The head of a symbolic link's or junction's reparse data as the system
+// lays it out; the UTF-16 names follow it (after a word of flags for a
+// symbolic link), placed by byte offsets from there.
+struct LinkData {
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substituteOffset;
+    WORD substituteLength;
+    WORD printOffset;
+    WORD printLength;
+};
+
+// Where the link `path` leads, read from the link itself, for a link whose
+// file does not exist. False when `path` is no link (or nothing at all).
+bool LinkTarget(const std::string& path, std::string& target)
+{
+    HANDLE link = sys::Open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    const bool read = ::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                        static_cast<DWORD>(data.size()), &got, nullptr);
+    ::CloseHandle(link);
+    LinkData head{};
+    if (!read || got < sizeof head)
+        return false;
+    std::memcpy(&head, data.data(), sizeof head);
+    std::size_t names = sizeof head;
+    DWORD flags = 0;
+    if (head.tag == IO_REPARSE_TAG_SYMLINK) {
+        if (got < names + sizeof flags)
+            return false;
+        std::memcpy(&flags, data.data() + names, sizeof flags);
+        names += sizeof flags;
+    } else if (head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return false; // not a link: some other driver's data
+    }
+    const std::size_t at = names + head.substituteOffset;
+    if (at + head.substituteLength > got || head.substituteLength == 0)
+        return false;
+    std::wstring to(head.substituteLength / sizeof(wchar_t), L'\0');
+    std::memcpy(to.data(), data.data() + at, to.size() * sizeof(wchar_t));
+    if (!(flags & SYMLINK_FLAG_RELATIVE)) {
+        target = sys::Utf8(PlainPath(to));
+        return true;
+    }
+    // Relative to the folder the link is really in: ".." must leave that
+    // folder, not the junction that named it.
+    std::string folder = FolderOf(path);
+    HANDLE there = OpenToLook(folder);
+    if (there != INVALID_HANDLE_VALUE) {
+        const std::wstring real = FinalName(there);
+        ::CloseHandle(there);
+        if (!real.empty())
+            folder = sys::Utf8(real);
+    }
+    target = JoinName(folder, sys::Utf8(to));
+    return true;
 }
 
 } // namespace
@@ -88,9 +192,34 @@ EInOutError MissingFileError(const std::string& path)
 
 std::string FollowLinks(const std::string& name)
 {
-    // The replace and the copy act on the file a link leads to by themselves;
-    // the name stays the one to write under.
-    return name;
+    std::string path = name;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        // Opening follows every link and junction on the way: the handle's
+        // own name is the file's real one.
+        HANDLE file = OpenToLook(path);
+        if (file != INVALID_HANDLE_VALUE) {
+            const std::wstring real = FinalName(file);
+            ::CloseHandle(file);
+            // A name that crosses no link keeps its own spelling.
+            if (real.empty() || SameName(PlainPath(sys::FullPath(path)), real))
+                return path;
+            return sys::Utf8(real);
+        }
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_CANT_RESOLVE_FILENAME)
+            throw EInOutError(kInvalidFilename); // links in a loop, as elsewhere
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+            return path; // held by another program: refused where it is opened
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+            throw OpenError(static_cast<int>(err), path);
+        // Nothing is there, or a link to a file still to be made, which the
+        // system does not follow: only the link itself says where.
+        std::string next;
+        if (!LinkTarget(path, next))
+            return path;
+        path = next;
+    }
+    throw EInOutError(kInvalidFilename);
 }
 
 std::optional<FileInfo> InfoOf(const std::string& name)

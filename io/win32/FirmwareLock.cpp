@@ -62,7 +62,12 @@ FirmwareLock::FirmwareLock(const std::string& firmwareName)
 {
     if (firmwareName.empty())
         return;
-    const std::string target = FollowLinks(firmwareName);
+    std::string target;
+    try {
+        target = FollowLinks(firmwareName);
+    } catch (const EInOutError&) {
+        return; // a link loop or a refused folder: the run reports it itself
+    }
     const auto deadline = Clock::now() + LockWait();
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
