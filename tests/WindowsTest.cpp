@@ -1,15 +1,17 @@
 // What only Windows can do to the file layer: its own error codes, the
-// read-only attribute, another program's handle on the firmware, drive
-// letters, backslashes and UNC names, UTF-16 names and full paths past the
-// old limit, the byte lock, symbolic links, and the command line's UTF-16
-// arguments.
+// read-only attribute, another program's handle on the firmware or an input,
+// drive letters, backslashes and UNC names, UTF-16 names and full paths past
+// the old limit, the byte lock, symbolic links, and the command line's
+// UTF-16 arguments.
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "io/TempFile.h"
 #include "io/win32/Calls.h"
+#include "merge/Inspect.h"
 #include "merge/Layout.h"
+#include "merge/Operations.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +137,80 @@ TEST_F(WindowsFiles, AnotherHandleWithoutDeleteSharingRefusesTheRunAndChangesNot
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == old);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup") == image);
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST_F(WindowsFiles, AFileAnotherProgramHoldsAloneEndsTheRunWithATrueErrorAndNoChange)
+{
+    // The firmware is refused before anything is written, as one that
+    // refuses being replaced. Inputs keep the system's own code for the
+    // refused open, which is never read as another run of ours (the lock's
+    // 32 has its own text); a firmware that cannot be copied leaves no
+    // backup to open.
+    const struct {
+        const char* held;
+        bool backup;
+        Op op;
+        int code;
+        const char* text;
+    } table[] = {
+        {"data.bin", true, Op::AddSettings, 32, "I/O error 32"},
+        {"keys.bin", true, Op::AddKeysAndSettings, 32, "I/O error 32"},
+        {"fw.bin.backup", true, Op::AddSettings, 32, "I/O error 32"},
+        {"fw.bin", true, Op::AddKeysAndSettings, 5, "File access denied"},
+        {"fw.bin", false, Op::AddSettings, 2, "File not found"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.held) + (row.backup ? ", backup there" : ", no backup"));
+        fs::remove(dir / "fw.bin.backup");
+        if (row.backup)
+            WriteBytes(dir / "fw.bin.backup", image);
+        const Bytes old = RandomBytes(ImageSize, 8);
+        WriteBytes(dir / "fw.bin", old);
+        HANDLE other = ::CreateFileW((dir / row.held).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        std::string error;
+        int code = 0;
+        try {
+            RunOp(row.op, "fw.bin", "data.bin", "keys.bin", log, messages);
+        } catch (const EInOutError& e) {
+            error = e.what();
+            code = e.ErrorCode();
+        }
+        ::CloseHandle(other);
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(error, row.text);
+        EXPECT_NE(log.lines.back(), "Готово!");
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == old);
+        if (row.backup) {
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup") == image);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup"));
+        }
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+}
+
+TEST_F(WindowsFiles, CheckWithoutABackupToReadSaysWhatTheRunWould)
+{
+    const OperationInfo& op = *FindOperation("add-keys");
+    HANDLE other = ::CreateFileW((dir / "fw.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const std::pair<const char*, int> cases[] = {
+        {"absent.bin", 2},
+        {"no-folder\\absent.bin", 3},
+        {"fw.bin", 2}, // held: it could not be copied
+    };
+    for (const auto& [firmware, code] : cases) {
+        try {
+            CheckOperation(op, firmware, "", "keys.bin");
+            ADD_FAILURE() << firmware << ": no error";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), code) << firmware;
+        }
+    }
+    ::CloseHandle(other);
 }
 
 TEST_F(WindowsFiles, AnotherHandleSharingEverythingLetsTheRunThrough)
