@@ -32,6 +32,9 @@ void CheckNameLength(const std::string& name);
 // The error of a refused open or create of `path`: a missing file whose
 // folder is missing too is an invalid name (3), as users of these tools know.
 EInOutError OpenError(int err, const std::string& path);
+// What OpenError says of a `path` that names nothing, on every system: File
+// not found, or an invalid name when its folder is missing too.
+EInOutError MissingFileError(const std::string& path);
 
 // Extended attributes (ACLs among them) of a file, as read from one file and
 // given to another.
@@ -73,6 +76,9 @@ public:
     void Close();
 
 private:
+    // The system's half: opens `name` for reading or throws EInOutError.
+    void OpenFile(const std::string& name);
+    bool IsOpen() const;
     void ReadSlow(void* buf, std::size_t count);
     void Fill();
 
@@ -124,6 +130,13 @@ public:
     void Commit();
 
 private:
+    // The system's half: refuses an existing `target` that would refuse
+    // being replaced, and learns what the new file must keep of it. Throws
+    // EInOutError.
+    void LearnOldFile(const std::string& target);
+    // The system's half: gives the written temporary what was learnt and
+    // flushes it to disk. Throws EInOutError.
+    void Finish();
     void WriteSlow(const void* buf, std::size_t count);
     void Flush();
 

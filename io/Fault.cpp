@@ -30,6 +30,24 @@ Verdict Tick(const char* call)
     return {Outcome::Fail, g_failErr};
 }
 
+Outcome Tick(const char* call, void (*report)(int))
+{
+    const Verdict v = Tick(call);
+    if (v.outcome == Outcome::Fail)
+        report(v.err);
+    return v.outcome;
+}
+
+bool Refused(const char* call, void (*report)(int), int ioError)
+{
+    switch (Tick(call, report)) {
+    case Outcome::Pass: return false;
+    case Outcome::Short: report(ioError); return true;
+    case Outcome::Fail: return true;
+    }
+    return false;
+}
+
 bool NoUnnamedFiles() { return g_noUnnamedFiles; }
 
 } // namespace fault

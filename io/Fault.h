@@ -38,6 +38,12 @@ struct Verdict {
 
 // Counts the call named `call` and says what becomes of it.
 Verdict Tick(const char* call);
+// The same, with a failure's number handed to `report` (which sets errno or
+// the thread's last error), as the system would on a refused call.
+Outcome Tick(const char* call, void (*report)(int));
+// For calls that cannot be short: true when the call is to fail, its number
+// reported; a short-transfer fault fails with `ioError`.
+bool Refused(const char* call, void (*report)(int), int ioError);
 bool NoUnnamedFiles();
 
 } // namespace fault

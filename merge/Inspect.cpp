@@ -5,7 +5,6 @@
 #include "merge/Inputs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -203,7 +202,7 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     // a firmware it cannot copy leaves it no backup to open. One of the wrong
     // size it opens in the backup's place, to give the image message.
     if (!fromBackup && !image0)
-        throw OpenError(ENOENT, backup);
+        throw MissingFileError(backup);
     const bool wrongFirmware =
         !fromBackup && image0->size != ImageSize;
 
@@ -214,7 +213,7 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
         if (fromBackup)
             throw;
         // The copy would have failed as well: there is no backup to open.
-        throw OpenError(ENOENT, backup);
+        throw MissingFileError(backup);
     }
     InputFile& image = *opened;
     Inputs inputs(op, data, keys);

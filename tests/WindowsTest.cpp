@@ -1,19 +1,22 @@
 // What only Windows can do to the file layer: its own error codes, the
-// read-only attribute, another program's handle on the firmware, drive
-// letters, backslashes and UNC names, UTF-16 names and full paths past the
-// old limit, and the byte lock. What it puts to the command line is in
-// WindowsCliTest.cpp.
+// read-only attribute, another program's handle on the firmware or an input,
+// drive letters, backslashes and UNC names, UTF-16 names and full paths past
+// the old limit, the byte lock and symbolic links. What it puts to the
+// command line is in WindowsCliTest.cpp.
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "io/TempFile.h"
 #include "io/win32/Calls.h"
+#include "merge/Inspect.h"
 #include "merge/Layout.h"
+#include "merge/Operations.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -134,6 +137,80 @@ TEST_F(WindowsFiles, AnotherHandleWithoutDeleteSharingRefusesTheRunAndChangesNot
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == old);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup") == image);
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST_F(WindowsFiles, AFileAnotherProgramHoldsAloneEndsTheRunWithATrueErrorAndNoChange)
+{
+    // The firmware is refused before anything is written, as one that
+    // refuses being replaced. Inputs keep the system's own code for the
+    // refused open, which is never read as another run of ours (the lock's
+    // 32 has its own text); a firmware that cannot be copied leaves no
+    // backup to open.
+    const struct {
+        const char* held;
+        bool backup;
+        Op op;
+        int code;
+        const char* text;
+    } table[] = {
+        {"data.bin", true, Op::AddSettings, 32, "I/O error 32"},
+        {"keys.bin", true, Op::AddKeysAndSettings, 32, "I/O error 32"},
+        {"fw.bin.backup", true, Op::AddSettings, 32, "I/O error 32"},
+        {"fw.bin", true, Op::AddKeysAndSettings, 5, "File access denied"},
+        {"fw.bin", false, Op::AddSettings, 2, "File not found"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.held) + (row.backup ? ", backup there" : ", no backup"));
+        fs::remove(dir / "fw.bin.backup");
+        if (row.backup)
+            WriteBytes(dir / "fw.bin.backup", image);
+        const Bytes old = RandomBytes(ImageSize, 8);
+        WriteBytes(dir / "fw.bin", old);
+        HANDLE other = ::CreateFileW((dir / row.held).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        std::string error;
+        int code = 0;
+        try {
+            RunOp(row.op, "fw.bin", "data.bin", "keys.bin", log, messages);
+        } catch (const EInOutError& e) {
+            error = e.what();
+            code = e.ErrorCode();
+        }
+        ::CloseHandle(other);
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(error, row.text);
+        EXPECT_NE(log.lines.back(), "Готово!");
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == old);
+        if (row.backup) {
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup") == image);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup"));
+        }
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+}
+
+TEST_F(WindowsFiles, CheckWithoutABackupToReadSaysWhatTheRunWould)
+{
+    const OperationInfo& op = *FindOperation("add-keys");
+    HANDLE other = ::CreateFileW((dir / "fw.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const std::pair<const char*, int> cases[] = {
+        {"absent.bin", 2},
+        {"no-folder\\absent.bin", 3},
+        {"fw.bin", 2}, // held: it could not be copied
+    };
+    for (const auto& [firmware, code] : cases) {
+        try {
+            CheckOperation(op, firmware, "", "keys.bin");
+            ADD_FAILURE() << firmware << ": no error";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), code) << firmware;
+        }
+    }
+    ::CloseHandle(other);
 }
 
 TEST_F(WindowsFiles, AnotherHandleSharingEverythingLetsTheRunThrough)
@@ -291,6 +368,164 @@ TEST_F(WindowsFiles, RunsOnOneFirmwareFromTwoThreadsTakeTurns)
         EXPECT_TRUE(now == WithSettings(image, data) || now == WithKeys(WithSettings(image, data), keys));
         EXPECT_TRUE(dir.Leftovers().empty());
     }
+}
+
+// ------------------------------------------------------- symbolic links
+
+bool UnderWine()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Runs a shell command of the host that wine runs on, in the current
+// folder, and says whether it succeeded. Wine starts a host program with no
+// process to wait for, so the command leaves its exit code in a file when
+// it is done, put there whole by a rename.
+bool HostCommand(const std::string& command)
+{
+    const fs::path done = fs::current_path() / "host-done.txt";
+    fs::remove(done);
+    std::wstring line = L"/bin/sh -c \"" + sys::Wide(command) +
+                        L"; echo $? >host-done.new && mv host-done.new host-done.txt\"";
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &start, &process))
+        return false;
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    for (int waited = 0; waited < 1000 && !fs::exists(done); ++waited)
+        ::Sleep(10);
+    if (!fs::exists(done))
+        return false;
+    const Bytes code = ReadBytes(done);
+    fs::remove(done);
+    return !code.empty() && code[0] == '0';
+}
+
+// Makes `name` a symbolic link to `target` (a name relative to the link's
+// folder, "/" between folders). Wine makes no Windows links (the call says
+// yes and does nothing) but shows its host's links to the program as the
+// files they lead to, so there the host's ln makes one.
+bool MakeLink(const std::string& target, const std::string& name)
+{
+    if (UnderWine())
+        return HostCommand("ln -s '" + target + "' '" + name + "'");
+    std::wstring to = sys::Wide(target);
+    std::replace(to.begin(), to.end(), L'/', L'\\');
+    constexpr DWORD kUnprivileged = 0x2; // allowed in developer mode
+    return ::CreateSymbolicLinkW(sys::Wide(name).c_str(), to.c_str(), kUnprivileged) ||
+           ::CreateSymbolicLinkW(sys::Wide(name).c_str(), to.c_str(), 0);
+}
+
+// Whether two names lead to one file now. After a replace the file at the
+// end of a link is a new one: a link that was itself replaced by a plain
+// file leads somewhere else.
+bool OneFile(const fs::path& a, const fs::path& b)
+{
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    for (auto [path, info] : {std::pair{&a, &ia}, std::pair{&b, &ib}}) {
+        HANDLE h = ::CreateFileW(path->c_str(), FILE_READ_ATTRIBUTES, sys::kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        ::GetFileInformationByHandle(h, info);
+        ::CloseHandle(h);
+    }
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+class WindowsLinks : public WindowsFiles {
+protected:
+    void SetUp() override
+    {
+        WindowsFiles::SetUp();
+        fs::create_directories(dir / "deep" / "inner");
+        if (!MakeLink("deep/inner", "folder"))
+            GTEST_SKIP() << "no right to make symbolic links here (needs developer mode)";
+    }
+    void TearDown() override
+    {
+        RemoveLinks();
+        WindowsFiles::TearDown();
+    }
+    // Wine removes the file a link leads to, or nothing, when asked to
+    // remove the link, and a folder walk there never ends on some links:
+    // the host's find removes the links themselves.
+    void RemoveLinks()
+    {
+        if (UnderWine()) {
+            EXPECT_TRUE(HostCommand("find . -type l -delete"));
+        }
+    }
+};
+
+TEST_F(WindowsLinks, TheFileALinkLeadsToIsRebuiltAndTheLinkKept)
+{
+    const struct {
+        const char* name;
+        const char* link; // the firmware as the run names it
+        const char* real; // the file it leads to
+        std::vector<std::pair<const char*, const char*>> links; // name, target
+    } table[] = {
+        {"a link into a folder", "a-link.bin", "deep/a.bin", {{"a-link.bin", "deep/a.bin"}}},
+        {"a chain of links", "b-link.bin", "deep/inner/b.bin",
+         {{"b-link.bin", "deep/b-hop.bin"}, {"deep/b-hop.bin", "inner/b.bin"}}},
+        // Up from a linked folder is up from the folder it leads to, so
+        // the name cannot be worked out from its letters alone.
+        {"a relative link in a linked folder", "folder/c-up.bin", "deep/c.bin",
+         {{"folder/c-up.bin", "../c.bin"}}},
+        {"a plain file in a linked folder", "folder/d.bin", "deep/inner/d.bin", {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        WriteBytes(Utf8Path(row.real), image);
+        for (const auto& [name, target] : row.links)
+            ASSERT_TRUE(MakeLink(target, name));
+        AddKeys(row.link, "keys.bin", log, messages.Fn());
+        EXPECT_EQ(log.lines.back(), "Готово!");
+        EXPECT_TRUE(ReadBytes(Utf8Path(row.real)) == WithKeys(image, keys));
+        EXPECT_TRUE(OneFile(Utf8Path(row.link), Utf8Path(row.real))) << "the link was replaced";
+        // The backup is named after the name as given, as everywhere.
+        EXPECT_TRUE(ReadBytes(Utf8Path(std::string(row.link) + ".backup1")) == image);
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+}
+
+TEST_F(WindowsLinks, LinksInALoopAreAnInvalidNameOrNoBackup)
+{
+    ASSERT_TRUE(MakeLink("loop-b.bin", "loop-a.bin"));
+    ASSERT_TRUE(MakeLink("loop-a.bin", "loop-b.bin"));
+    // No backup can be copied from it; with one there, the image is not
+    // written through it.
+    EXPECT_EQ(Failing("loop-a.bin").ErrorCode(), 2);
+    WriteBytes(dir / "loop-a.bin.backup", image);
+    const EInOutError e = Failing("loop-a.bin");
+    EXPECT_EQ(e.ErrorCode(), 3);
+    EXPECT_STREQ(e.what(), "Invalid filename");
+    EXPECT_TRUE(ReadBytes(dir / "loop-a.bin.backup") == image);
+    // Still links in a loop, not a file.
+    const HANDLE loop = ::CreateFileW((dir / "loop-a.bin").c_str(), FILE_READ_ATTRIBUTES,
+                                      sys::kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    EXPECT_EQ(loop, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    RemoveLinks();
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST_F(WindowsLinks, ALinkToAMissingFileHasThatFileMade)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "wine shows a link to a missing file as nothing at all, to every call";
+    ASSERT_TRUE(MakeLink("deep/made.bin", "fw-link.bin"));
+    WriteBytes(dir / "fw-link.bin.backup", image);
+    AddSettings("fw-link.bin", "data.bin", log, messages.Fn());
+    EXPECT_EQ(log.lines.back(), "Готово!");
+    EXPECT_TRUE(ReadBytes(dir / "deep" / "made.bin") == WithSettings(image, data));
+    EXPECT_TRUE(OneFile(dir / "fw-link.bin", dir / "deep" / "made.bin"));
 }
 
 } // namespace

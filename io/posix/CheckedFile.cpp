@@ -2,6 +2,7 @@
 
 #include "io/EInOutError.h"
 #include "io/posix/Syscalls.h"
+#include "io/SystemHalf.h"
 #include "io/TempFile.h"
 
 #include <algorithm>
@@ -14,13 +15,6 @@
 namespace brennic {
 
 namespace {
-
-// A 1.7 MB image moves in seven calls each way; larger buffers cost more in
-// fresh pages than they save in calls.
-constexpr std::size_t kBufferSize = std::size_t{1} << 18;
-
-// How many links FollowLinks walks before it calls the name a loop.
-constexpr int kMaxLinkHops = 40;
 
 // Length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
 int SequenceLength(unsigned char lead)
@@ -49,19 +43,6 @@ std::size_t CharacterCount(const std::string& text)
         i += static_cast<std::size_t>(len);
     }
     return characters;
-}
-
-void WriteAll(int fd, const unsigned char* data, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t n = sys::Write(fd, data, count);
-        if (n < 0)
-            throw EInOutError::FromErrno(errno);
-        if (n == 0)
-            throw EInOutError(kDiskFull);
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
 }
 
 bool Unsupported(int err)
@@ -94,6 +75,8 @@ EInOutError OpenError(int err, const std::string& path)
         sys::Stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return EInOutError::FromErrno(err, !folderThere);
 }
+
+EInOutError MissingFileError(const std::string& path) { return OpenError(ENOENT, path); }
 
 std::string FollowLinks(const std::string& name)
 {
@@ -132,16 +115,6 @@ bool NameTaken(const std::string& name)
 {
     struct stat st {};
     return !name.empty() && (sys::Lstat(name.c_str(), &st) == 0 || errno != ENOENT);
-}
-
-void RefuseOddFiles(const std::string& firmware, const std::string& backup)
-{
-    const auto image = InfoOf(firmware);
-    const auto reference = InfoOf(backup);
-    if ((image && !image->regular) || (reference && !reference->regular))
-        throw EInOutError(kNotRegularFile);
-    if (image && reference && image->device == reference->device && image->id == reference->id)
-        throw EInOutError(kSameFile);
 }
 
 Attributes ReadAttributes(int fd)
@@ -186,16 +159,14 @@ void WriteAttributes(int fd, const Attributes& attributes)
 
 // ---------------------------------------------------------------- InputFile
 
-InputFile::InputFile(const std::string& name)
+void InputFile::OpenFile(const std::string& name)
 {
-    if (name.empty())
-        return;
-    // Memory first: running out of it must not leave a file open.
-    buf_.reset(new unsigned char[kBufferSize]);
     fd_ = sys::Open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0)
         throw OpenError(errno, name);
 }
+
+bool InputFile::IsOpen() const { return fd_ >= 0; }
 
 InputFile::~InputFile()
 {
@@ -220,25 +191,6 @@ void InputFile::Fill()
     len_ = static_cast<std::size_t>(n);
 }
 
-void InputFile::ReadSlow(void* buf, std::size_t count)
-{
-    if (fd_ < 0)
-        throw EInOutError(kInvalidHandle);
-    auto* out = static_cast<unsigned char*>(buf);
-    while (count > 0) {
-        if (pos_ == len_) {
-            Fill();
-            if (len_ == 0)
-                throw EInOutError(kReadBeyondEnd);
-        }
-        std::size_t take = std::min(count, len_ - pos_);
-        std::memcpy(out, buf_.get() + pos_, take);
-        pos_ += take;
-        out += take;
-        count -= take;
-    }
-}
-
 void InputFile::Close()
 {
     if (fd_ < 0)
@@ -251,14 +203,8 @@ void InputFile::Close()
 
 // --------------------------------------------------------------- OutputFile
 
-OutputFile::OutputFile(const std::string& name)
+void OutputFile::LearnOldFile(const std::string& target)
 {
-    if (name.empty())
-        return;
-    // Everything that takes memory comes before anything is made on disk.
-    buf_.reset(new unsigned char[kBufferSize]);
-    const std::string target = FollowLinks(name);
-
     // Refuse a file that would refuse being rewritten in place, and learn
     // what the replacement has to keep. Opening for writing changes nothing.
     int probe = sys::Open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
@@ -298,41 +244,18 @@ OutputFile::OutputFile(const std::string& name)
     } else {
         throw OpenError(errno, target);
     }
-
-    temp_ = std::make_unique<TempFile>(target);
-    namesFile_ = true;
-    capacity_ = kBufferSize;
 }
 
-OutputFile::~OutputFile() = default;
-
-void OutputFile::Flush()
+std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count)
 {
-    WriteAll(temp_->Fd(), buf_.get(), used_);
-    used_ = 0;
+    const ssize_t n = sys::Write(file.Fd(), data, count);
+    if (n < 0)
+        throw EInOutError::FromErrno(errno);
+    return static_cast<std::size_t>(n);
 }
 
-void OutputFile::WriteSlow(const void* buf, std::size_t count)
+void OutputFile::Finish()
 {
-    if (!namesFile_ || closed_)
-        throw EInOutError(kInvalidHandle);
-    const auto* in = static_cast<const unsigned char*>(buf);
-    while (count > 0) {
-        std::size_t take = std::min(count, capacity_ - used_);
-        std::memcpy(buf_.get() + used_, in, take);
-        used_ += take;
-        in += take;
-        count -= take;
-        if (used_ == capacity_)
-            Flush();
-    }
-}
-
-void OutputFile::Close()
-{
-    if (!namesFile_ || closed_)
-        return;
-    Flush();
     const int fd = temp_->Fd();
     // An owner we cannot give the file back (not root) is not worth failing
     // the image for; the permission bits are. The owner goes first, since
@@ -345,15 +268,6 @@ void OutputFile::Close()
         throw EInOutError::FromErrno(errno);
     if (sys::Fsync(fd) != 0)
         throw EInOutError::FromErrno(errno);
-    closed_ = true;
-}
-
-void OutputFile::Commit()
-{
-    if (!namesFile_)
-        return;
-    Close();
-    temp_->Publish(true);
 }
 
 } // namespace brennic

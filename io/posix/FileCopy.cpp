@@ -1,7 +1,6 @@
-#include "io/FileCopy.h"
-
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/SystemHalf.h"
 #include "io/posix/Syscalls.h"
 #include "io/TempFile.h"
 
@@ -50,7 +49,9 @@ bool CopyBytes(int from, int to, off_t size, std::vector<unsigned char>& buf)
     }
 }
 
-bool Copy(const std::string& existing, const std::string& newName, bool failIfExists)
+} // namespace
+
+bool CopyWhole(const std::string& existing, const std::string& newName, bool failIfExists)
 {
     struct stat st {};
     if (failIfExists && sys::Lstat(newName.c_str(), &st) == 0)
@@ -75,17 +76,6 @@ bool Copy(const std::string& existing, const std::string& newName, bool failIfEx
         return false;
     // The name is taken only now, and only if it is still free.
     return copy.Publish(!failIfExists);
-}
-
-} // namespace
-
-bool CopyFileA(const std::string& existing, const std::string& newName, bool failIfExists)
-{
-    try {
-        return Copy(existing, newName, failIfExists);
-    } catch (const EInOutError&) {
-        return false;
-    }
 }
 
 } // namespace brennic

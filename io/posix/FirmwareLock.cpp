@@ -3,22 +3,18 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/posix/Syscalls.h"
+#include "io/SystemHalf.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 
 namespace brennic {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<long long> g_waitMs{30000};
 
 bool SameFile(const struct stat& a, const struct stat& b)
 {
@@ -42,16 +38,11 @@ void LockBy(int fd, Clock::time_point deadline)
             sys::Close(fd);
             throw EInOutError(kFileInUse);
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        Pause(pause);
     }
 }
 
 } // namespace
-
-std::chrono::milliseconds LockWait() { return std::chrono::milliseconds(g_waitMs.load()); }
-
-void SetLockWait(std::chrono::milliseconds wait) { g_waitMs = wait.count(); }
 
 FirmwareLock::FirmwareLock(const std::string& firmwareName)
 {

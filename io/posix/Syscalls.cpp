@@ -15,24 +15,11 @@ namespace {
 
 using fault::Outcome;
 
-Outcome Tick(const char* call)
-{
-    const fault::Verdict v = fault::Tick(call);
-    if (v.outcome == Outcome::Fail)
-        errno = v.err;
-    return v.outcome;
-}
+void SetErrno(int err) { errno = err; }
 
-// For calls that cannot be short: a short-transfer fault makes them fail.
-bool Refused(const char* call)
-{
-    switch (Tick(call)) {
-    case Outcome::Pass: return false;
-    case Outcome::Short: errno = EIO; return true;
-    case Outcome::Fail: return true;
-    }
-    return false;
-}
+Outcome Tick(const char* call) { return fault::Tick(call, SetErrno); }
+
+bool Refused(const char* call) { return fault::Refused(call, SetErrno, EIO); }
 
 template <class F> auto Retried(F call)
 {

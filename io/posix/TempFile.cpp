@@ -3,6 +3,7 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/posix/Syscalls.h"
+#include "io/SystemHalf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -109,41 +110,6 @@ void Unwatch(int slot)
         g_slots[slot].state.store(kFree);
 }
 
-// ------------------------------------------------------------- naming
-
-std::string BaseName(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Stands for the file a temporary will become, in few enough characters that
-// any name the layer accepts still makes a legal temporary name.
-std::string Tag(const std::string& target)
-{
-    std::uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : BaseName(target)) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char tag[17];
-    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
-    return tag;
-}
-
-std::string Prefix(const std::string& target) { return ".brennic-" + Tag(target) + "-"; }
-
-std::string RandomName(const std::string& folder, const std::string& target)
-{
-    static std::atomic<unsigned> counter{0};
-    unsigned tag = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u +
-                   static_cast<unsigned>(::time(nullptr)) +
-                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&target));
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", tag);
-    return folder + "/" + Prefix(target) + suffix + ".tmp";
-}
-
 bool NoUnnamedFiles(int err)
 {
     // Kernels or file systems without O_TMPFILE say so in several ways.
@@ -179,7 +145,7 @@ TempFile::~TempFile()
 void TempFile::TakeFreeName(const std::function<bool(const std::string&)>& make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = RandomName(folder_, target_);
+        const std::string name = FreshTemporaryName(folder_, target_);
         slot_ = Watch(name);
         if (make(name)) {
             name_ = name;
@@ -249,29 +215,23 @@ bool TempFile::Publish(bool replace)
     return true;
 }
 
-void RemoveStaleTemporaries(const std::vector<std::string>& targets)
+std::string JoinName(const std::string& folder, const std::string& name)
 {
-    // One listing a folder: the firmware and its backups mostly share one.
-    std::vector<std::string> listed;
-    std::vector<std::string> names;
-    for (const std::string& first : targets) {
-        const std::string folder = FolderOf(first);
-        if (std::find(listed.begin(), listed.end(), folder) != listed.end())
-            continue;
-        listed.push_back(folder);
-        if (sys::ListFolder(folder.c_str(), names) != 0)
-            continue;
-        for (const std::string& target : targets) {
-            if (FolderOf(target) != folder)
-                continue;
-            const std::string prefix = Prefix(target);
-            for (const std::string& name : names)
-                if (name.size() == prefix.size() + 12 &&
-                    name.compare(0, prefix.size(), prefix) == 0 &&
-                    name.compare(name.size() - 4, 4, ".tmp") == 0)
-                    sys::Unlink((folder + "/" + name).c_str());
-        }
-    }
+    return folder + "/" + name;
 }
+
+unsigned ProcessSeed()
+{
+    return static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(::time(nullptr));
+}
+
+bool SameFolderName(const std::string& a, const std::string& b) { return a == b; }
+
+bool ListNames(const std::string& folder, std::vector<std::string>& names)
+{
+    return sys::ListFolder(folder.c_str(), names) == 0;
+}
+
+void RemoveName(const std::string& path) { sys::Unlink(path.c_str()); }
 
 } // namespace brennic

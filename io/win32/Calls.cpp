@@ -1,5 +1,7 @@
 #include "io/win32/Calls.h"
 
+#include "io/SystemHalf.h"
+
 #include <algorithm>
 
 namespace brennic::sys {
@@ -8,23 +10,21 @@ namespace {
 
 using fault::Outcome;
 
-Outcome Tick(const char* call)
-{
-    const fault::Verdict v = fault::Tick(call);
-    if (v.outcome == Outcome::Fail)
-        ::SetLastError(static_cast<DWORD>(v.err));
-    return v.outcome;
-}
+void SetLast(int err) { ::SetLastError(static_cast<DWORD>(err)); }
 
-// For calls that cannot be short: a short-transfer fault makes them fail.
-bool Refused(const char* call)
+bool Refused(const char* call) { return fault::Refused(call, SetLast, ERROR_GEN_FAILURE); }
+
+// Reads and writes: a short-transfer fault moves nothing and succeeds, as
+// at the end of a file or on a medium that takes no more.
+template <class F> bool Transfer(const char* call, DWORD& moved, F transfer)
 {
-    switch (Tick(call)) {
-    case Outcome::Pass: return false;
-    case Outcome::Short: ::SetLastError(ERROR_GEN_FAILURE); return true;
-    case Outcome::Fail: return true;
+    moved = 0;
+    switch (fault::Tick(call, SetLast)) {
+    case Outcome::Short: return true;
+    case Outcome::Fail: return false;
+    case Outcome::Pass: break;
     }
-    return false;
+    return transfer();
 }
 
 std::wstring Convert(UINT codePage, DWORD flags, const std::string& text)
@@ -40,6 +40,20 @@ std::wstring Convert(UINT codePage, DWORD flags, const std::string& text)
     return out;
 }
 
+// The full path of `wide`, or nothing when the system will not say.
+std::wstring FullOf(const std::wstring& wide)
+{
+    const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0)
+        return {};
+    std::wstring full(need, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need)
+        return {};
+    full.resize(got);
+    return full;
+}
+
 // Beyond this a full path needs the long-path prefix (folders stop 12 short
 // of MAX_PATH, to leave room for an 8.3 name in them).
 constexpr std::size_t kShortPathLimit = MAX_PATH - 12;
@@ -53,14 +67,10 @@ std::wstring Wide(const std::string& name)
         wide = Convert(CP_ACP, 0, name);
     if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0)
         return wide;
-    const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (need == 0 || need <= kShortPathLimit)
+    const std::wstring full = FullOf(wide);
+    // A full path short of the limit reaches the system as it is.
+    if (full.empty() || full.size() < kShortPathLimit)
         return wide;
-    std::wstring full(need, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (got == 0 || got >= need)
-        return wide;
-    full.resize(got);
     // The prefix turns off the system's rewriting of names, which the full
     // path has already had: "/" is "\" and "." and ".." are gone.
     if (full.rfind(L"\\\\", 0) == 0)
@@ -73,15 +83,8 @@ std::wstring FullPath(const std::string& name)
     const std::wstring wide = Wide(name);
     if (wide.rfind(L"\\\\?\\", 0) == 0)
         return wide;
-    const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (need == 0)
-        return wide;
-    std::wstring full(need, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (got == 0 || got >= need)
-        return wide;
-    full.resize(got);
-    return full;
+    const std::wstring full = FullOf(wide);
+    return full.empty() ? wide : full;
 }
 
 std::string Utf8(const std::wstring& text)
@@ -108,24 +111,13 @@ HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD flag
 
 bool Read(HANDLE file, void* buf, DWORD count, DWORD& got)
 {
-    got = 0;
-    switch (Tick("Read")) {
-    case Outcome::Short: return true;
-    case Outcome::Fail: return false;
-    case Outcome::Pass: break;
-    }
-    return ::ReadFile(file, buf, count, &got, nullptr) != 0;
+    return Transfer("Read", got, [&] { return ::ReadFile(file, buf, count, &got, nullptr) != 0; });
 }
 
 bool Write(HANDLE file, const void* buf, DWORD count, DWORD& put)
 {
-    put = 0;
-    switch (Tick("Write")) {
-    case Outcome::Short: return true;
-    case Outcome::Fail: return false;
-    case Outcome::Pass: break;
-    }
-    return ::WriteFile(file, buf, count, &put, nullptr) != 0;
+    return Transfer("Write", put,
+                    [&] { return ::WriteFile(file, buf, count, &put, nullptr) != 0; });
 }
 
 bool Size(HANDLE file, std::uint64_t& size)
@@ -252,6 +244,8 @@ EInOutError FromSystem(DWORD err)
     }
 }
 
+// A separator only where one is missing: "C:" and "C:\" take none, so a
+// drive's own current folder stays meant.
 std::string JoinName(const std::string& folder, const std::string& name)
 {
     if (folder.empty())

@@ -66,8 +66,4 @@ namespace brennic {
 // full disk (112, 39) is 101, every other code keeps its number in its text.
 EInOutError FromSystem(DWORD err);
 
-// `name` inside `folder`, with a separator only where one is missing ("C:"
-// and "C:\" take none, so a drive's own current folder stays meant).
-std::string JoinName(const std::string& folder, const std::string& name);
-
 } // namespace brennic

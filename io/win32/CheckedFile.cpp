@@ -1,18 +1,18 @@
 #include "io/CheckedFile.h"
 
 #include "io/EInOutError.h"
+#include "io/SystemHalf.h"
 #include "io/TempFile.h"
 #include "io/win32/Calls.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+#include <winioctl.h>
 
 namespace brennic {
 
 namespace {
-
-// A 1.7 MB image moves in seven calls each way, as on other systems.
-constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
@@ -22,20 +22,6 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-void WriteAll(HANDLE file, const unsigned char* data, std::size_t count)
-{
-    while (count > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        DWORD put = 0;
-        if (!sys::Write(file, data, chunk, put))
-            throw FromSystem(::GetLastError());
-        if (put == 0)
-            throw EInOutError(kDiskFull);
-        data += put;
-        count -= put;
-    }
-}
 
 // A file we can read and write as bytes: no folder, device or pipe.
 bool IsRegular(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info)
@@ -48,6 +34,108 @@ bool IsRegular(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info)
 HANDLE OpenToLook(const std::string& name)
 {
     return sys::Open(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+// A name without the long-path prefix, as the layer's names are written:
+// \\?\C:\x is C:\x, and \\?\UNC\server\x is \\server\x. Wide() puts the
+// prefix back where a name needs it. Also takes the object names that links
+// hold (\??\C:\x).
+std::wstring PlainPath(const std::wstring& path)
+{
+    for (const wchar_t* prefix : {L"\\\\?\\UNC\\", L"\\??\\UNC\\"})
+        if (path.rfind(prefix, 0) == 0)
+            return L"\\\\" + path.substr(8);
+    for (const wchar_t* prefix : {L"\\\\?\\", L"\\??\\"})
+        if (path.rfind(prefix, 0) == 0)
+            return path.substr(4);
+    return path;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The full name of the file `file` is open on, every link and junction on
+// the way resolved, as PlainPath writes it; empty when the system will not
+// say (some network file systems).
+std::wstring FinalName(HANDLE file)
+{
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= name.size()) {
+        name.resize(n);
+        n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= name.size())
+        return {};
+    name.resize(n);
+    return PlainPath(name);
+}
+
+// The head of a symbolic link's or junction's reparse data as the system
+// lays it out; the UTF-16 names follow it (after a word of flags for a
+// symbolic link), placed by byte offsets from there.
+struct LinkData {
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substituteOffset;
+    WORD substituteLength;
+    WORD printOffset;
+    WORD printLength;
+};
+
+// Where the link `path` leads, read from the link itself, for a link whose
+// file does not exist. False when `path` is no link (or nothing at all).
+bool LinkTarget(const std::string& path, std::string& target)
+{
+    HANDLE link = sys::Open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    const bool read = ::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                        static_cast<DWORD>(data.size()), &got, nullptr);
+    ::CloseHandle(link);
+    LinkData head{};
+    if (!read || got < sizeof head)
+        return false;
+    std::memcpy(&head, data.data(), sizeof head);
+    std::size_t names = sizeof head;
+    DWORD flags = 0;
+    if (head.tag == IO_REPARSE_TAG_SYMLINK) {
+        if (got < names + sizeof flags)
+            return false;
+        std::memcpy(&flags, data.data() + names, sizeof flags);
+        names += sizeof flags;
+    } else if (head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return false; // not a link: some other driver's data
+    }
+    const std::size_t at = names + head.substituteOffset;
+    if (at + head.substituteLength > got || head.substituteLength == 0)
+        return false;
+    std::wstring to(head.substituteLength / sizeof(wchar_t), L'\0');
+    std::memcpy(to.data(), data.data() + at, to.size() * sizeof(wchar_t));
+    if (!(flags & SYMLINK_FLAG_RELATIVE)) {
+        target = sys::Utf8(PlainPath(to));
+        return true;
+    }
+    // Relative to the folder the link is really in: ".." must leave that
+    // folder, not the junction that named it.
+    std::string folder = FolderOf(path);
+    HANDLE there = OpenToLook(folder);
+    if (there != INVALID_HANDLE_VALUE) {
+        const std::wstring real = FinalName(there);
+        ::CloseHandle(there);
+        if (!real.empty())
+            folder = sys::Utf8(real);
+    }
+    target = JoinName(folder, sys::Utf8(to));
+    return true;
 }
 
 } // namespace
@@ -97,11 +185,41 @@ EInOutError OpenError(int err, const std::string& path)
     return FromSystem(static_cast<DWORD>(err));
 }
 
+EInOutError MissingFileError(const std::string& path)
+{
+    return OpenError(ERROR_FILE_NOT_FOUND, path);
+}
+
 std::string FollowLinks(const std::string& name)
 {
-    // The replace and the copy act on the file a link leads to by themselves;
-    // the name stays the one to write under.
-    return name;
+    std::string path = name;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        // Opening follows every link and junction on the way: the handle's
+        // own name is the file's real one.
+        HANDLE file = OpenToLook(path);
+        if (file != INVALID_HANDLE_VALUE) {
+            const std::wstring real = FinalName(file);
+            ::CloseHandle(file);
+            // A name that crosses no link keeps its own spelling.
+            if (real.empty() || SameName(PlainPath(sys::FullPath(path)), real))
+                return path;
+            return sys::Utf8(real);
+        }
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_CANT_RESOLVE_FILENAME)
+            throw EInOutError(kInvalidFilename); // links in a loop, as elsewhere
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+            return path; // held by another program: refused where it is opened
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+            throw OpenError(static_cast<int>(err), path);
+        // Nothing is there, or a link to a file still to be made, which the
+        // system does not follow: only the link itself says where.
+        std::string next;
+        if (!LinkTarget(path, next))
+            return path;
+        path = next;
+    }
+    throw EInOutError(kInvalidFilename);
 }
 
 std::optional<FileInfo> InfoOf(const std::string& name)
@@ -136,29 +254,17 @@ bool NameTaken(const std::string& name)
     return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
 }
 
-void RefuseOddFiles(const std::string& firmware, const std::string& backup)
-{
-    const auto image = InfoOf(firmware);
-    const auto reference = InfoOf(backup);
-    if ((image && !image->regular) || (reference && !reference->regular))
-        throw EInOutError(kNotRegularFile);
-    if (image && reference && image->device == reference->device && image->id == reference->id)
-        throw EInOutError(kSameFile);
-}
-
 // ---------------------------------------------------------------- InputFile
 
-InputFile::InputFile(const std::string& name)
+void InputFile::OpenFile(const std::string& name)
 {
-    if (name.empty())
-        return;
-    // Memory first: running out of it must not leave a file open.
-    buf_.reset(new unsigned char[kBufferSize]);
     HANDLE file = sys::Open(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE)
         throw OpenError(static_cast<int>(::GetLastError()), name);
     handle_ = file;
 }
+
+bool InputFile::IsOpen() const { return handle_ != nullptr; }
 
 InputFile::~InputFile()
 {
@@ -185,25 +291,6 @@ void InputFile::Fill()
     len_ = got;
 }
 
-void InputFile::ReadSlow(void* buf, std::size_t count)
-{
-    if (!handle_)
-        throw EInOutError(kInvalidHandle);
-    auto* out = static_cast<unsigned char*>(buf);
-    while (count > 0) {
-        if (pos_ == len_) {
-            Fill();
-            if (len_ == 0)
-                throw EInOutError(kReadBeyondEnd);
-        }
-        std::size_t take = std::min(count, len_ - pos_);
-        std::memcpy(out, buf_.get() + pos_, take);
-        pos_ += take;
-        out += take;
-        count -= take;
-    }
-}
-
 void InputFile::Close()
 {
     if (!handle_)
@@ -216,14 +303,8 @@ void InputFile::Close()
 
 // --------------------------------------------------------------- OutputFile
 
-OutputFile::OutputFile(const std::string& name)
+void OutputFile::LearnOldFile(const std::string& target)
 {
-    if (name.empty())
-        return;
-    // Everything that takes memory comes before anything is made on disk.
-    buf_.reset(new unsigned char[kBufferSize]);
-    const std::string target = FollowLinks(name);
-
     // Refuse a file that would refuse being replaced, before the image is
     // built: the read-only attribute, no right to write, or another program
     // holding it open without letting it be deleted (the replace would fail
@@ -248,55 +329,24 @@ OutputFile::OutputFile(const std::string& name)
         if (err != ERROR_FILE_NOT_FOUND)
             throw OpenError(static_cast<int>(err), target);
     }
-
-    temp_ = std::make_unique<TempFile>(target);
-    namesFile_ = true;
-    capacity_ = kBufferSize;
 }
 
-OutputFile::~OutputFile() = default;
-
-void OutputFile::Flush()
+std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count)
 {
-    WriteAll(H(temp_->Handle()), buf_.get(), used_);
-    used_ = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    DWORD put = 0;
+    if (!sys::Write(H(file.Handle()), data, chunk, put))
+        throw FromSystem(::GetLastError());
+    return put;
 }
 
-void OutputFile::WriteSlow(const void* buf, std::size_t count)
+void OutputFile::Finish()
 {
-    if (!namesFile_ || closed_)
-        throw EInOutError(kInvalidHandle);
-    const auto* in = static_cast<const unsigned char*>(buf);
-    while (count > 0) {
-        std::size_t take = std::min(count, capacity_ - used_);
-        std::memcpy(buf_.get() + used_, in, take);
-        used_ += take;
-        in += take;
-        count -= take;
-        if (used_ == capacity_)
-            Flush();
-    }
-}
-
-void OutputFile::Close()
-{
-    if (!namesFile_ || closed_)
-        return;
-    Flush();
     // Not every replace carries the attributes over; set, they hold either way.
     if (attributes_ && !sys::SetAttributes(H(temp_->Handle()), attributes_))
         throw FromSystem(::GetLastError());
     if (!sys::Flush(H(temp_->Handle())))
         throw FromSystem(::GetLastError());
-    closed_ = true;
-}
-
-void OutputFile::Commit()
-{
-    if (!namesFile_)
-        return;
-    Close();
-    temp_->Publish(true);
 }
 
 } // namespace brennic

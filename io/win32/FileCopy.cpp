@@ -1,7 +1,6 @@
-#include "io/FileCopy.h"
-
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/SystemHalf.h"
 #include "io/TempFile.h"
 #include "io/win32/Calls.h"
 
@@ -46,7 +45,9 @@ bool CopyBytes(HANDLE from, HANDLE to, std::uint64_t size, std::vector<unsigned 
     }
 }
 
-bool Copy(const std::string& existing, const std::string& newName, bool failIfExists)
+} // namespace
+
+bool CopyWhole(const std::string& existing, const std::string& newName, bool failIfExists)
 {
     if (failIfExists && NameTaken(newName))
         return false;
@@ -75,17 +76,6 @@ bool Copy(const std::string& existing, const std::string& newName, bool failIfEx
         return false;
     // The name is taken only now, whole, and only if it is still free.
     return copy.Publish(!failIfExists);
-}
-
-} // namespace
-
-bool CopyFileA(const std::string& existing, const std::string& newName, bool failIfExists)
-{
-    try {
-        return Copy(existing, newName, failIfExists);
-    } catch (const EInOutError&) {
-        return false;
-    }
 }
 
 } // namespace brennic

@@ -2,20 +2,17 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/SystemHalf.h"
 #include "io/win32/Calls.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace brennic {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<long long> g_waitMs{30000};
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
 {
@@ -33,12 +30,6 @@ bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info)
     const bool ok = ::GetFileInformationByHandle(file, &info);
     ::CloseHandle(file);
     return ok;
-}
-
-void Pause(std::chrono::milliseconds& pause)
-{
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
 }
 
 // A name for the lock of a firmware that does not exist yet: its full path,
@@ -67,15 +58,16 @@ std::wstring MutexName(const std::string& target)
 
 } // namespace
 
-std::chrono::milliseconds LockWait() { return std::chrono::milliseconds(g_waitMs.load()); }
-
-void SetLockWait(std::chrono::milliseconds wait) { g_waitMs = wait.count(); }
-
 FirmwareLock::FirmwareLock(const std::string& firmwareName)
 {
     if (firmwareName.empty())
         return;
-    const std::string target = FollowLinks(firmwareName);
+    std::string target;
+    try {
+        target = FollowLinks(firmwareName);
+    } catch (const EInOutError&) {
+        return; // a link loop or a refused folder: the run reports it itself
+    }
     const auto deadline = Clock::now() + LockWait();
     auto pause = std::chrono::milliseconds(2);
     for (;;) {

@@ -1,0 +1,116 @@
+#include "io/CheckedFile.h"
+
+#include "io/EInOutError.h"
+#include "io/SystemHalf.h"
+#include "io/TempFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brennic {
+
+void RefuseOddFiles(const std::string& firmware, const std::string& backup)
+{
+    const auto image = InfoOf(firmware);
+    const auto reference = InfoOf(backup);
+    if ((image && !image->regular) || (reference && !reference->regular))
+        throw EInOutError(kNotRegularFile);
+    if (image && reference && image->device == reference->device && image->id == reference->id)
+        throw EInOutError(kSameFile);
+}
+
+// ---------------------------------------------------------------- InputFile
+
+InputFile::InputFile(const std::string& name)
+{
+    if (name.empty())
+        return;
+    // Memory first: running out of it must not leave a file open.
+    buf_.reset(new unsigned char[kBufferSize]);
+    OpenFile(name);
+}
+
+void InputFile::ReadSlow(void* buf, std::size_t count)
+{
+    if (!IsOpen())
+        throw EInOutError(kInvalidHandle);
+    auto* out = static_cast<unsigned char*>(buf);
+    while (count > 0) {
+        if (pos_ == len_) {
+            Fill();
+            if (len_ == 0)
+                throw EInOutError(kReadBeyondEnd);
+        }
+        std::size_t take = std::min(count, len_ - pos_);
+        std::memcpy(out, buf_.get() + pos_, take);
+        pos_ += take;
+        out += take;
+        count -= take;
+    }
+}
+
+// --------------------------------------------------------------- OutputFile
+
+OutputFile::OutputFile(const std::string& name)
+{
+    if (name.empty())
+        return;
+    // Everything that takes memory comes before anything is made on disk.
+    buf_.reset(new unsigned char[kBufferSize]);
+    const std::string target = FollowLinks(name);
+    LearnOldFile(target);
+    temp_ = std::make_unique<TempFile>(target);
+    namesFile_ = true;
+    capacity_ = kBufferSize;
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::Flush()
+{
+    const unsigned char* data = buf_.get();
+    std::size_t count = used_;
+    while (count > 0) {
+        const std::size_t put = WriteSome(*temp_, data, count);
+        if (put == 0)
+            throw EInOutError(kDiskFull);
+        data += put;
+        count -= put;
+    }
+    used_ = 0;
+}
+
+void OutputFile::WriteSlow(const void* buf, std::size_t count)
+{
+    if (!namesFile_ || closed_)
+        throw EInOutError(kInvalidHandle);
+    const auto* in = static_cast<const unsigned char*>(buf);
+    while (count > 0) {
+        std::size_t take = std::min(count, capacity_ - used_);
+        std::memcpy(buf_.get() + used_, in, take);
+        used_ += take;
+        in += take;
+        count -= take;
+        if (used_ == capacity_)
+            Flush();
+    }
+}
+
+void OutputFile::Close()
+{
+    if (!namesFile_ || closed_)
+        return;
+    Flush();
+    Finish();
+    closed_ = true;
+}
+
+void OutputFile::Commit()
+{
+    if (!namesFile_)
+        return;
+    Close();
+    temp_->Publish(true);
+}
+
+} // namespace brennic

@@ -1,0 +1,17 @@
+#include "io/FileCopy.h"
+
+#include "io/EInOutError.h"
+#include "io/SystemHalf.h"
+
+namespace brennic {
+
+bool CopyFileA(const std::string& existing, const std::string& newName, bool failIfExists)
+{
+    try {
+        return CopyWhole(existing, newName, failIfExists);
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
+
+} // namespace brennic
