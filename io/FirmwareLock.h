@@ -6,7 +6,9 @@
 // leads to (links followed). Since a run replaces that file by a rename, a
 // lock taken on the old file is checked against the name afterwards and
 // taken again on the new file. While no firmware file exists yet, the folder
-// that will hold it is locked instead. No lock file is ever made.
+// that will hold it is locked instead. On Windows a mutex named after the
+// file's full path is held for the whole run as well, since a replace there
+// may leave the name empty for a moment. No lock file is ever made.
 
 #include <chrono>
 #include <string>
@@ -31,8 +33,9 @@ private:
     bool TryFolder(const std::string& target, std::chrono::steady_clock::time_point deadline);
 
 #ifdef _WIN32
-    void* handle_ = nullptr; // a HANDLE: the locked file, or a named mutex
-    bool mutex_ = false;
+    void Release();
+    void* mutex_ = nullptr; // HANDLEs: the mutex named after the file's path,
+    void* file_ = nullptr;  // and the file with its byte locked, while it exists
 #else
     int fd_ = -1;
 #endif

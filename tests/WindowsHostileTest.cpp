@@ -51,7 +51,8 @@ DWORD Outcome(Op op)
 }
 
 // The child's orders, in the environment: "OP hold CALL GATE" stops at the
-// first call named CALL, signals the event GATE-held and waits for GATE-go;
+// first call named CALL, signals the event GATE-held and waits for GATE-go
+// ("hold-aside" moves the firmware off its name first, as a replace may);
 // "OP kill N" ends the process at call N as a kill would; "OP" just runs.
 constexpr const char* kOrders = "BRENNIC_TEST_CHILD";
 
@@ -61,7 +62,8 @@ DWORD RunAsChild(const std::string& orders)
     int op = 0;
     std::string what, arg, gate;
     in >> op >> what >> arg >> gate;
-    if (what == "hold") {
+    if (what == "hold" || what == "hold-aside") {
+        const bool aside = what == "hold-aside";
         HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, sys::Wide(gate + "-held").c_str());
         HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, sys::Wide(gate + "-go").c_str());
         if (!held || !go)
@@ -70,6 +72,10 @@ DWORD RunAsChild(const std::string& orders)
             if (done || arg != call)
                 return;
             done = true;
+            // As the system's replace may do: the old file leaves the name
+            // before the new one takes it.
+            if (aside)
+                ::MoveFileW(L"fw.bin", L"aside.bin");
             ::SetEvent(held);
             ::WaitForSingleObject(go, 20000);
         });
@@ -146,7 +152,10 @@ public:
         ::CloseHandle(held_);
         ::CloseHandle(go_);
     }
-    std::string HoldAt(const char* call) const { return std::string("hold ") + call + " " + name_; }
+    std::string HoldAt(const char* call, const char* how = "hold") const
+    {
+        return std::string(how) + " " + call + " " + name_;
+    }
     bool WaitHeld() const { return ::WaitForSingleObject(held_, 20000) == WAIT_OBJECT_0; }
     void Release() const { ::SetEvent(go_); }
 
@@ -200,6 +209,25 @@ TEST_F(Processes, TwoRunsAtOnceTakeTurnsAndKeepBothUpdates)
             }
         }
     }
+}
+
+TEST_F(Processes, ARunWaitsThroughTheMomentAReplaceLeavesTheNameEmpty)
+{
+    // The second run must not take the empty name for a missing firmware:
+    // it would go ahead beside the first and sweep away its new image.
+    Gate gate;
+    Child a(dir.path(), Op::AddSettings, gate.HoldAt("Rename", "hold-aside"));
+    ASSERT_TRUE(gate.WaitHeld());
+    ASSERT_FALSE(fs::exists(dir / "fw.bin"));
+    Child b(dir.path(), Op::AddKeys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(b.Running()) << "the second run did not wait";
+    gate.Release();
+    EXPECT_EQ(a.Wait(), kDone);
+    EXPECT_EQ(b.Wait(), kDone);
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithKeys(WithSettings(image, data), keys));
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup1") == WithSettings(image, data));
+    EXPECT_TRUE(dir.Leftovers().empty());
 }
 
 TEST_F(Processes, AWaitThatRunsOutIsAClearErrorAndChangesNothing)

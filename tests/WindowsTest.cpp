@@ -6,6 +6,7 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/Fault.h"
 #include "io/FirmwareLock.h"
 #include "io/TempFile.h"
 #include "io/win32/Calls.h"
@@ -237,6 +238,48 @@ TEST_F(WindowsFiles, ATemporaryLeftByAProcessThatDiedIsGoneWithItsHandle)
     ::CloseHandle(orphan->Handle());
     EXPECT_TRUE(dir.Leftovers().empty());
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+}
+
+TEST_F(WindowsFiles, AReplaceThatFailsWithTheOldFileGoneStillPutsTheNewImageInPlace)
+{
+    // The system's replace may take the old file away and then fail to
+    // move the new one in. Rows: the system's error, whether the old file
+    // had left the name, and what the run must end with.
+    const struct {
+        DWORD err;
+        bool oldGone;
+        bool succeeds;
+    } rows[] = {
+        {ERROR_UNABLE_TO_MOVE_REPLACEMENT, true, true},
+        {ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, false},
+        {ERROR_ACCESS_DENIED, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.err) + (row.oldGone ? ", old file gone" : ", old file there"));
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "fw.bin.backup", image);
+        fs::remove(dir / "aside.bin");
+        sys::OnCall([&](long n, const char* call) {
+            if (std::string(call) != "Rename")
+                return;
+            sys::FailCall(n, static_cast<int>(row.err));
+            if (row.oldGone) {
+                ASSERT_TRUE(::MoveFileW((dir / "fw.bin").c_str(), (dir / "aside.bin").c_str()));
+            }
+        });
+        bool failed = false;
+        try {
+            AddSettings("fw.bin", "data.bin", log, messages.Fn());
+        } catch (const EInOutError&) {
+            failed = true;
+        }
+        sys::OnCall(nullptr);
+        sys::ClearFault();
+        EXPECT_EQ(failed, !row.succeeds);
+        // Either way the name holds a whole image, and no temporary is left.
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == (row.succeeds ? WithSettings(image, data) : image));
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
 }
 
 TEST_F(WindowsFiles, TheNewImageKeepsTheOldFilesAttributes)

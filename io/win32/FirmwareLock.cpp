@@ -32,7 +32,7 @@ bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info)
     return ok;
 }
 
-// A name for the lock of a firmware that does not exist yet: its full path,
+// The name of the mutex every run on this path holds: its full path,
 // case folded as Windows compares names, hashed into a session-wide mutex.
 std::wstring MutexName(const std::string& target)
 {
@@ -69,36 +69,30 @@ FirmwareLock::FirmwareLock(const std::string& firmwareName)
         return; // a link loop or a refused folder: the run reports it itself
     }
     const auto deadline = Clock::now() + LockWait();
+
+    // Every run on this path holds the mutex named after it from start to
+    // end. The byte lock alone would not do: the system's replace may take
+    // the old file away before it puts the new one in place, and a run that
+    // looked in that moment would find no file to lock and go ahead.
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, MutexName(target).c_str());
+    if (!mutex)
+        throw FromSystem(::GetLastError());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        throw EInOutError(kFileInUse);
+    }
+    mutex_ = mutex;
+
+    // The byte lock keeps out a run that reaches the same file by another
+    // path (a second link, another drive letter or share name), and runs in
+    // other sessions, which see other mutexes.
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
-        if (Clock::now() >= deadline)
-            throw EInOutError(kFileInUse);
         BY_HANDLE_FILE_INFORMATION seen{};
-        if (!IdentifyName(target, seen)) {
-            const DWORD err = ::GetLastError();
-            if (err != ERROR_FILE_NOT_FOUND)
-                return; // a missing folder, a refused name: the run says why
-            // Nothing to lock a byte of yet: runs that would make this file
-            // take turns by a mutex named after it instead.
-            HANDLE mutex = ::CreateMutexW(nullptr, FALSE, MutexName(target).c_str());
-            if (!mutex)
-                throw FromSystem(::GetLastError());
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
-            if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-                ::CloseHandle(mutex);
-                throw EInOutError(kFileInUse);
-            }
-            if (!IdentifyName(target, seen)) {
-                handle_ = mutex;
-                mutex_ = true;
-                return;
-            }
-            // Made meanwhile: its own lock is the one to hold.
-            ::ReleaseMutex(mutex);
-            ::CloseHandle(mutex);
-            continue;
-        }
+        if (!IdentifyName(target, seen))
+            return; // nothing to lock a byte of yet, or a name the run refuses
         if (seen.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             return;
         // Shared every way, so the lock keeps no reader, writer or replace
@@ -109,15 +103,16 @@ FirmwareLock::FirmwareLock(const std::string& firmwareName)
                 continue;
             return; // not ours to open: the run is refused at the same file
         }
-        bool locked = false;
-        while (!(locked = sys::Lock(file))) {
+        while (!sys::Lock(file)) {
             const DWORD err = ::GetLastError();
             if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
                 sys::Close(file);
+                Release();
                 throw FromSystem(err);
             }
             if (Clock::now() >= deadline) {
                 sys::Close(file);
+                Release();
                 throw EInOutError(kFileInUse);
             }
             Pause(pause);
@@ -127,21 +122,29 @@ FirmwareLock::FirmwareLock(const std::string& firmwareName)
         BY_HANDLE_FILE_INFORMATION now{};
         if (::GetFileInformationByHandle(file, &held) && SameFile(held, seen) &&
             IdentifyName(target, now) && SameFile(held, now)) {
-            handle_ = file;
+            file_ = file;
             return;
         }
         sys::Close(file);
+        if (Clock::now() >= deadline) {
+            Release();
+            throw EInOutError(kFileInUse);
+        }
     }
 }
 
-FirmwareLock::~FirmwareLock()
+void FirmwareLock::Release()
 {
-    if (!handle_)
-        return;
-    if (mutex_)
-        ::ReleaseMutex(static_cast<HANDLE>(handle_));
-    // Closing the handle releases a byte lock with it.
-    ::CloseHandle(static_cast<HANDLE>(handle_));
+    // Closing the file releases its byte lock.
+    if (file_)
+        ::CloseHandle(static_cast<HANDLE>(file_));
+    if (mutex_) {
+        ::ReleaseMutex(static_cast<HANDLE>(mutex_));
+        ::CloseHandle(static_cast<HANDLE>(mutex_));
+    }
+    file_ = mutex_ = nullptr;
 }
+
+FirmwareLock::~FirmwareLock() { Release(); }
 
 } // namespace brennic

@@ -77,6 +77,21 @@ bool TempFile::Publish(bool replace)
         if (!done && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS))
             return false;
     }
+    if (!done && replace && !NameTaken(target_)) {
+        // The system's replace may fail after it has taken the old file
+        // away (Windows says so of ERROR_UNABLE_TO_MOVE_REPLACEMENT; wine
+        // moves the old file aside first). The name is empty then, and the
+        // whole new image is what belongs under it.
+        if (sys::Move(name_, target_, false)) {
+            published_ = true;
+            return true;
+        }
+        err = ::GetLastError();
+        // Kept: with the old image gone it is the only one, and the backup
+        // builds it again.
+        published_ = true;
+        throw FromSystem(err);
+    }
     if (!done) {
         switch (err) {
         case ERROR_SHARING_VIOLATION:
