@@ -186,8 +186,18 @@ public:
         start.hStdInput = in.Handle();
         start.hStdOutput = out.Handle();
         start.hStdError = err.Handle();
-        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                              &start, &process_))
+        // Under load wine now and then fails to start a program at all
+        // (ERROR_INTERNAL_ERROR, nothing run): a start is tried again then.
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                       nullptr, &start, &process_);
+            if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR)
+                break;
+            if (!started)
+                ::Sleep(500);
+        }
+        if (!started)
             throw std::runtime_error(std::string("cannot start ") + BRENNIC_CLI + ": " +
                                      std::to_string(::GetLastError()));
         ::CloseHandle(process_.hThread);

@@ -13,14 +13,6 @@ using namespace brennic::test;
 
 namespace {
 
-std::string Lines(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const auto& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 class CliFixture : public ImageFiles {};
 
 TEST_F(CliFixture, EachCommandRebuildsTheImageAndPrintsItsStatusLines)

@@ -32,27 +32,6 @@ using namespace brennic::test;
 
 namespace {
 
-// What a child process tells its parent by its exit status.
-constexpr int kDone = 0;
-constexpr int kMessage = 1;
-constexpr int kOtherFailure = 99;
-
-int Outcome(Op op, const std::string& firmware, const std::string& data, const std::string& keys)
-{
-    RecordingLog log;
-    Messages messages;
-    try {
-        RunOp(op, firmware, data, keys, log, messages);
-    } catch (const EInOutError& e) {
-        return e.ErrorCode() & 0xFF;
-    } catch (...) {
-        return kOtherFailure;
-    }
-    if (!messages.shown.empty())
-        return kMessage;
-    return log.lines.back() == "Готово!" ? kDone : kOtherFailure;
-}
-
 // Runs `body` in a child process; an alarm ends a child that hangs.
 pid_t Spawn(const std::function<int()>& body)
 {
@@ -144,10 +123,6 @@ protected:
     Bytes Make(Op op, const Bytes& source) const { return Expected(op, source, data, keys); }
     fs::path BackupOf(Op op) const { return dir / (std::string("fw.bin") + BackupSuffix(op)); }
 };
-
-const Op kOps[] = {Op::AddSettings, Op::AddKeys, Op::AddKeysAndSettings};
-
-bool SameFamily(Op a, Op b) { return std::strcmp(BackupSuffix(a), BackupSuffix(b)) == 0; }
 
 // ------------------------------------------------------------------ races
 

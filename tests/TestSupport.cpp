@@ -1,5 +1,6 @@
 #include "tests/TestSupport.h"
 
+#include "io/EInOutError.h"
 #include "merge/Layout.h"
 
 #include <cstdlib>
@@ -145,6 +146,32 @@ std::vector<std::string> SuccessLines(Op op)
                 "Добавляю настройки", "Готово!"};
     }
     return {};
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const auto& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+bool SameFamily(Op a, Op b) { return std::string(BackupSuffix(a)) == BackupSuffix(b); }
+
+int Outcome(Op op, const std::string& firmware, const std::string& data, const std::string& keys)
+{
+    RecordingLog log;
+    Messages messages;
+    try {
+        RunOp(op, firmware, data, keys, log, messages);
+    } catch (const EInOutError& e) {
+        return e.ErrorCode() & 0xFF;
+    } catch (...) {
+        return kOtherFailure;
+    }
+    if (!messages.shown.empty())
+        return kMessage;
+    return log.lines.back() == "Готово!" ? kDone : kOtherFailure;
 }
 
 int RunUnprivileged(const std::function<int()>& body)

@@ -94,6 +94,18 @@ void RunOp(Op op, const std::string& firmware, const std::string& data, const st
 Bytes Expected(Op op, const Bytes& image, const Bytes& data, const Bytes& keys);
 // The status lines of a successful run.
 std::vector<std::string> SuccessLines(Op op);
+// Status lines as the command line prints them, one to a line.
+std::string Lines(const std::vector<std::string>& lines);
+inline constexpr Op kOps[] = {Op::AddSettings, Op::AddKeys, Op::AddKeysAndSettings};
+// Whether two operations rebuild from the same backup.
+bool SameFamily(Op a, Op b);
+
+// How a run in a child process ends, as the child's exit status: done, a
+// size message, the low byte of its I/O error's code, or anything else.
+inline constexpr int kDone = 0;
+inline constexpr int kMessage = 1;
+inline constexpr int kOtherFailure = 99;
+int Outcome(Op op, const std::string& firmware, const std::string& data, const std::string& keys);
 
 // Runs `body` in a child process as an unprivileged user (root bypasses file
 // permissions, so read-only files prove nothing to it) and returns the exit

@@ -20,14 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string Lines(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const auto& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 // The folder's name on the Unix side, or "" when not under wine.
 std::string UnixName(const fs::path& folder)
 {

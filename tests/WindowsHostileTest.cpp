@@ -26,29 +26,10 @@ using namespace brennic::test;
 
 namespace {
 
-// What a child tells its parent by its exit code.
-constexpr DWORD kDone = 0;
-constexpr DWORD kMessage = 1;
-constexpr DWORD kKilled = 137;
-constexpr DWORD kOtherFailure = 99;
+// The exit code of a child ended at a chosen call, as a kill would.
+constexpr int kKilled = 137;
 
-const Op kOps[] = {Op::AddSettings, Op::AddKeys, Op::AddKeysAndSettings};
-
-DWORD Outcome(Op op)
-{
-    RecordingLog log;
-    Messages messages;
-    try {
-        RunOp(op, "fw.bin", "data.bin", "keys.bin", log, messages);
-    } catch (const EInOutError& e) {
-        return static_cast<DWORD>(e.ErrorCode() & 0xFF);
-    } catch (...) {
-        return kOtherFailure;
-    }
-    if (!messages.shown.empty())
-        return kMessage;
-    return log.lines.back() == "Готово!" ? kDone : kOtherFailure;
-}
+int Outcome(Op op) { return test::Outcome(op, "fw.bin", "data.bin", "keys.bin"); }
 
 // The child's orders, in the environment: "OP hold CALL GATE" stops at the
 // first call named CALL, signals the event GATE-held and waits for GATE-go
@@ -56,7 +37,7 @@ DWORD Outcome(Op op)
 // "OP kill N" ends the process at call N as a kill would; "OP" just runs.
 constexpr const char* kOrders = "BRENNIC_TEST_CHILD";
 
-DWORD RunAsChild(const std::string& orders)
+int RunAsChild(const std::string& orders)
 {
     std::istringstream in(orders);
     int op = 0;
@@ -102,8 +83,16 @@ public:
         std::wstring line = L"\"" + std::wstring(self) + L"\"";
         STARTUPINFOW start{};
         start.cb = sizeof start;
-        started_ = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                    folder.wstring().c_str(), &start, &process_);
+        // Under load wine now and then fails to start a program at all
+        // (ERROR_INTERNAL_ERROR, nothing run): a start is tried again then.
+        for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
+            started_ = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        folder.wstring().c_str(), &start, &process_);
+            if (!started_ && ::GetLastError() != ERROR_INTERNAL_ERROR)
+                break;
+            if (!started_)
+                ::Sleep(500);
+        }
         ::SetEnvironmentVariableW(sys::Wide(kOrders).c_str(), nullptr);
         if (!started_)
             ADD_FAILURE() << "cannot start the child: " << ::GetLastError();
@@ -122,13 +111,13 @@ public:
     {
         return started_ && ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
     }
-    DWORD Wait()
+    int Wait()
     {
         if (!started_ || ::WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0)
             return kOtherFailure + 1000;
         DWORD code = kOtherFailure;
         ::GetExitCodeProcess(process_.hProcess, &code);
-        return code;
+        return static_cast<int>(code);
     }
 
 private:
@@ -176,8 +165,6 @@ protected:
     Bytes Make(Op op, const Bytes& source) const { return Expected(op, source, data, keys); }
     fs::path BackupOf(Op op) const { return dir / (std::string("fw.bin") + BackupSuffix(op)); }
 };
-
-bool SameFamily(Op a, Op b) { return std::strcmp(BackupSuffix(a), BackupSuffix(b)) == 0; }
 
 TEST_F(Processes, TwoRunsAtOnceTakeTurnsAndKeepBothUpdates)
 {
@@ -303,7 +290,7 @@ TEST_F(Processes, AKilledRunLeavesTheOldOrTheWholeImage)
 int main(int argc, char** argv)
 {
     if (const char* orders = std::getenv(kOrders))
-        return static_cast<int>(RunAsChild(orders));
+        return RunAsChild(orders);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
