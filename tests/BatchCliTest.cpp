@@ -175,15 +175,6 @@ TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
 
 // ------------------------------------------------------------------- JSON
 
-json File(const json& result, const std::string& name)
-{
-    for (const json& f : result["files"])
-        if (f["name"] == name)
-            return f;
-    ADD_FAILURE() << "no file " << name << " in " << result.dump();
-    return json();
-}
-
 json State(const fs::path& path)
 {
     return {{"size", fs::file_size(path)}, {"sha256", Sha256Of(path)}};

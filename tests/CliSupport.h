@@ -3,6 +3,7 @@
 
 #include "tests/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -49,6 +50,16 @@ CliResult RunCliOutputGone(const std::vector<std::string>& args);
 // Standard output of a shell command.
 std::string Shell(const std::string& cmd);
 #endif
+
+// The entry of a JSON result's "files" that names `name`.
+inline nlohmann::json File(const nlohmann::json& result, const std::string& name)
+{
+    for (const nlohmann::json& f : result["files"])
+        if (f["name"] == name)
+            return f;
+    ADD_FAILURE() << "no file " << name << " in " << result.dump();
+    return nlohmann::json();
+}
 
 // Each line of `text` parsed as JSON; a line that is not JSON fails the test
 // through the exception.

@@ -240,22 +240,7 @@ TEST_F(Hostile, AWaitThatRunsOutIsAClearErrorAndChangesNothing)
         return Run(Op::AddKeys);
     });
     ASSERT_TRUE(gate.WaitHeld());
-    SetLockWait(std::chrono::milliseconds(300));
-    for (Op op : {Op::AddSettings, Op::AddKeys}) {
-        SCOPED_TRACE(OpName(op));
-        RecordingLog log;
-        Messages messages;
-        try {
-            RunOp(op, "fw.bin", "data.bin", "keys.bin", log, messages);
-            ADD_FAILURE() << "ran while another run held the firmware";
-        } catch (const EInOutError& e) {
-            EXPECT_EQ(e.ErrorCode(), 32);
-            EXPECT_STREQ(e.what(), "File in use by another run");
-        }
-        EXPECT_EQ(log.lines, std::vector<std::string>{SuccessLines(op).front()});
-        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
-        EXPECT_FALSE(fs::exists(dir / "fw.bin.backup"));
-    }
+    ExpectWaitRunsOut(image);
     gate.Release();
     EXPECT_EQ(Reap(a), kDone);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == Make(Op::AddKeys, image));

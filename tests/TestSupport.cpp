@@ -1,6 +1,7 @@
 #include "tests/TestSupport.h"
 
 #include "io/EInOutError.h"
+#include "io/FirmwareLock.h"
 #include "merge/Layout.h"
 
 #include <cstdlib>
@@ -157,6 +158,27 @@ std::string Lines(const std::vector<std::string>& lines)
 }
 
 bool SameFamily(Op a, Op b) { return std::string(BackupSuffix(a)) == BackupSuffix(b); }
+
+void ExpectWaitRunsOut(const Bytes& image)
+{
+    SetLockWait(std::chrono::milliseconds(300));
+    for (Op op : {Op::AddSettings, Op::AddKeys}) {
+        SCOPED_TRACE(OpName(op));
+        RecordingLog log;
+        Messages messages;
+        try {
+            RunOp(op, "fw.bin", "data.bin", "keys.bin", log, messages);
+            ADD_FAILURE() << "ran while another run held the firmware";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), 32);
+            EXPECT_STREQ(e.what(), "File in use by another run");
+        }
+        EXPECT_EQ(log.lines, std::vector<std::string>{SuccessLines(op).front()});
+        EXPECT_TRUE(ReadBytes("fw.bin") == image);
+        EXPECT_FALSE(std::filesystem::exists("fw.bin.backup"));
+    }
+    SetLockWait(std::chrono::seconds(30));
+}
 
 int Outcome(Op op, const std::string& firmware, const std::string& data, const std::string& keys)
 {

@@ -106,6 +106,10 @@ inline constexpr int kDone = 0;
 inline constexpr int kMessage = 1;
 inline constexpr int kOtherFailure = 99;
 int Outcome(Op op, const std::string& firmware, const std::string& data, const std::string& keys);
+// While another run holds "fw.bin" in the current folder: a run that may
+// wait only briefly ends with error 32 after its first status line and
+// changes nothing (`image` is the firmware as it is, no backup yet).
+void ExpectWaitRunsOut(const Bytes& image);
 
 // Runs `body` in a child process as an unprivileged user (root bypasses file
 // permissions, so read-only files prove nothing to it) and returns the exit

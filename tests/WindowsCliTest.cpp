@@ -82,15 +82,6 @@ TEST_F(WindowsCli, BackslashAndDriveLetterNamesReachTheFirmwareAndComeBackAsGive
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
-json File(const json& result, const std::string& name)
-{
-    for (const json& f : result["files"])
-        if (f["name"] == name)
-            return f;
-    ADD_FAILURE() << "no file " << name << " in " << result.dump();
-    return json();
-}
-
 TEST_F(WindowsCli, CyrillicNamesWithBlanksGoInAsUtf16AndComeOutAsUtf8)
 {
     const fs::path folder = dir.path() / L"Цех 1";
