@@ -1,5 +1,7 @@
 #include "io/FirmwareLock.h"
 
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
 #include "io/SystemHalf.h"
 
 #include <algorithm>
@@ -13,6 +15,19 @@ namespace {
 std::atomic<long long> g_waitMs{30000};
 
 } // namespace
+
+FirmwareLock::FirmwareLock(const std::string& firmwareName)
+{
+    if (firmwareName.empty())
+        return;
+    std::string target;
+    try {
+        target = FollowLinks(firmwareName);
+    } catch (const EInOutError&) {
+        return; // a link loop or a refused folder: the run reports it itself
+    }
+    Take(target, std::chrono::steady_clock::now() + LockWait());
+}
 
 std::chrono::milliseconds LockWait() { return std::chrono::milliseconds(g_waitMs.load()); }
 

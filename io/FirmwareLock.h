@@ -28,6 +28,8 @@ public:
     FirmwareLock& operator=(const FirmwareLock&) = delete;
 
 private:
+    // Each system's half: waits for the lock on the file `target` names.
+    void Take(const std::string& target, std::chrono::steady_clock::time_point deadline);
     bool TryFile(const std::string& target, const struct stat& seen,
                  std::chrono::steady_clock::time_point deadline);
     bool TryFolder(const std::string& target, std::chrono::steady_clock::time_point deadline);

@@ -44,17 +44,8 @@ void LockBy(int fd, Clock::time_point deadline)
 
 } // namespace
 
-FirmwareLock::FirmwareLock(const std::string& firmwareName)
+void FirmwareLock::Take(const std::string& target, Clock::time_point deadline)
 {
-    if (firmwareName.empty())
-        return;
-    std::string target;
-    try {
-        target = FollowLinks(firmwareName);
-    } catch (const EInOutError&) {
-        return; // a link loop or a refused folder: the run reports it itself
-    }
-    const auto deadline = Clock::now() + LockWait();
     for (;;) {
         if (Clock::now() >= deadline)
             throw EInOutError(kFileInUse);

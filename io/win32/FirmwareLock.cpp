@@ -58,17 +58,8 @@ std::wstring MutexName(const std::string& target)
 
 } // namespace
 
-FirmwareLock::FirmwareLock(const std::string& firmwareName)
+void FirmwareLock::Take(const std::string& target, Clock::time_point deadline)
 {
-    if (firmwareName.empty())
-        return;
-    std::string target;
-    try {
-        target = FollowLinks(firmwareName);
-    } catch (const EInOutError&) {
-        return; // a link loop or a refused folder: the run reports it itself
-    }
-    const auto deadline = Clock::now() + LockWait();
 
     // Every run on this path holds the mutex named after it from start to
     // end. The byte lock alone would not do: the system's replace may take
