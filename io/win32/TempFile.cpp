@@ -5,11 +5,6 @@
 #include "io/SystemHalf.h"
 #include "io/win32/Calls.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-
 namespace brennic {
 
 namespace {
