@@ -179,6 +179,18 @@ std::optional<FileInfo> InfoOf(const std::string& name);
 // included; a name the system cannot look at counts as taken.
 bool NameTaken(const std::string& name);
 
+// The owner of the file a name leads to; nullopt when nothing is there, and
+// on a system without owners to compare (Windows). Throws nothing.
+std::optional<std::uint64_t> OwnerOf(const std::string& name);
+
+// The owners of the names on the way from `name` to its file (each link,
+// then the file) that another user may have put there: names in a sticky
+// folder that others than its owner may write in (such as /tmp), belonging
+// neither to this process's user, root included, nor to the folder's owner.
+// Empty when there are none, and always on a system without sticky folders
+// (Windows). Throws nothing.
+std::vector<std::uint64_t> StrangersOnTheWay(const std::string& name);
+
 // What every writer of a firmware from its backup refuses before it opens
 // anything: EInOutError(150) when either name leads to a device, pipe or
 // folder, EInOutError(151) when both lead to one file (a link or hard link

@@ -1,6 +1,9 @@
 #include "merge/Inputs.h"
 
+#include "io/EInOutError.h"
 #include "merge/Layout.h"
+
+#include <vector>
 
 namespace brennic {
 
@@ -12,6 +15,17 @@ void CheckNames(const OperationInfo& op, const std::string& backup, const std::s
         CheckNameLength(data);
     if (op.keyMessage)
         CheckNameLength(keys);
+}
+
+void RefuseStrangersBackup(const std::string& firmware, const std::string& backup)
+{
+    const std::vector<std::uint64_t> strangers = StrangersOnTheWay(backup);
+    if (strangers.empty())
+        return;
+    const std::optional<std::uint64_t> imageOwner = OwnerOf(firmware);
+    for (std::uint64_t owner : strangers)
+        if (!imageOwner || owner != *imageOwner)
+            throw EInOutError(kAccessDenied);
 }
 
 Inputs::Inputs(const OperationInfo& op, const std::string& dataName, const std::string& keysName)

@@ -18,6 +18,14 @@ namespace brennic {
 void CheckNames(const OperationInfo& op, const std::string& backup, const std::string& data,
                 const std::string& keys);
 
+// Refuses, with EInOutError(5), a backup that another user may have put
+// beside the firmware (see StrangersOnTheWay): it would become the image
+// every run of its family rebuilds from. The firmware's own owner is no
+// stranger to it, since whoever may write the firmware decides its content
+// anyway; a backup that a run made of another user's image belongs to that
+// user.
+void RefuseStrangersBackup(const std::string& firmware, const std::string& backup);
+
 // The data and key files that `op` takes, opened in that order once its
 // source image is open. Throws EInOutError.
 struct Inputs {

@@ -195,6 +195,7 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
 
     // The operation refuses these before it opens anything.
     RefuseOddFiles(firmware, backup);
+    RefuseStrangersBackup(firmware, backup);
     const auto image0 = InfoOf(firmware);
     const bool fromBackup = NameTaken(backup);
     report.source = fromBackup ? backup : firmware;

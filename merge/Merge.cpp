@@ -62,6 +62,7 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
 {
     SweepTemporaries(firmware);
     RefuseOddFiles(firmware, backup);
+    RefuseStrangersBackup(firmware, backup);
 
     // A firmware of the wrong size is not copied: its backup would only be
     // removed again after the size message. It is opened in the backup's

@@ -2,6 +2,7 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "merge/Inputs.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,8 +15,10 @@ void RestoreFirmware(const std::string& firmware, const std::string& backup)
     CheckNameLength(backup);
     // As the operations do: a pipe or device is no image to put back (it
     // would give an empty one) nor one to replace, and a firmware that is
-    // its backup has nothing to get back.
+    // its backup has nothing to get back; a backup another user may have
+    // put there is not taken for the user's image.
     RefuseOddFiles(firmware, backup);
+    RefuseStrangersBackup(firmware, backup);
 
     InputFile in(backup);
     const std::uint64_t size = in.Size();

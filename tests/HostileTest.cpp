@@ -4,7 +4,9 @@
 
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
+#include "merge/Inspect.h"
 #include "merge/Layout.h"
+#include "merge/Restore.h"
 #include "io/Fault.h"
 #include "tests/TestSupport.h"
 
@@ -663,6 +665,90 @@ TEST_F(Hostile, AnotherUsersFirmwareInAStickyFolderIsRefusedBeforeThePlan)
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST_F(Hostile, ABackupAnotherUserMayHavePutInAStickyFolderIsNeverTheSource)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of other users";
+    constexpr uid_t kRoot = 0, kNobody = 65534, kOther = 4242;
+    const Bytes planted = RandomBytes(ImageSize, 77);
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner, firmwareOwner, backupOwner;
+        bool asNobody;    // the run is nobody's, else root's
+        bool throughLink; // the backups are links of backupOwner's to files of root's
+        bool refused;
+    } table[] = {
+        {"root, nobody's backup", 01777, kRoot, kRoot, kNobody, false, false, true},
+        {"root, nobody's link to a backup", 01777, kRoot, kRoot, kNobody, false, true, true},
+        {"nobody, a third user's backup", 01777, kRoot, kNobody, kOther, true, false, true},
+        {"root, a backup of the image's own owner", 01777, kRoot, kNobody, kNobody, false, false,
+         false},
+        {"root, a backup of the folder's owner", 01777, kNobody, kRoot, kNobody, false, false,
+         false},
+        {"root, nobody's backup, no sticky bit", 0777, kRoot, kRoot, kNobody, false, false, false},
+        {"root, a sticky folder only its owner writes in", 01755, kRoot, kRoot, kNobody, false,
+         false, false},
+    };
+    const auto code = [](const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const EInOutError& e) {
+            return e.ErrorCode() & 0xFF;
+        }
+        return kDone;
+    };
+    const struct {
+        const char* name;
+        std::function<int()> run;
+        std::function<Bytes()> made; // the firmware when the run is not refused
+    } runs[] = {
+        {"add-settings", [&] { return Run(Op::AddSettings); },
+         [&] { return Make(Op::AddSettings, planted); }},
+        {"add-keys", [&] { return Run(Op::AddKeys); }, [&] { return Make(Op::AddKeys, planted); }},
+        {"check",
+         [&] {
+             return code([] {
+                 CheckOperation(*FindOperation("add-settings"), "fw.bin", "data.bin", "");
+             });
+         },
+         [&] { return image; }},
+        {"restore", [&] { return code([] { RestoreFirmware("fw.bin", "fw.bin.backup"); }); },
+         [&] { return planted; }},
+    };
+    fs::create_directory(dir / "store");
+    for (const auto& c : table) {
+        for (const auto& r : runs) {
+            SCOPED_TRACE(std::string(c.name) + ", " + r.name);
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                if (e.path().filename() != "store")
+                    fs::remove_all(e.path());
+            Write();
+            ASSERT_EQ(::chown("fw.bin", c.firmwareOwner, c.firmwareOwner), 0);
+            for (const char* suffix : {".backup", ".backup1"}) {
+                const std::string backup = std::string("fw.bin") + suffix;
+                if (c.throughLink) {
+                    WriteBytes(dir / "store" / backup, planted);
+                    fs::create_symlink(dir / "store" / backup, backup);
+                } else {
+                    WriteBytes(backup, planted);
+                }
+                ASSERT_EQ(::lchown(backup.c_str(), c.backupOwner, c.backupOwner), 0);
+            }
+            ASSERT_EQ(::chown(dir.path().c_str(), c.folderOwner, c.folderOwner), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+            const int rc = c.asNobody ? RunUnprivileged(r.run) : RunInChild(r.run);
+            ASSERT_EQ(::chown(dir.path().c_str(), kRoot, kRoot), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+            EXPECT_EQ(rc, c.refused ? kAccessDenied : kDone);
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == (c.refused ? image : r.made()));
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup") == planted);
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup1") == planted);
+            EXPECT_TRUE(dir.Leftovers().empty());
+        }
+    }
 }
 
 TEST_F(Hostile, AFolderThatCannotBeListedStillGetsItsImageAndSaysSoTruly)

@@ -78,6 +78,25 @@ EInOutError OpenError(int err, const std::string& path)
 
 EInOutError MissingFileError(const std::string& path) { return OpenError(ENOENT, path); }
 
+namespace {
+
+// Where the link `path` (whose lstat is `st`) leads, as a name from here;
+// false with errno set when it cannot be read.
+bool NextHop(std::string& path, const struct stat& st)
+{
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = sys::Readlink(path.c_str(), target.data(), target.size());
+    if (n < 0)
+        return false;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty() || target.front() != '/')
+        target = FolderOf(path) + "/" + target;
+    path = target;
+    return true;
+}
+
+} // namespace
+
 std::string FollowLinks(const std::string& name)
 {
     std::string path = name;
@@ -90,16 +109,40 @@ std::string FollowLinks(const std::string& name)
         }
         if (!S_ISLNK(st.st_mode))
             return path;
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        ssize_t n = sys::Readlink(path.c_str(), target.data(), target.size());
-        if (n < 0)
+        if (!NextHop(path, st))
             throw OpenError(errno, path);
-        target.resize(static_cast<std::size_t>(n));
-        if (target.empty() || target.front() != '/')
-            target = FolderOf(path) + "/" + target;
-        path = target;
     }
     throw EInOutError::FromErrno(ELOOP);
+}
+
+std::optional<std::uint64_t> OwnerOf(const std::string& name)
+{
+    struct stat st {};
+    if (name.empty() || sys::Stat(name.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_uid);
+}
+
+std::vector<std::uint64_t> StrangersOnTheWay(const std::string& name)
+{
+    std::vector<std::uint64_t> owners;
+    const uid_t me = ::geteuid();
+    std::string path = name;
+    for (int hop = 0; hop < kMaxLinkHops && !path.empty(); ++hop) {
+        struct stat st {}, folder {};
+        if (sys::Lstat(path.c_str(), &st) != 0)
+            break;
+        // In such a folder anyone who may write there may have put the
+        // name; its owner and the folder's are the only ones who cannot be
+        // told apart from the rightful.
+        if (st.st_uid != me && sys::Stat(FolderOf(path).c_str(), &folder) == 0 &&
+            (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH)) &&
+            st.st_uid != folder.st_uid)
+            owners.push_back(static_cast<std::uint64_t>(st.st_uid));
+        if (!S_ISLNK(st.st_mode) || !NextHop(path, st))
+            break;
+    }
+    return owners;
 }
 
 std::optional<FileInfo> InfoOf(const std::string& name)

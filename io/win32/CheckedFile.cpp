@@ -244,6 +244,13 @@ std::optional<FileInfo> InfoOf(const std::string& name)
     return out;
 }
 
+// Files have no single owner to compare here, and folders no sticky bit:
+// what another user may have put beside a file is kept off by the folder's
+// own access list.
+std::optional<std::uint64_t> OwnerOf(const std::string&) { return std::nullopt; }
+
+std::vector<std::uint64_t> StrangersOnTheWay(const std::string&) { return {}; }
+
 bool NameTaken(const std::string& name)
 {
     if (name.empty())
