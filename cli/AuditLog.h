@@ -9,7 +9,11 @@ namespace brennic::cli {
 class AuditLog {
 public:
     // Opens `path` for appending, creating it when missing, before the run
-    // changes anything. Throws EInOutError when it cannot be opened.
+    // changes anything. Throws EInOutError when it cannot be opened. In a
+    // sticky folder that others may write in (such as /tmp) no link is
+    // followed, and a file that belongs neither to this process's user nor
+    // to the folder's owner is refused with code 5: another user may have
+    // put it there for the log to write into.
     explicit AuditLog(const std::string& path);
     ~AuditLog();
     AuditLog(const AuditLog&) = delete;
@@ -21,7 +25,11 @@ public:
     // cannot be written whole is taken back out. Throws EInOutError.
     void Append(const std::string& line);
 
+    // The name the log was opened by.
+    const std::string& Name() const { return name_; }
+
 private:
+    std::string name_;
 #ifdef _WIN32
     void* handle_ = nullptr; // a HANDLE
 #else

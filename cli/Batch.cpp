@@ -1,6 +1,7 @@
 // brennic-cli batch: the rows of a manifest, in order, up to N at once.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
 #include "io/EInOutError.h"
 #include "merge/Inspect.h"
 #include "cli/Manifest.h"
@@ -72,6 +73,20 @@ std::string RowLine(const Row& row, const nlohmann::ordered_json& result)
     return line;
 }
 
+// Before any row runs: the rows as they will run may differ from those the
+// log was checked against before it was opened, should the manifest have
+// changed since. Throws LogOnRunFile.
+void RefuseLogOnRows(const Context& ctx, const std::vector<Row>& rows)
+{
+    if (!ctx.log)
+        return;
+    std::vector<RunFile> files;
+    for (const Row& row : rows)
+        AddRunFiles(files, row.entry.op, row.firmware, row.data, row.keys,
+                    "of row " + std::to_string(row.entry.row));
+    RefuseLogOn(ctx.log->Name(), files);
+}
+
 int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::string& text)
 {
     Record(ctx, result);
@@ -120,6 +135,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         lastOnFirmware[key] = static_cast<int>(rows.size());
         rows.push_back(std::move(row));
     }
+    RefuseLogOnRows(ctx, rows);
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -3,6 +3,7 @@
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "cli/Help.h"
+#include "cli/LogGuard.h"
 #include "io/CheckedFile.h"
 #include "merge/Inspect.h"
 #include "merge/Merge.h"
@@ -523,7 +524,7 @@ void CheckArguments(const Options& o)
         throw UsageError("-j is for batch");
 }
 
-int Usage(Output& out, const std::string& reason)
+int Usage(Output& out, const std::string& reason, bool pointToHelp = true)
 {
     if (out.Json()) {
         nlohmann::ordered_json result = NewResult("");
@@ -532,8 +533,35 @@ int Usage(Output& out, const std::string& reason)
         result["error"] = reason;
         out.Event(result);
     }
-    std::cerr << "brennic-cli: " << reason << "\n(brennic-cli --help describes every command)\n";
+    std::cerr << "brennic-cli: " << reason << "\n";
+    if (pointToHelp)
+        std::cerr << "(brennic-cli --help describes every command)\n";
     return kExitUsage;
+}
+
+// Refuses a log that names a file the command works with, before the log is
+// opened: opening it would already create or change that file. Batch checks
+// its rows again as it resolves them to run.
+void RefuseLogOnCommandFiles(const Options& o)
+{
+    if (!o.log)
+        return;
+    const std::string& command = o.args[0];
+    const std::vector<std::string> names(o.args.begin() + 1, o.args.end());
+    std::vector<RunFile> files;
+    const auto addOperation = [&](const OperationInfo& op, std::size_t first) {
+        AddRunFiles(files, &op, names[first], op.dataMessage ? names[first + 1] : "",
+                    op.keyMessage ? names.back() : "");
+    };
+    if (const OperationInfo* op = FindOperation(command))
+        addOperation(*op, 0);
+    else if (command == "check")
+        addOperation(*FindOperation(names[0]), 1);
+    else if (command == "restore" || command == "status")
+        AddRunFiles(files, nullptr, names[0], "", "");
+    else if (command == "batch")
+        AddManifestFiles(files, names[0]);
+    RefuseLogOn(*o.log, files);
 }
 
 } // namespace
@@ -583,6 +611,11 @@ int RunCommand(int argc, char** argv)
     } catch (const UsageError& e) {
         return Usage(out, e.what());
     }
+    try {
+        RefuseLogOnCommandFiles(o);
+    } catch (const LogOnRunFile& e) {
+        return Usage(out, e.what(), false);
+    }
 
     // The log is opened before anything can change, so a log that cannot be
     // written stops the run while there is nothing to record.
@@ -619,6 +652,8 @@ int RunCommand(int argc, char** argv)
         return RunBatch(ctx, names[0], o.jobs ? Jobs(*o.jobs) : 1);
     } catch (const UsageError& e) {
         return Usage(out, e.what());
+    } catch (const LogOnRunFile& e) {
+        return Usage(out, e.what(), false);
     }
 }
 

@@ -25,4 +25,10 @@ struct FileIdentity {
 // False when `name` leads to no regular file.
 bool IdentifyFile(const std::string& name, FileIdentity& id);
 
+// Whether two names lead to one place: where a file stands or would be made,
+// the links of the parts that exist followed (a link to a file still to be
+// made leads where the file would be). Compared byte for byte on POSIX,
+// regardless of case on Windows. Throws nothing.
+bool SamePlace(const std::string& a, const std::string& b);
+
 } // namespace brennic::cli

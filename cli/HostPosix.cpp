@@ -7,6 +7,7 @@
 #include "io/EInOutError.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -48,6 +49,39 @@ bool IdentifyFile(const std::string& name, FileIdentity& id)
 
 namespace {
 
+// Where a name leads: absolute, the links of its parts that exist followed,
+// and lexically normal beyond them.
+std::string PlaceOf(const std::string& name)
+{
+    std::string followed = name;
+    try {
+        followed = FollowLinks(name);
+    } catch (const EInOutError&) {
+        // A loop or an unreadable link: the name as it stands is all we know.
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(followed, ec);
+    if (ec)
+        return followed;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return (ec ? absolute : canonical).lexically_normal().string();
+}
+
+// A folder held for looking at it and opening a name in it; -1 with errno.
+int OpenFolder(const std::string& name)
+{
+#ifdef O_PATH
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd;
+    do
+        fd = ::open(name.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Holds the file lock for one record. flock, not fcntl record locks: those
 // belong to the process and would be dropped by any close of the file in it.
 class FileLock {
@@ -68,21 +102,52 @@ private:
 
 } // namespace
 
-AuditLog::AuditLog(const std::string& path)
+bool SamePlace(const std::string& a, const std::string& b) { return PlaceOf(a) == PlaceOf(b); }
+
+AuditLog::AuditLog(const std::string& path) : name_(path)
 {
     if (path.empty())
         throw EInOutError(kFileNotFound);
-    do
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0)
+    // The log is opened inside the folder as it was looked at, so that the
+    // folder's rules below are those of the folder the log lies in.
+    const std::size_t slash = path.find_last_of('/');
+    // A name ending in "/" names a folder, and opens as one.
+    const std::string leaf = slash == std::string::npos ? path
+                             : slash + 1 == path.size() ? std::string(".")
+                                                        : path.substr(slash + 1);
+    const int folder = OpenFolder(FolderOf(path));
+    if (folder < 0)
         throw OpenError(errno, path);
+    struct stat in {};
+    if (::fstat(folder, &in) != 0) {
+        const int err = errno;
+        ::close(folder);
+        throw EInOutError::FromErrno(err);
+    }
+    // Where others may create names (/tmp), a link or a file of theirs under
+    // the log's name may be a trap for whoever appends to it, root above
+    // all: the system's own protection of such folders may well be off.
+    const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWGRP | S_IWOTH));
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                      (shared ? O_NOFOLLOW : 0);
+    do
+        fd_ = ::openat(folder, leaf.c_str(), flags, 0666);
+    while (fd_ < 0 && errno == EINTR);
+    const int openErr = errno;
+    ::close(folder);
+    if (fd_ < 0)
+        throw shared && openErr == ELOOP ? EInOutError(kAccessDenied) : OpenError(openErr, path);
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
         ::close(fd_);
         fd_ = -1;
         throw EInOutError::FromErrno(S_ISDIR(st.st_mode) ? EISDIR : err ? err : EACCES);
+    }
+    if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid) {
+        ::close(fd_);
+        fd_ = -1;
+        throw EInOutError(kAccessDenied);
     }
 }
 

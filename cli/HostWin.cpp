@@ -60,7 +60,24 @@ bool IdentifyFile(const std::string& name, FileIdentity& id)
     return true;
 }
 
-AuditLog::AuditLog(const std::string& path)
+bool SamePlace(const std::string& a, const std::string& b)
+{
+    // The system's own full names: "/" is "\", "." and ".." are gone, and
+    // links and junctions are resolved as far as files exist.
+    const auto place = [](const std::string& name) {
+        std::string followed = name;
+        try {
+            followed = FollowLinks(name);
+        } catch (const EInOutError&) {
+            // A loop or an unreadable link: the name as it stands.
+        }
+        return sys::FullPath(followed);
+    };
+    const std::wstring x = place(a), y = place(b);
+    return ::CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+AuditLog::AuditLog(const std::string& path) : name_(path)
 {
     if (path.empty())
         throw EInOutError(kFileNotFound);
