@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -19,9 +18,10 @@ namespace guitest {
 
 namespace {
 
-// Long enough for the dialog's nested loop to be running; short enough that
-// a test with many dialogs stays quick.
-constexpr int kAnswerDelayMs = 20;
+// How long a window may take to get ready or to close: far beyond what it
+// takes on a machine under any load the tests meet; waits end as soon as
+// the state they wait for is there.
+constexpr int kPatienceMs = 20000;
 
 QAbstractButton* DialogButton(QWidget* dialog, QDialogButtonBox::StandardButton which)
 {
@@ -47,6 +47,27 @@ void CloseSomehow(QWidget* modal)
         dialog->reject();
     else
         modal->close();
+}
+
+// Presses Open once the dialog takes `shown` as its name: the dialog fills
+// and sorts its list from another thread and may still be choosing for its
+// name box and its Open button meanwhile.
+void OpenWhenReady(QWidget* dialog, QLineEdit* box, const QString& shown,
+                   const std::function<void()>& retell)
+{
+    QAbstractButton* open = DialogButton(dialog, QDialogButtonBox::Open);
+    if (!open)
+        return;
+    const bool ready = QTest::qWaitFor([&] {
+        if (box->text() != shown)
+            retell();
+        return box->text() == shown && open->isEnabled();
+    }, kPatienceMs);
+    if (!ready)
+        return; // left open: the driver reports it
+    // Pressed as a shortcut would: a click of the mouse would only close the
+    // name box's completion list if that had just opened.
+    open->click();
 }
 
 } // namespace
@@ -80,23 +101,44 @@ bool ModalDriver::eventFilter(QObject* watched, QEvent* event)
         auto* w = static_cast<QWidget*>(watched);
         if (w->isWindow() && w->isModal()) {
             QPointer<QWidget> shown(w);
-            QTimer::singleShot(kAnswerDelayMs, this, [this, shown] { AnswerShown(shown, 50); });
+            // From the window's own loop, once it runs.
+            QTimer::singleShot(0, this, [this, shown] { AnswerShown(shown); });
         }
     }
     return false;
 }
 
-void ModalDriver::AnswerShown(QPointer<QWidget> modal, int triesLeft)
+void ModalDriver::AnswerShown(QPointer<QWidget> modal)
 {
-    if (!modal || !modal->isVisible())
+    // A window is shown some time before it takes input: on a loaded machine
+    // its activation, and with it the focus, can come late, and a key or a
+    // click given before then goes astray.
+    const auto gone = [&] { return !modal || !modal->isVisible(); };
+    // One driver answers a showing: the newest, whose call comes first, while
+    // an older one still alive in the test would get here in the meantime.
+    static const char* const kClaimed = "guitestAnswering";
+    if (gone() || modal->property(kClaimed).toBool())
         return;
-    if (QApplication::activeModalWidget() != modal) {
-        if (triesLeft > 0)
-            QTimer::singleShot(kAnswerDelayMs, this,
-                               [this, modal, triesLeft] { AnswerShown(modal, triesLeft - 1); });
+    modal->setProperty(kClaimed, true);
+    const struct Release {
+        QPointer<QWidget>& modal;
+        ~Release()
+        {
+            if (modal)
+                modal->setProperty(kClaimed, false);
+        }
+    } release{modal};
+    const bool ready = QTest::qWaitFor([&] {
+        return gone() || (QApplication::activeModalWidget() == modal && modal->isActiveWindow());
+    }, kPatienceMs);
+    if (gone())
+        return;
+    seen << Describe(modal);
+    if (!ready) {
+        seen << QStringLiteral("Never active");
+        CloseSomehow(modal);
         return;
     }
-    seen << Describe(modal);
     if (answers_.empty()) {
         CloseSomehow(modal);
         return;
@@ -104,9 +146,10 @@ void ModalDriver::AnswerShown(QPointer<QWidget> modal, int triesLeft)
     Answer answer = std::move(answers_.front());
     answers_.pop_front();
     answer(modal);
-    // An answer that did not close its window must not leave the test
-    // waiting for ever; `seen` tells the test it failed.
-    if (modal && modal->isVisible() && QApplication::activeModalWidget() == modal) {
+    // An answer may take effect through the event loop; one that never
+    // closes its window must not leave the test waiting for ever, and `seen`
+    // tells the test it failed.
+    if (!QTest::qWaitFor(gone, kPatienceMs)) {
         seen << QStringLiteral("Still open");
         CloseSomehow(modal);
     }
@@ -126,12 +169,14 @@ Answer TypeName(const QString& name)
         auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (!box)
             return;
-        box->setFocus();
-        box->selectAll();
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, name);
-        if (QAbstractButton* b = DialogButton(dialog, QDialogButtonBox::Open))
-            b->click();
+        const auto type = [&] {
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_Delete);
+            QTest::keyClicks(box, name);
+        };
+        type();
+        OpenWhenReady(dialog, box, name, type);
     };
 }
 
@@ -139,31 +184,26 @@ Answer PickFile(const QString& name)
 {
     return [name](QWidget* dialog) {
         QAbstractItemView* view = ShownFileView(dialog);
-        if (!view)
+        auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!view || !box)
             return;
-        // The dialog fills its list from another thread, and lays it out
-        // later still.
-        QModelIndex found;
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
+        const auto click = [&] {
             const QAbstractItemModel* model = view->model();
             for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
-                QModelIndex i = model->index(row, 0, view->rootIndex());
-                if (i.data().toString() == name)
-                    found = i;
+                const QModelIndex i = model->index(row, 0, view->rootIndex());
+                if (i.data().toString() != name)
+                    continue;
+                view->scrollTo(i);
+                // Laid out later than listed: a click on no place is no click.
+                const QRect place = view->visualRect(i);
+                if (!place.isEmpty())
+                    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, place.center());
+                return;
             }
-            if (found.isValid()) {
-                view->scrollTo(found);
-                if (!view->visualRect(found).isEmpty())
-                    break;
-            }
-            QTest::qWait(20);
-        }
-        if (!found.isValid())
-            return;
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(found).center());
-        if (QAbstractButton* b = DialogButton(dialog, QDialogButtonBox::Open))
-            QTest::mouseClick(b, Qt::LeftButton);
+        };
+        // Clicked again until the name box shows it: the list may be sorted
+        // anew between finding the file and the click.
+        OpenWhenReady(dialog, box, name, click);
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the window tests share: a driver that answers the real modal dialogs
-// and boxes from a short timer, the answers it gives, and files to merge.
+// and boxes once they are ready for input, the answers it gives, and files
+// to merge.
 
 #include <QByteArray>
 #include <QObject>
@@ -23,9 +24,12 @@ using Answer = std::function<void(QWidget*)>;
 // one answer each. It records every modal window it meets in `seen`:
 //   a file dialog as its object name ("OpenDialog1"),
 //   a message box as "Message: TEXT", the error box as "Error: TEXT".
-// A window with no answer left is recorded, then cancelled, so that a test
-// that opens more than it expects fails instead of hanging; so is a window
-// that its answer left open, followed by "Still open".
+// A window is answered once it is the active modal window, so that no key
+// or click goes to a window that does not take input yet. A window with no
+// answer left is recorded, then cancelled, so that a test that opens more
+// than it expects fails instead of hanging; so is a window that is still
+// open long after its answer, followed by "Still open", and one that never
+// becomes active, followed by "Never active".
 class ModalDriver : public QObject {
 public:
     explicit ModalDriver(std::deque<Answer> answers = {});
@@ -40,7 +44,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void AnswerShown(QPointer<QWidget> modal, int triesLeft);
+    void AnswerShown(QPointer<QWidget> modal);
 
     std::deque<Answer> answers_;
 };

@@ -70,13 +70,21 @@ QStringList ListedNames(QWidget* dialog)
     if (!view->isVisible())
         view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
     QStringList names;
-    for (int tries = 0; tries < 100 && names.isEmpty(); ++tries) {
-        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
-            names << view->model()->index(row, 0, view->rootIndex()).data().toString();
-        if (names.isEmpty())
-            QTest::qWait(20);
-    }
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+        names << view->model()->index(row, 0, view->rootIndex()).data().toString();
     names.sort();
+    return names;
+}
+
+// The dialog's list once it shows `expected`, or as it stands when that
+// never comes: the dialog fills and filters it from another thread.
+QStringList ListedOnceItShows(QWidget* dialog, const QStringList& expected)
+{
+    QStringList names;
+    (void)QTest::qWaitFor([&] {
+        names = ListedNames(dialog);
+        return names == expected;
+    }, 20000);
     return names;
 }
 
@@ -259,7 +267,7 @@ void WidgetsTest::openDialogStartsFromPattern()
             maxLength = box->maxLength();
             folder = dialog->directory().absolutePath();
             title = dialog->windowTitle();
-            listed = ListedNames(dialog);
+            listed = ListedOnceItShows(dialog, {QStringLiteral("image.bin")});
             auto* types = dialog->findChild<QWidget*>(QStringLiteral("fileTypeCombo"));
             filterListShown = types && types->isVisible();
             resizable = dialog->isSizeGripEnabled() &&
@@ -329,8 +337,7 @@ void WidgetsTest::openDialogPatternFiltersInsteadOfReturning()
             QTest::keyClicks(box, QStringLiteral("*.txt"));
             QTest::keyClick(box, Qt::Key_Return);
             stillOpen = w->isVisible();
-            QTest::qWait(50);
-            listedAfter = ListedNames(w);
+            listedAfter = ListedOnceItShows(w, {QStringLiteral("notes.txt")});
         },
         Cancel())});
     QVERIFY(!open.Execute());

@@ -54,6 +54,11 @@ QByteArray ExpectedImage(const QByteArray& source, const QByteArray* data, const
 
 const QString kDone = QStringLiteral("Готово!");
 
+// A command runs inside the click that starts it, its dialogs answered on
+// the way; what it leaves is waited for all the same, as a user would, so
+// that nothing hangs on when the window system delivers the click.
+constexpr int kSettleMs = 20000;
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -428,8 +433,8 @@ void WindowTest::droppedFilesServeTheCommand()
     }
     ModalDriver driver;
     QTest::mouseClick(Button(QStringLiteral("Button6")), Qt::LeftButton);
-    QCOMPARE(driver.seen, QStringList());
-    QCOMPARE(Lines().value(4), kDone);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen, QStringList(), kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Lines().value(4), kDone, kSettleMs);
     QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
 }
 
@@ -483,11 +488,11 @@ void WindowTest::commandPromptsForEmptyFields()
 
     // Only the expected dialogs, in order, and no box: the command ran with
     // the names the dialogs gave.
-    QCOMPARE(driver.seen, dialogs);
-    QCOMPARE(Lines().value(List()->count() - 1), kDone);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen, dialogs, kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Lines().value(List()->count() - 1), kDone, kSettleMs);
     for (const QString& d : dialogs) {
         const int n = d.right(1).toInt();
-        QCOMPARE(Field(n)->text(), dir_->filePath(answerFor.value(d)));
+        QTRY_COMPARE_WITH_TIMEOUT(Field(n)->text(), dir_->filePath(answerFor.value(d)), kSettleMs);
     }
 }
 
@@ -529,14 +534,15 @@ void WindowTest::cancelledPromptLeavesFieldEmptyAndCommandGoesOn()
         driver.Add(s.startsWith(QStringLiteral("OpenDialog")) ? Cancel() : PressOk());
     QTest::mouseClick(Button(button), Qt::LeftButton);
 
-    QCOMPARE(driver.seen, seen);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen, seen, kSettleMs);
     for (int n = 1; n <= 3; ++n) {
         if (!filled.contains(QString::number(n)))
             QVERIFY2(Field(n)->text().isEmpty(), qPrintable(QString::number(n)));
     }
     QCOMPARE(ReadFile(Path("fw.bin")), before);
     // The command got as far as opening the files.
-    QCOMPARE(Lines().value(1), QStringLiteral("Открываю файлы на чтение"));
+    QTRY_COMPARE_WITH_TIMEOUT(Lines().value(1), QStringLiteral("Открываю файлы на чтение"),
+                              kSettleMs);
 }
 
 void WindowTest::pickerReplacesFieldAndLeavesList_data()
@@ -565,18 +571,18 @@ void WindowTest::pickerReplacesFieldAndLeavesList()
     ModalDriver driver({PickFile(QStringLiteral("other.bin")), PickFile(QStringLiteral("keys.bin")),
                         Cancel()});
     QTest::mouseClick(Button(picker), Qt::LeftButton);
-    QCOMPARE(Field(field)->text(), Path("other.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(Field(field)->text(), Path("other.bin"), kSettleMs);
     QTest::mouseClick(Button(picker), Qt::LeftButton);
-    QCOMPARE(Field(field)->text(), Path("keys.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(Field(field)->text(), Path("keys.bin"), kSettleMs);
     QTest::mouseClick(Button(picker), Qt::LeftButton);
-    QCOMPARE(Field(field)->text(), Path("keys.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(Field(field)->text(), Path("keys.bin"), kSettleMs);
 
-    QCOMPARE(driver.seen, QStringList(3, dialog));
-    QCOMPARE(Lines(), lines);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen, QStringList(3, dialog), kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(), lines, kSettleMs);
     const char* filledWith[] = {"fw.bin", "data.bin", "keys.bin"};
     for (int n = 1; n <= 3; ++n) {
         if (n != field)
-            QCOMPARE(Field(n)->text(), Path(filledWith[n - 1]));
+            QTRY_COMPARE_WITH_TIMEOUT(Field(n)->text(), Path(filledWith[n - 1]), kSettleMs);
     }
 }
 
@@ -614,8 +620,8 @@ void WindowTest::commandWritesImage()
     // Twice: the second run starts from a clear list and the same backup.
     for (int run = 0; run < 2; ++run) {
         QTest::mouseClick(Button(button), Qt::LeftButton);
-        QCOMPARE(driver.seen, QStringList());
-        QCOMPARE(Lines(), lines);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.seen, QStringList(), kSettleMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Lines(), lines, kSettleMs);
     }
 
     const QByteArray image = ReadFile(Path("fw.bin"));
@@ -660,10 +666,11 @@ void WindowTest::wrongSizeShowsMessage()
     ModalDriver driver({Inspect([&](QWidget* box) { title = box->windowTitle(); }, PressOk())});
     QTest::mouseClick(Button(button), Qt::LeftButton);
 
-    QCOMPARE(driver.seen, QStringList{QStringLiteral("Message: ") + message});
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen, QStringList{QStringLiteral("Message: ") + message},
+                              kSettleMs);
     QCOMPARE(title, kTitle);
     QCOMPARE(ReadFile(Path("fw.bin")), before);
-    QCOMPARE(List()->count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(List()->count(), 2, kSettleMs);
 }
 
 void WindowTest::missingFileShowsErrorAndWindowGoesOn_data()
@@ -690,15 +697,16 @@ void WindowTest::missingFileShowsErrorAndWindowGoesOn()
     ModalDriver driver({TypeName(missing), PressOk()});
     QTest::mouseClick(Button(button), Qt::LeftButton);
 
-    QCOMPARE(driver.seen, (QStringList{dialog, QStringLiteral("Error: File not found.")}));
-    QCOMPARE(Field(field)->text(), missing);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen, (QStringList{dialog, QStringLiteral("Error: File not found.")}),
+                              kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Field(field)->text(), missing, kSettleMs);
     QCOMPARE(ReadFile(Path("fw.bin")), firmware_);
 
     // The window goes on: with the name put right, the next command works.
     FillFields(QStringLiteral("123"));
     QTest::mouseClick(Button(QStringLiteral("Button6")), Qt::LeftButton);
-    QCOMPARE(driver.seen.size(), 2);
-    QCOMPARE(Lines().value(4), kDone);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen.size(), 2, kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Lines().value(4), kDone, kSettleMs);
     QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
 }
 
