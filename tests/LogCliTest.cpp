@@ -125,6 +125,16 @@ TEST_F(LogCli, ALogThatLeadsToAFileOfTheRunIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(FolderContents(dir.path()), contents);
         EXPECT_EQ(Names(), names);
     }
+#ifdef _WIN32
+    // Names that differ in case alone are one name here, even for a file
+    // still to be made.
+    Reset();
+    const CliResult r = RunCli("add-keys fw.bin keys.bin --log FW.BIN.Backup1");
+    EXPECT_EQ(r.exit, 64);
+    EXPECT_EQ(r.err, "brennic-cli: --log FW.BIN.Backup1 would write into fw.bin.backup1, a "
+                     "backup of the firmware; give the log a file of its own\n");
+    EXPECT_FALSE(fs::exists(dir / "fw.bin.backup1"));
+#endif
 }
 
 TEST_F(LogCli, ABatchChecksItsRowsAgainstTheOpenLogBeforeAnyRowRuns)
