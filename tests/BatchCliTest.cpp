@@ -207,18 +207,18 @@ TEST_F(Line, RowNamesAreHeldToTheLengthLimitAsWrittenNotAsJoinedWithTheFolder)
     fs::path deep = "line";
     while (deep.string().size() < 300)
         deep /= std::string(60, 'd');
-    fs::create_directories(dir / deep);
+    fs::create_directories(dir.path() / deep);
     // A row's name of n characters, in folders of a legal length.
     const auto name = [](std::size_t n) {
         return std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
                std::string(n - 206, 'f') + ".bin";
     };
-    fs::create_directories(dir / deep / std::string(100, 'a') / std::string(100, 'b'));
+    fs::create_directories(dir.path() / deep / std::string(100, 'a') / std::string(100, 'b'));
     for (const std::string& fw : {std::string("fw.bin"), name(252), name(253)})
-        WriteBytes(dir / deep / fw, fw1);
-    WriteBytes(dir / deep / "data.bin", data);
+        WriteBytes(dir.path() / deep / fw, fw1);
+    WriteBytes(dir.path() / deep / "data.bin", data);
     // With ".backup" the longest name has 259 characters; one more is refused.
-    std::ofstream(dir / deep / "m.csv", std::ios::binary)
+    std::ofstream(dir.path() / deep / "m.csv", std::ios::binary)
         << "operation,firmware,data,keys\n"
         << "add-settings,fw.bin,data.bin,\n"
         << "add-settings," << name(252) << ",data.bin,\n"
@@ -228,21 +228,38 @@ TEST_F(Line, RowNamesAreHeldToTheLengthLimitAsWrittenNotAsJoinedWithTheFolder)
                              "row 3: add-settings " + name(253) + ": failed (exit 2): Invalid filename.\n"
                              "3 rows: 2 done, 1 failed\n";
 
-    const CliResult fromHere = RunCli("batch " + (deep / "m.csv").string());
+    const CliResult fromHere = RunCli("batch " + (deep / "m.csv").generic_string());
     EXPECT_EQ(fromHere.exit, 4);
     EXPECT_EQ(fromHere.err, "");
     EXPECT_EQ(fromHere.out, want);
     for (const std::string& fw : {std::string("fw.bin"), name(252)})
-        EXPECT_TRUE(ReadBytes(dir / deep / fw) == WithSettings(fw1, data)) << fw;
-    EXPECT_TRUE(ReadBytes(dir / deep / name(253)) == fw1);
-    EXPECT_FALSE(fs::exists(dir / deep / (name(253) + ".backup")));
+        EXPECT_TRUE(ReadBytes(dir.path() / deep / fw) == WithSettings(fw1, data)) << fw;
+    EXPECT_TRUE(ReadBytes(dir.path() / deep / name(253)) == fw1);
+    EXPECT_FALSE(fs::exists(dir.path() / deep / (name(253) + ".backup")));
 
+#ifndef _WIN32 // where no program may work inside a folder of so long a name
     // As from inside the folder.
-    RemoveBackups(dir.path());
-    for (const std::string& fw : {std::string("fw.bin"), name(252)})
-        WriteBytes(dir / deep / fw, fw1);
-    fs::current_path(dir / deep);
+    for (const std::string& fw : {std::string("fw.bin"), name(252)}) {
+        WriteBytes(dir.path() / deep / fw, fw1);
+        fs::remove(dir.path() / deep / (fw + ".backup"));
+    }
+    fs::current_path(dir.path() / deep);
     EXPECT_EQ(RunCli("batch m.csv").out, want);
+#endif
+
+    // Taken down level by level: Windows' C++ library walks no folder
+    // whose full name is beyond the system's old limit.
+    fs::current_path(dir.path());
+    for (const std::string& fw : {std::string("fw.bin"), name(252), name(253)}) {
+        fs::remove(dir.path() / deep / fw);
+        fs::remove(dir.path() / deep / (fw + ".backup"));
+    }
+    for (const char* file : {"data.bin", "m.csv"})
+        fs::remove(dir.path() / deep / file);
+    fs::remove(dir.path() / deep / std::string(100, 'a') / std::string(100, 'b'));
+    fs::remove(dir.path() / deep / std::string(100, 'a'));
+    for (fs::path level = deep; level != "line"; level = level.parent_path())
+        EXPECT_TRUE(fs::remove(dir.path() / level)) << level;
 }
 
 TEST_F(Line, AManifestInAnEightBitCodePageIsRefusedOnWindowsAndTakenAsBytesElsewhere)
