@@ -2,14 +2,22 @@
 
 #include "cli/Commands.h"
 #include "cli/LogGuard.h"
+#include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/TempFile.h"
 #include "merge/Inspect.h"
 #include "cli/Manifest.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <thread>
 
 namespace brennic::cli {
@@ -18,6 +26,15 @@ namespace {
 
 // Far beyond any production line's day; a bigger file is not a manifest.
 constexpr std::uint64_t kMaxManifestSize = std::uint64_t{16} << 20;
+
+static_assert(kMaxJobs <= kMaxParallelRuns, "every worker's temporaries must be watched");
+
+#ifdef _WIN32
+// Names are Unicode on Windows: bytes that are not UTF-8 name no file there.
+constexpr bool kNamesAreUnicode = true;
+#else
+constexpr bool kNamesAreUnicode = false; // names are bytes, as the system has them
+#endif
 
 // Names are UTF-8 on every system; a plain std::string would be read in
 // Windows' ANSI code page.
@@ -32,11 +49,66 @@ std::string TextOf(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
-std::string Resolve(const std::filesystem::path& folder, const std::string& name)
+// Standard input ("-"), a pipe or a device: there is no size to go by, and
+// the manifest is read to its end.
+bool IsStream(const std::string& manifest)
 {
-    if (name.empty() || folder.empty() || PathOf(name).is_absolute())
-        return name;
-    return TextOf(folder / PathOf(name));
+    if (manifest == "-")
+        return true;
+    std::error_code ec;
+    const auto st = std::filesystem::status(PathOf(manifest), ec);
+    return !ec && (std::filesystem::is_fifo(st) || std::filesystem::is_character_file(st) ||
+                   std::filesystem::is_socket(st));
+}
+
+// A manifest that comes through a descriptor (standard input, a pipe, the
+// system's names for open descriptors such as /dev/stdin, even when that is
+// redirected from a file) has no folder of its own: its names are relative
+// to the working folder, as every other name on the command line.
+bool HasAFolder(const std::string& manifest)
+{
+    if (IsStream(manifest))
+        return false;
+#ifndef _WIN32
+    if (manifest == "/dev/stdin")
+        return false;
+    for (const char* descriptors : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"})
+        if (manifest.rfind(descriptors, 0) == 0)
+            return false;
+#endif
+    return true;
+}
+
+std::string ReadToEnd(std::istream& in)
+{
+    std::string text;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxManifestSize)
+            throw ManifestError(1, "larger than 16 MiB; split it");
+    }
+    if (in.bad())
+        throw EInOutError::FromErrno(errno != 0 ? errno : EIO);
+    return text;
+}
+
+std::string ReadManifest(const std::string& manifest)
+{
+    if (manifest == "-")
+        return ReadToEnd(std::cin);
+    if (IsStream(manifest)) {
+        errno = 0;
+        std::ifstream in(PathOf(manifest), std::ios::binary);
+        if (!in)
+            throw EInOutError::FromErrno(errno != 0 ? errno : EACCES);
+        return ReadToEnd(in);
+    }
+    std::uint64_t size = 0;
+    const ByteVector bytes = ReadFile(manifest, kMaxManifestSize + 1, size);
+    if (size > kMaxManifestSize)
+        throw ManifestError(1, "larger than 16 MiB; split it");
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Rows whose firmware names lead to the same file share a key, however the
@@ -54,8 +126,25 @@ std::string FirmwareKey(const std::string& name)
 struct Row {
     ManifestRow entry;
     std::string firmware, data, keys; // resolved against the manifest's folder
-    int waitFor = -1;                 // the earlier row on the same firmware
+    bool joined = false;              // a name of it was joined with that folder
+    bool first = true;                // no earlier row on the same firmware
+    int next = -1;                    // the next row on the same firmware
 };
+
+// The manifest's folder as the start of a name joined with it ("" for the
+// working folder), separator included.
+std::string BaseOf(const std::filesystem::path& folder)
+{
+    return folder.empty() ? std::string() : TextOf(folder / std::filesystem::path());
+}
+
+std::string Resolve(const std::filesystem::path& folder, const std::string& name, bool& joined)
+{
+    if (name.empty() || folder.empty() || PathOf(name).is_absolute())
+        return name;
+    joined = true;
+    return TextOf(folder / PathOf(name));
+}
 
 std::string RowLine(const Row& row, const nlohmann::ordered_json& result)
 {
@@ -97,18 +186,61 @@ int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::string& 
     return result["exit"].get<int>();
 }
 
+// Runs one row and reports it; true when it is done. Whatever goes wrong on
+// the way becomes the row's failure: a row is never lost, and nothing leaves
+// a worker to end the process.
+bool RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
+{
+    try {
+        const NameBase asWritten(row.joined ? base : std::string());
+        const std::optional<int> number = row.entry.row;
+        const std::function<void(const std::string&)> status = [&](const std::string& line) {
+            if (ctx.out.Json())
+                ctx.out.Status(line, number);
+        };
+        nlohmann::ordered_json result;
+        try {
+            result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status);
+        } catch (...) {
+            result = NewResult(row.entry.op->command);
+            SetFailure(result);
+        }
+        result["row"] = row.entry.row;
+        result["manifest_line"] = row.entry.line;
+        Record(ctx, result);
+        if (ctx.out.Json())
+            ctx.out.Event(result);
+        else
+            ctx.out.Text(RowLine(row, result));
+        return result["exit"].get<int>() == kExitDone;
+    } catch (...) {
+    }
+    // Even the report could not be made (memory is short, most likely):
+    // the row says so in as few words as there is room for.
+    try {
+        nlohmann::ordered_json result = NewResult(row.entry.op->command);
+        SetFailure(result);
+        result["row"] = row.entry.row;
+        result["manifest_line"] = row.entry.line;
+        if (ctx.out.Json())
+            ctx.out.Event(result);
+        else
+            ctx.out.Text(RowLine(row, result));
+    } catch (...) {
+        std::fprintf(stderr, "brennic-cli: row %d failed and could not be reported\n",
+                     row.entry.row);
+    }
+    return false;
+}
+
 } // namespace
 
 int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
 {
     std::vector<ManifestRow> entries;
     try {
-        std::uint64_t size = 0;
-        const ByteVector text = ReadFile(manifest, kMaxManifestSize + 1, size);
-        if (size > kMaxManifestSize)
-            throw ManifestError(1, "larger than 16 MiB; split it");
-        entries = ParseManifest(
-            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+        const std::string text = ReadManifest(manifest);
+        entries = ParseManifest(text, kNamesAreUnicode);
     } catch (const EInOutError&) {
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
@@ -123,88 +255,96 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         return Stop(ctx, result, manifest + ":" + std::to_string(e.Line()) + ": " + e.what());
     }
 
-    const std::filesystem::path folder = PathOf(manifest).parent_path();
+    const std::filesystem::path folder =
+        HasAFolder(manifest) ? PathOf(manifest).parent_path() : std::filesystem::path();
+    const std::string base = BaseOf(folder);
     std::vector<Row> rows;
+    rows.reserve(entries.size());
     std::map<std::string, int> lastOnFirmware;
     for (const ManifestRow& e : entries) {
-        Row row{e, Resolve(folder, e.firmware), Resolve(folder, e.data), Resolve(folder, e.keys)};
-        const std::string key = FirmwareKey(row.firmware);
-        auto it = lastOnFirmware.find(key);
-        if (it != lastOnFirmware.end())
-            row.waitFor = it->second;
-        lastOnFirmware[key] = static_cast<int>(rows.size());
+        Row row{e, {}, {}, {}};
+        row.firmware = Resolve(folder, e.firmware, row.joined);
+        row.data = Resolve(folder, e.data, row.joined);
+        row.keys = Resolve(folder, e.keys, row.joined);
+        const int index = static_cast<int>(rows.size());
+        const auto [last, fresh] = lastOnFirmware.try_emplace(FirmwareKey(row.firmware), index);
+        if (!fresh) {
+            rows[static_cast<std::size_t>(last->second)].next = index;
+            row.first = false;
+            last->second = index;
+        }
         rows.push_back(std::move(row));
     }
     RefuseLogOnRows(ctx, rows);
 
+    // Rows ready to start, the earliest in the manifest first: at the start
+    // the first row on each firmware; later a row's successor on its
+    // firmware once it has ended. Room for every row is taken up front, so
+    // nothing the workers do with it can fail.
+    std::vector<int> readyStore;
+    readyStore.reserve(rows.size());
+    std::priority_queue<int, std::vector<int>, std::greater<int>> ready(std::greater<int>(),
+                                                                        std::move(readyStore));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].first)
+            ready.push(static_cast<int>(i));
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<char> started(rows.size(), 0), finished(rows.size(), 0);
-    std::size_t firstWaiting = 0;
+    std::size_t unstarted = rows.size();
     int done = 0, failed = 0;
 
-    const auto runRow = [&](const Row& row) {
-        const std::optional<int> number = row.entry.row;
-        const std::function<void(const std::string&)> status = [&](const std::string& line) {
-            if (ctx.out.Json())
-                ctx.out.Status(line, number);
-        };
-        nlohmann::ordered_json result;
-        try {
-            result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status);
-        } catch (const std::exception&) {
-            result = NewResult(row.entry.op->command);
-            SetFailure(result);
-        }
-        result["row"] = row.entry.row;
-        result["manifest_line"] = row.entry.line;
-        Record(ctx, result);
-        if (ctx.out.Json())
-            ctx.out.Event(result);
-        else
-            ctx.out.Text(RowLine(row, result));
-        return result["exit"].get<int>() == kExitDone;
-    };
-
-    const auto worker = [&] {
+    const auto worker = [&]() noexcept {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            while (firstWaiting < rows.size() && started[firstWaiting])
-                ++firstWaiting;
-            if (firstWaiting == rows.size())
+            changed.wait(lock, [&] { return !ready.empty() || unstarted == 0; });
+            // Once a signal has come to end the process, what runs may end,
+            // but nothing new starts.
+            if (unstarted == 0 || EndingOnSignal())
                 return;
-            std::size_t pick = rows.size();
-            for (std::size_t i = firstWaiting; i < rows.size(); ++i) {
-                const int before = rows[i].waitFor;
-                if (!started[i] && (before < 0 || finished[static_cast<std::size_t>(before)])) {
-                    pick = i;
-                    break;
-                }
-            }
-            if (pick == rows.size()) {
-                changed.wait(lock);
-                continue;
-            }
-            started[pick] = 1;
+            const int pick = ready.top();
+            ready.pop();
+            if (--unstarted == 0)
+                changed.notify_all(); // the idle ones may go
             lock.unlock();
-            const bool ok = runRow(rows[pick]);
+            const Row& row = rows[static_cast<std::size_t>(pick)];
+            const bool ok = RunRow(ctx, row, base);
             lock.lock();
-            finished[pick] = 1;
             ++(ok ? done : failed);
-            changed.notify_all();
+            if (row.next >= 0) {
+                ready.push(row.next);
+                changed.notify_one();
+            }
         }
     };
 
+    // Every worker is started before any row runs (they wait for the lock
+    // held here). Where the system starts no more threads (a limit on
+    // threads or on memory), the batch runs with those it has, the calling
+    // thread among them.
     const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), rows.size());
-    if (workers <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < workers; ++i)
-            threads.emplace_back(worker);
-        for (std::thread& t : threads)
-            t.join();
+    std::vector<std::thread> helpers;
+    bool shortOfThreads = false;
+    {
+        const std::lock_guard<std::mutex> startTogether(mutex);
+        try {
+            helpers.reserve(workers > 0 ? workers - 1 : 0);
+            while (helpers.size() + 1 < workers)
+                helpers.emplace_back(worker);
+        } catch (...) {
+            shortOfThreads = true;
+        }
     }
+    if (shortOfThreads) {
+        try {
+            ctx.out.Error("brennic-cli: the system would start no more threads: " +
+                          std::to_string(helpers.size() + 1) + " rows at once, not " +
+                          std::to_string(workers));
+        } catch (...) {
+        }
+    }
+    worker();
+    for (std::thread& t : helpers)
+        t.join();
 
     const int exit = failed == 0 ? kExitDone : kExitRowsFailed;
     nlohmann::ordered_json summary = {{"event", "summary"},

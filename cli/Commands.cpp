@@ -87,14 +87,15 @@ Options Parse(int argc, char** argv)
 
 int Jobs(const std::string& text)
 {
+    const std::string wanted = "-j needs a number of rows from 1 to " + std::to_string(kMaxJobs);
     int n = 0;
     for (char c : text) {
         if (c < '0' || c > '9' || n > 1000)
-            throw UsageError("-j needs a number of rows from 1 to 256");
+            throw UsageError(wanted);
         n = n * 10 + (c - '0');
     }
-    if (text.empty() || n < 1 || n > 256)
-        throw UsageError("-j needs a number of rows from 1 to 256");
+    if (text.empty() || n < 1 || n > kMaxJobs)
+        throw UsageError(wanted);
     return n;
 }
 

@@ -42,6 +42,10 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
 // result ("log_error").
 void Record(const Context& ctx, nlohmann::ordered_json& result);
 
+// The most rows a batch runs at once (-j).
+inline constexpr int kMaxJobs = 256;
+
+// MANIFEST "-" is standard input.
 int RunBatch(const Context& ctx, const std::string& manifest, int jobs);
 
 } // namespace brennic::cli

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,25 @@ int wmain(int argc, wchar_t** wargv)
     ::SetConsoleOutputCP(CP_UTF8);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // A manifest on standard input ("batch -") is read byte for byte.
+    _setmode(_fileno(stdin), _O_BINARY);
+    // BrennicMain catches what its run throws; only the copy of the command
+    // line is left to fail here.
     std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i)
-        args.push_back(brennic::sys::Utf8(wargv[i]));
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    try {
+        args.reserve(static_cast<std::size_t>(argc));
+        for (int i = 0; i < argc; ++i)
+            args.push_back(brennic::sys::Utf8(wargv[i]));
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+        std::fputs("brennic-cli: out of memory\n", stderr);
+        return 70;
+    } catch (...) {
+        std::fputs("brennic-cli: the command line could not be read\n", stderr);
+        return 70;
+    }
     return BrennicMain(argc, argv.data());
 }

@@ -43,11 +43,14 @@ const char* const kUsage =
     "      where its bytes come from.\n"
     "        brennic-cli layout --json\n"
     "  batch MANIFEST [-j N]\n"
-    "      Runs the rows of a CSV manifest (header operation,firmware,data,keys;\n"
-    "      names relative to the manifest's folder) in order, up to N at once\n"
-    "      (rows on one firmware one after another), going on past failed rows.\n"
-    "      One line per row, then the total.\n"
+    "      Runs the rows of a CSV manifest (UTF-8, header\n"
+    "      operation,firmware,data,keys; names relative to the manifest's folder)\n"
+    "      in order, up to N (1 to 256) at once (rows on one firmware one after\n"
+    "      another), going on past failed rows. One line per row, then the total.\n"
+    "      MANIFEST - is standard input; its names are relative to the working\n"
+    "      folder, as are those of a manifest from a pipe.\n"
     "        brennic-cli batch line3.csv -j 2\n"
+    "        generate-rows | brennic-cli batch -\n"
     "\n"
     "Options:\n"
     "  --json       One JSON object per line on standard output instead of text\n"
@@ -73,7 +76,8 @@ const char* const kUsage =
     "  4   batch: at least one row failed\n"
     "  64  wrong usage, a --log FILE that is one of the run's files among it\n"
     "  65  batch: the manifest is not valid (its line and the reason on\n"
-    "      standard error)\n"
-    "  70  an unexpected failure, such as running out of memory\n";
+    "      standard error; on Windows also one that is not UTF-8)\n"
+    "  70  an unexpected failure, such as running out of memory (one line on\n"
+    "      standard error)\n";
 
 } // namespace brennic::cli

@@ -9,6 +9,42 @@ namespace {
 constexpr std::string_view kHeader[] = {"operation", "firmware", "data", "keys"};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Where `text` stops being UTF-8 (shortest forms only, no surrogates,
+// nothing beyond U+10FFFF), or npos.
+std::size_t FirstNonUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char lead = at(i);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the second byte's range
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high)
+            return i;
+        for (std::size_t k = 2; k < length; ++k)
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+                return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 std::vector<CsvRecord> ParseCsv(std::string_view text)
@@ -78,8 +114,15 @@ std::vector<CsvRecord> ParseCsv(std::string_view text)
     return records;
 }
 
-std::vector<ManifestRow> ParseManifest(std::string_view text)
+std::vector<ManifestRow> ParseManifest(std::string_view text, bool utf8Only)
 {
+    if (utf8Only) {
+        const std::size_t bad = FirstNonUtf8(text);
+        if (bad != std::string_view::npos)
+            throw ManifestError(
+                1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')),
+                "not UTF-8 text; save the manifest as UTF-8");
+    }
     const std::vector<CsvRecord> records = ParseCsv(text);
     if (records.empty())
         throw ManifestError(1, "no header: the first line must read operation,firmware,data,keys");

@@ -42,7 +42,10 @@ struct CsvRecord {
 std::vector<CsvRecord> ParseCsv(std::string_view text);
 
 // Every row, checked; throws ManifestError for the first fault found, before
-// any row could run.
-std::vector<ManifestRow> ParseManifest(std::string_view text);
+// any row could run. With `utf8Only` (where names are Unicode, as on
+// Windows) text that is not UTF-8, such as a manifest saved in an 8-bit code
+// page, is such a fault, at the line of its first byte that is not; without
+// it names are bytes and pass as they are.
+std::vector<ManifestRow> ParseManifest(std::string_view text, bool utf8Only = false);
 
 } // namespace brennic::cli

@@ -101,6 +101,8 @@ Failure CurrentFailure()
         return {"failed", kExitIO, ErrorBoxText(e.what()), e.ErrorCode()};
     } catch (const std::exception& e) {
         return {"internal-error", kExitSoftware, ErrorBoxText(e.what()), std::nullopt};
+    } catch (...) {
+        return {"internal-error", kExitSoftware, "An unexpected failure.", std::nullopt};
     }
 }
 

@@ -78,7 +78,7 @@ void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int 
 // out of memory among them, is "internal-error" (exit 70). The text is the
 // exception's, with the error box's full stop. Every front end of the command
 // line ends its runs through this, so that their exit codes agree. Only from
-// inside a handler of std::exception: it looks at the exception in hand.
+// inside an exception handler: it looks at the exception in hand.
 struct Failure {
     const char* outcome;
     int exit;
@@ -88,7 +88,7 @@ struct Failure {
 Failure CurrentFailure();
 
 // The same failure in a result: outcome, exit, "error", and "code" for a
-// file error. Only from inside a handler of std::exception.
+// file error. Only from inside an exception handler.
 void SetFailure(nlohmann::ordered_json& result);
 
 // The audit record of one result: time (UTC), user, host, program, version.

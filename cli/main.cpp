@@ -7,10 +7,12 @@
 //   exit 70  an unexpected failure, such as running out of memory
 //
 // check, restore, status, layout, batch and the options --json, --log and
-// --strict live in Commands.cpp (their exit codes are in Help.cpp).
+// --strict live in Commands.cpp (their exit codes are in Help.cpp). Whatever
+// is thrown and not caught on the way ends here as exit 70.
 
 #include "cli/Commands.h"
 #include "cli/Help.h"
+#include "io/EInOutError.h"
 #include "merge/Merge.h"
 #include "Version.h"
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 namespace {
@@ -45,9 +48,7 @@ void KeepRunningWhateverTheOutput()
 #endif
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::cout << kUsage;
@@ -94,4 +95,56 @@ int main(int argc, char** argv)
         return failure.exit;
     }
     return rejected ? kExitSize : 0;
+}
+
+// Whether the run was asked for JSON (an option before any "--").
+bool AsksForJson(int argc, char** argv)
+{
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--json") == 0)
+            return true;
+    return false;
+}
+
+// The end of a run that an exception nobody else caught has ended (memory
+// or threads running out, a failure of the library): exit 70 and one line
+// on standard error, with as little new memory as can be.
+int Unexpected(int argc, char** argv) noexcept
+{
+    const char* what = "an unexpected failure";
+    bool memory = false;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        memory = true;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    if (AsksForJson(argc, argv)) {
+        try {
+            nlohmann::ordered_json result = brennic::cli::NewResult("");
+            result["operation"] = nullptr;
+            brennic::cli::SetOutcome(result, "internal-error", brennic::cli::kExitSoftware);
+            result["error"] = memory ? "Out of memory." : brennic::ErrorBoxText(what);
+            std::cout << brennic::cli::JsonLine(result) << std::endl;
+        } catch (...) {
+        }
+    }
+    std::fputs("brennic-cli: ", stderr);
+    std::fputs(memory ? "out of memory" : what, stderr);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    return brennic::cli::kExitSoftware;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (...) {
+        return Unexpected(argc, argv);
+    }
 }

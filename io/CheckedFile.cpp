@@ -6,8 +6,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace brennic {
+
+namespace {
+
+thread_local const std::string* t_nameBase = nullptr;
+
+} // namespace
+
+NameBase::NameBase(std::string folder) : folder_(std::move(folder)), outer_(t_nameBase)
+{
+    t_nameBase = &folder_;
+}
+
+NameBase::~NameBase() { t_nameBase = outer_; }
+
+std::string NameAsWritten(const std::string& name)
+{
+    const std::string* base = t_nameBase;
+    if (base && !base->empty() && name.size() > base->size() &&
+        name.compare(0, base->size(), *base) == 0)
+        return name.substr(base->size());
+    return name;
+}
 
 void RefuseOddFiles(const std::string& firmware, const std::string& backup)
 {

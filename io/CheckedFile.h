@@ -29,6 +29,23 @@ inline constexpr std::size_t kMaxNameLength = 259;
 // refused, never shortened.
 void CheckNameLength(const std::string& name);
 
+// A name that a program joined with a folder of its own choosing (a batch
+// joins a row's names with its manifest's folder) is held to the limit as
+// its user wrote it. While a NameBase lives, CheckNameLength on its thread
+// counts a name that begins with `folder` (separator included) without that
+// beginning; the system still gets the whole name.
+class NameBase {
+public:
+    explicit NameBase(std::string folder);
+    ~NameBase();
+    NameBase(const NameBase&) = delete;
+    NameBase& operator=(const NameBase&) = delete;
+
+private:
+    std::string folder_;
+    const std::string* outer_;
+};
+
 // The error of a refused open or create of `path`: a missing file whose
 // folder is missing too is an invalid name (3), as users of these tools know.
 EInOutError OpenError(int err, const std::string& path);

@@ -36,6 +36,10 @@ std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t cou
 // CopyFileA turns into false.
 bool CopyWhole(const std::string& existing, const std::string& newName, bool failIfExists);
 
+// Shared: `name` as its user wrote it, without the folder of a NameBase
+// living on this thread; what CheckNameLength counts.
+std::string NameAsWritten(const std::string& name);
+
 // Shared: a name for a new temporary in `folder` that will become `target`,
 // different at each call.
 std::string FreshTemporaryName(const std::string& folder, const std::string& target);

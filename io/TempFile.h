@@ -15,6 +15,16 @@
 
 namespace brennic {
 
+// How many runs one process may have writing at once (a batch's -j at most)
+// with every named temporary of theirs still removed by a signal.
+inline constexpr int kMaxParallelRuns = 256;
+
+// True once SIGINT, SIGTERM or SIGHUP has come to end the process. From then
+// on no temporary takes a name, so the signal's removal misses none, and
+// whoever starts runs one after another (a batch) starts no more. Always
+// false on Windows, where a temporary goes with its process however it ends.
+bool EndingOnSignal();
+
 class TempFile {
 public:
     // Creates the temporary in the folder of `target`, readable and writable

@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <set>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace brennic;
@@ -49,6 +54,36 @@ constexpr char kSeparator = '\\';
 #else
 constexpr char kSeparator = '/';
 #endif
+
+#ifndef _WIN32
+// Runs a shell line (bash) in which @cli stands for the tool, in the current
+// folder; its exit status, output and errors as RunCli gives them.
+CliResult RunShell(std::string line)
+{
+    const std::string cli = std::string("'") + BRENNIC_CLI + "'";
+    for (auto at = line.find("@cli"); at != std::string::npos; at = line.find("@cli", at))
+        line.replace(at, 4, cli);
+    std::ofstream(".cli.sh") << line << "\n";
+    const int status = std::system("bash .cli.sh >.cli.out 2>.cli.err </dev/null");
+    CliResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(".cli.out"),
+                Slurp(".cli.err")};
+    for (const char* name : {".cli.sh", ".cli.out", ".cli.err"})
+        std::remove(name);
+    return r;
+}
+
+// Memory limits make AddressSanitizer's own reservations fail.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitsApply = false;
+#else
+constexpr bool kLimitsApply = true;
+#endif
+#endif
+
+std::string Numbered(const char* prefix, int n, const char* suffix)
+{
+    return prefix + std::to_string(n) + suffix;
+}
 
 // A production folder "line" beside the scratch folder's root, with three
 // firmware images (one named with a comma and a blank), inputs and a manifest.
@@ -136,6 +171,258 @@ TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
     EXPECT_TRUE(Has(good.out, "row 3: add-settings " + absolute + ": done\n"));
     EXPECT_TRUE(Has(good.out, "3 rows: 3 done, 0 failed\n"));
     EXPECT_TRUE(ReadBytes(dir / "line/fw2.bin") == WithSettings(fw2, data));
+}
+
+TEST_F(Line, RowsOnOneFirmwareEndInManifestOrderWithEveryRowAtOnceAllowed)
+{
+    // Settings and keys by turns on one firmware, each row with inputs of
+    // its own. Each row rebuilds from a backup, so the files show which row
+    // came last and what the first of each family found; the order in which
+    // the rows end shows the rest, and only manifest order gives all three.
+    std::string rows, lines;
+    std::vector<Bytes> inputs;
+    for (int i = 1; i <= 8; ++i) {
+        const bool settings = i % 2 == 1;
+        inputs.push_back(RandomBytes(settings ? DataFileSize : KeyFileSize, 100 + i));
+        const std::string input = Numbered(settings ? "in" : "key", i, ".bin");
+        WriteBytes(dir / "line" / input, inputs.back());
+        rows += settings ? "add-settings,fw1.bin," + input + ",\r\n"
+                         : "add-keys,fw1.bin,," + input + "\r\n";
+        lines += Numbered("row ", i, settings ? ": add-settings fw1.bin: done\n"
+                                              : ": add-keys fw1.bin: done\n");
+    }
+    Manifest(rows);
+    const CliResult r = RunCli("batch line/m.csv -j 8");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, lines + "8 rows: 8 done, 0 failed\n");
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithKeys(WithSettings(fw1, inputs[0]), inputs[7]));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin.backup") == fw1);
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin.backup1") == WithSettings(fw1, inputs[0]));
+}
+
+TEST_F(Line, RowNamesAreHeldToTheLengthLimitAsWrittenNotAsJoinedWithTheFolder)
+{
+    // A folder whose own name is longer than any name may be.
+    fs::path deep = "line";
+    while (deep.string().size() < 300)
+        deep /= std::string(60, 'd');
+    fs::create_directories(dir.path() / deep);
+    // A row's name of n characters, in folders of a legal length.
+    const auto name = [](std::size_t n) {
+        return std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
+               std::string(n - 206, 'f') + ".bin";
+    };
+    fs::create_directories(dir.path() / deep / std::string(100, 'a') / std::string(100, 'b'));
+    for (const std::string& fw : {std::string("fw.bin"), name(252), name(253)})
+        WriteBytes(dir.path() / deep / fw, fw1);
+    WriteBytes(dir.path() / deep / "data.bin", data);
+    // With ".backup" the longest name has 259 characters; one more is refused.
+    std::ofstream(dir.path() / deep / "m.csv", std::ios::binary)
+        << "operation,firmware,data,keys\n"
+        << "add-settings,fw.bin,data.bin,\n"
+        << "add-settings," << name(252) << ",data.bin,\n"
+        << "add-settings," << name(253) << ",data.bin,\n";
+    const std::string want = "row 1: add-settings fw.bin: done\n"
+                             "row 2: add-settings " + name(252) + ": done\n"
+                             "row 3: add-settings " + name(253) + ": failed (exit 2): Invalid filename.\n"
+                             "3 rows: 2 done, 1 failed\n";
+
+    const CliResult fromHere = RunCli("batch " + (deep / "m.csv").generic_string());
+    EXPECT_EQ(fromHere.exit, 4);
+    EXPECT_EQ(fromHere.err, "");
+    EXPECT_EQ(fromHere.out, want);
+    for (const std::string& fw : {std::string("fw.bin"), name(252)})
+        EXPECT_TRUE(ReadBytes(dir.path() / deep / fw) == WithSettings(fw1, data)) << fw;
+    EXPECT_TRUE(ReadBytes(dir.path() / deep / name(253)) == fw1);
+    EXPECT_FALSE(fs::exists(dir.path() / deep / (name(253) + ".backup")));
+
+#ifndef _WIN32 // where no program may work inside a folder of so long a name
+    // As from inside the folder.
+    for (const std::string& fw : {std::string("fw.bin"), name(252)}) {
+        WriteBytes(dir.path() / deep / fw, fw1);
+        fs::remove(dir.path() / deep / (fw + ".backup"));
+    }
+    fs::current_path(dir.path() / deep);
+    EXPECT_EQ(RunCli("batch m.csv").out, want);
+#endif
+
+    // Taken down level by level: Windows' C++ library walks no folder
+    // whose full name is beyond the system's old limit.
+    fs::current_path(dir.path());
+    for (const std::string& fw : {std::string("fw.bin"), name(252), name(253)}) {
+        fs::remove(dir.path() / deep / fw);
+        fs::remove(dir.path() / deep / (fw + ".backup"));
+    }
+    for (const char* file : {"data.bin", "m.csv"})
+        fs::remove(dir.path() / deep / file);
+    fs::remove(dir.path() / deep / std::string(100, 'a') / std::string(100, 'b'));
+    fs::remove(dir.path() / deep / std::string(100, 'a'));
+    for (fs::path level = deep; level != "line"; level = level.parent_path())
+        EXPECT_TRUE(fs::remove(dir.path() / level)) << level;
+}
+
+TEST_F(Line, AManifestInAnEightBitCodePageIsRefusedOnWindowsAndTakenAsBytesElsewhere)
+{
+    // "прошивка.bin" as Windows saves it on a Russian system (code page 1251).
+    const std::string name1251 = "\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.bin";
+    Manifest("add-settings,fw1.bin,data.bin,\r\n"
+             "add-keys," + name1251 + ",,keys.bin\r\n");
+#ifdef _WIN32
+    // Its bytes name no file there: refused before any row, with the line.
+    const auto before = FolderContents(dir.path());
+    for (const char* json : {"", " --json"}) {
+        SCOPED_TRACE(json);
+        const CliResult r = RunCli(std::string("batch line/m.csv") + json);
+        EXPECT_EQ(r.exit, 65);
+        if (*json) {
+            EXPECT_EQ(r.err, "");
+            const auto events = JsonLines(r.out);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0]["outcome"], "invalid-manifest");
+            EXPECT_EQ(events[0]["manifest_line"], 3);
+            EXPECT_EQ(events[0]["error"], "not UTF-8 text; save the manifest as UTF-8");
+        } else {
+            EXPECT_EQ(r.err, "line/m.csv:3: not UTF-8 text; save the manifest as UTF-8\n");
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+    }
+    // The same names saved as UTF-8, with a byte order mark, run.
+    std::ofstream(dir / "line/m.csv", std::ios::binary)
+        << "\xEF\xBB\xBFoperation,firmware,data,keys\r\nadd-keys,прошивка.bin,,keys.bin\r\n";
+    WriteBytes(dir.path() / L"line" / L"прошивка.bin", fw2);
+    const CliResult utf8 = RunCli("batch line/m.csv");
+    EXPECT_EQ(utf8.exit, 0) << utf8.err;
+    EXPECT_EQ(utf8.out, "row 1: add-keys прошивка.bin: done\n1 row: 1 done, 0 failed\n");
+    EXPECT_TRUE(ReadBytes(dir.path() / L"line" / L"прошивка.bin") == WithKeys(fw2, keys));
+#else
+    // Names are bytes: the file of that name is the one rebuilt.
+    WriteBytes(dir / "line" / name1251, fw2);
+    const CliResult r = RunCli("batch line/m.csv");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "row 1: add-settings fw1.bin: done\nrow 2: add-keys " + name1251 +
+                         ": done\n2 rows: 2 done, 0 failed\n");
+    EXPECT_TRUE(ReadBytes(dir / "line" / name1251) == WithKeys(fw2, keys));
+    // JSON shows the bytes it cannot carry as U+FFFD and stays valid.
+    const CliResult json = RunCli("batch line/m.csv --json");
+    EXPECT_EQ(json.exit, 0);
+    const auto events = JsonLines(json.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["done"], 2);
+#endif
+}
+
+TEST_F(Line, AManifestFromAPipeIsReadToItsEndWithNamesFromTheWorkingFolder)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "shell pipelines; standard input is read by the same code on Windows";
+#else
+    // More blank lines than a pipe holds before the rows: only a read to
+    // the end finds them.
+    std::ofstream(dir / "feed.csv", std::ios::binary)
+        << "operation,firmware,data,keys\n" << std::string(200000, '\n')
+        << "add-settings,line/fw1.bin,line/data.bin,\n"
+        << "add-keys,line/fw2.bin,,line/keys.bin\n";
+    for (const char* how : {"cat feed.csv | @cli batch -", "@cli batch - <feed.csv",
+                            "cat feed.csv | @cli batch /dev/stdin",
+                            "@cli batch /dev/stdin <feed.csv", "@cli batch <(cat feed.csv)"}) {
+        SCOPED_TRACE(how);
+        Reset();
+        const CliResult r = RunShell(how);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "row 1: add-settings line/fw1.bin: done\n"
+                         "row 2: add-keys line/fw2.bin: done\n"
+                         "2 rows: 2 done, 0 failed\n");
+        EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithSettings(fw1, data));
+        EXPECT_TRUE(ReadBytes(dir / "line/fw2.bin") == WithKeys(fw2, keys));
+    }
+    // Faults and the summary name it as it was given.
+    EXPECT_EQ(RunShell("printf 'op,fw\\n' | @cli batch -").err,
+              "-:1: the header must read operation,firmware,data,keys\n");
+    const auto events = JsonLines(RunShell("@cli batch - --json <feed.csv").out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["manifest"], "-");
+    EXPECT_EQ(events.back()["done"], 2);
+#endif
+}
+
+TEST_F(Line, ABatchGivenFewerThreadsThanAskedRunsAndReportsEveryRow)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "limits on stacks and address space are POSIX's";
+#else
+    if (!kLimitsApply)
+        GTEST_SKIP() << "under AddressSanitizer";
+    // Four rows that do their work among many that fail at once, each on a
+    // firmware of its own, so that every row could run beside every other.
+    std::string rows = kMixedRows;
+    for (int i = 7; i <= 300; ++i)
+        rows += Numbered("add-keys,gone-", i, ".bin,,keys.bin\r\n");
+    Manifest(rows);
+    // Stacks of 1 GiB in 4 GiB of address space: a few threads start, the
+    // system refuses the rest, and the rows have room enough.
+    const CliResult r = RunShell("ulimit -s 1048576 && ulimit -v 4194304 || exit 99\n"
+                                 "exec @cli batch line/m.csv -j 256");
+    if (r.exit == 99)
+        GTEST_SKIP() << "the limits cannot be set here";
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("brennic-cli: the system would start no more "
+                                                   "threads: [1-9][0-9]? rows at once, not 256\n")))
+        << r.err;
+    std::string want = "row 1: add-settings fw1.bin: done\n"
+                       "row 2: add-keys fw2.bin: done\n"
+                       "row 3: add-keys fw1.bin: rejected (exit 1): Неправильный файл ключей!\n"
+                       "row 4: add-keys fw 3, spare.bin: done\n"
+                       "row 5: add-settings missing.bin: failed (exit 2): File not found.\n"
+                       "row 6: add-keys fw1.bin: done\n";
+    for (int i = 7; i <= 300; ++i)
+        want += Numbered("row ", i, Numbered(": add-keys gone-", i, ".bin: failed (exit 2): File not found.\n").c_str());
+    want += "300 rows: 4 done, 296 failed\n";
+    EXPECT_EQ(SortedLines(r.out), SortedLines(want));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithKeys(WithSettings(fw1, data), keys));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw2.bin") == WithKeys(fw2, keys));
+    EXPECT_TRUE(dir.Leftovers().empty());
+#endif
+}
+
+TEST_F(Line, AFailureNothingElseCaughtEndsWithExit70AndOneLine)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a limit on address space is POSIX's";
+#else
+    if (!kLimitsApply)
+        GTEST_SKIP() << "under AddressSanitizer";
+    // A manifest whose rows take more memory than the run may have.
+    {
+        std::ofstream out(dir / "line/m.csv", std::ios::binary);
+        out << "operation,firmware,data,keys\n";
+        for (int i = 0; i < 400000; ++i)
+            out << "add-settings,fw" << i << ".bin,data.bin,\n";
+    }
+    const auto before = FolderContents(dir.path());
+    for (const char* json : {"", " --json"}) {
+        SCOPED_TRACE(json);
+        const CliResult r = RunShell(std::string("ulimit -v 100000 || exit 99\n"
+                                                 "exec @cli batch line/m.csv") + json);
+        if (r.exit == 99)
+            GTEST_SKIP() << "the limit cannot be set here";
+        EXPECT_EQ(r.exit, 70);
+        EXPECT_EQ(r.err, "brennic-cli: out of memory\n");
+        if (*json) {
+            const auto events = JsonLines(r.out);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0]["outcome"], "internal-error");
+            EXPECT_EQ(events[0]["exit"], 70);
+            EXPECT_EQ(events[0]["error"], "Out of memory.");
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+    }
+#endif
 }
 
 TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)

@@ -104,4 +104,48 @@ TEST(Manifest, FaultsStopWithTheirLineAndReason)
     }
 }
 
+TEST(Manifest, TextThatIsNotUtf8IsRefusedWhereNamesAreUnicodeAtItsLine)
+{
+    const std::string header = "operation,firmware,data,keys\r\n";
+    const std::string good = "add-keys,fw.bin,,k.bin\r\n";
+    const struct {
+        const char* what;
+        std::string text;
+        int line; // 0: valid UTF-8
+    } cases[] = {
+        {"Cyrillic in UTF-8 with a byte order mark",
+         "\xEF\xBB\xBF" + header + "add-keys,прошивка.bin,,ключи.bin\r\n", 0},
+        {"four-byte characters", header + "add-keys,\xF0\x9F\x94\x91.bin,,\xF4\x8F\xBF\xBF\r\n", 0},
+        {"code page 1251", header + good + "add-keys,\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.bin,,k.bin\r\n", 3},
+        {"a lone continuation byte", header + "add-keys,fw\x80.bin,,k.bin\r\n", 2},
+        {"a sequence cut short by the line end", header + "add-keys,fw\xD0\r\n", 2},
+        {"a sequence cut short by the end", header + good + good + "add-keys,fw\xE2\x82", 4},
+        {"an overlong form", header + "add-keys,\xC0\xAF.bin,,k.bin\r\n", 2},
+        {"an overlong three-byte form", header + "add-keys,\xE0\x80\xAF.bin,,k.bin\r\n", 2},
+        {"a surrogate", header + "add-keys,\xED\xA0\x80.bin,,k.bin\r\n", 2},
+        {"beyond U+10FFFF", header + "add-keys,\xF4\x90\x80\x80.bin,,k.bin\r\n", 2},
+        {"a byte no character starts with", header + "add-keys,\xFF.bin,,k.bin\r\n", 2},
+        {"in a quoted field after a line break", header + "add-keys,\"a\nb\xE9\",,k.bin\r\n", 3},
+        {"in the header", "operation,firmware,data,k\xE9ys\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.line == 0) {
+            EXPECT_EQ(ParseManifest(c.text, true).size(), 1u);
+            continue;
+        }
+        try {
+            ParseManifest(c.text, true);
+            ADD_FAILURE() << "accepted";
+        } catch (const ManifestError& e) {
+            EXPECT_EQ(e.Line(), c.line);
+            EXPECT_STREQ(e.what(), "not UTF-8 text; save the manifest as UTF-8");
+        }
+    }
+    // Where names are bytes, the same bytes are a name.
+    const auto rows = ParseManifest(header + "add-keys,\xEF\xF0\xEE.bin,,k.bin\r\n", false);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].firmware, "\xEF\xF0\xEE.bin");
+}
+
 } // namespace

@@ -54,7 +54,7 @@ bool Unsupported(int err)
 
 void CheckNameLength(const std::string& name)
 {
-    if (CharacterCount(name) > kMaxNameLength)
+    if (CharacterCount(NameAsWritten(name)) > kMaxNameLength)
         throw EInOutError(kInvalidFilename);
 }
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,9 +27,9 @@ namespace {
 
 // ------------------------------------------------ names a signal must remove
 //
-// A signal handler may only touch what is safe there: fixed slots, atomics
-// and unlink(2). A slot is Free, Claimed while its path is being written, or
-// Ready when the handler may remove that path.
+// A signal handler may only touch what is safe there: fixed slots, atomics,
+// unlink(2) and nanosleep(2). A slot is Free, Claimed while its path is being
+// written, or Ready when the handler may remove that path.
 
 enum SlotState : int { kFree, kClaimed, kReady };
 
@@ -37,33 +38,68 @@ struct Slot {
     char path[PATH_MAX];
 };
 
-constexpr int kSlots = 64; // batch workers each hold one at most
+// A run holds two named temporaries at most at one moment (its backup's
+// copy and its new image), and up to kMaxParallelRuns run at once; a few
+// more for whoever else in the process writes. Unused slots cost address
+// space, not memory.
+constexpr int kSlots = 2 * kMaxParallelRuns + 8;
 Slot g_slots[kSlots];
+
+// Set by the handler once the process is to die of a signal. From then on
+// no temporary takes a name, so none can appear after the handler has
+// removed what was there.
+std::atomic<int> g_ending{0};
+// Temporaries taking their names right now. The handler waits for these to
+// be in their slots before it removes anything.
+std::atomic<int> g_naming{0};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kSignals)];
 
+bool EndsTheProcess(const struct sigaction& action)
+{
+    if (action.sa_flags & SA_SIGINFO)
+        return action.sa_sigaction == nullptr;
+    return action.sa_handler == SIG_DFL;
+}
+
+void WaitForNamesInFlight()
+{
+    // A name is given by one call (open or link), so this is short; the
+    // bound only keeps a hung network file system from holding the signal
+    // off for ever (the next run's sweep removes what that one leaves).
+    timespec pause{0, 1000000};
+    for (int turn = 0; turn < 5000 && g_naming.load() != 0; ++turn)
+        ::nanosleep(&pause, nullptr);
+}
+
 void RemoveNamedOnSignal(int sig, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
+    std::size_t which = 0;
+    while (which + 1 < std::size(kSignals) && kSignals[which] != sig)
+        ++which;
+    const struct sigaction& prev = g_previous[which];
+    // Only a process that is about to end stops naming temporaries; one
+    // whose own handler goes on must still be able to write.
+    if (EndsTheProcess(prev)) {
+        g_ending.store(1);
+        WaitForNamesInFlight();
+    }
     for (Slot& s : g_slots)
         if (s.state.load() == kReady)
             ::unlink(s.path);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        if (kSignals[i] != sig)
-            continue;
-        const struct sigaction& prev = g_previous[i];
-        if (prev.sa_flags & SA_SIGINFO) {
-            if (prev.sa_sigaction)
-                prev.sa_sigaction(sig, info, context);
-        } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-            prev.sa_handler(sig);
-        } else {
-            // Die of the signal as if we had never been here, so the parent
-            // sees the real cause.
-            ::sigaction(sig, &prev, nullptr);
-            ::raise(sig);
-        }
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction)
+            prev.sa_sigaction(sig, info, context);
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+    }
+    if (EndsTheProcess(prev)) {
+        // Die of the signal as if we had never been here, so the parent
+        // sees the real cause.
+        ::sigaction(sig, &prev, nullptr);
+        ::raise(sig);
     }
     errno = savedErrno;
 }
@@ -88,11 +124,40 @@ void InstallHandlersOnce()
     });
 }
 
+// While a temporary takes its name: the handler cannot run on this thread
+// (it would wait for itself), and on any other it waits until the name is in
+// its slot. Refused() once the process is ending.
+class Naming {
+public:
+    Naming()
+    {
+        InstallHandlersOnce();
+        sigset_t ours;
+        sigemptyset(&ours);
+        for (int sig : kSignals)
+            sigaddset(&ours, sig);
+        ::pthread_sigmask(SIG_BLOCK, &ours, &before_);
+        g_naming.fetch_add(1);
+    }
+    ~Naming()
+    {
+        g_naming.fetch_sub(1);
+        // A signal that came meanwhile is handled here, with the name in
+        // its slot.
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    Naming(const Naming&) = delete;
+    Naming& operator=(const Naming&) = delete;
+    bool Refused() const { return g_ending.load() != 0; }
+
+private:
+    sigset_t before_;
+};
+
 int Watch(const std::string& path)
 {
     if (path.size() >= PATH_MAX)
         return -1;
-    InstallHandlersOnce();
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (g_slots[i].state.compare_exchange_strong(expected, kClaimed)) {
@@ -117,6 +182,8 @@ bool NoUnnamedFiles(int err)
 }
 
 } // namespace
+
+bool EndingOnSignal() { return g_ending.load() != 0; }
 
 TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderOf(target))
 {
@@ -146,6 +213,9 @@ void TempFile::TakeFreeName(const std::function<bool(const std::string&)>& make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = FreshTemporaryName(folder_, target_);
+        const Naming naming;
+        if (naming.Refused())
+            throw EInOutError::FromErrno(EINTR);
         slot_ = Watch(name);
         if (make(name)) {
             name_ = name;

@@ -144,9 +144,10 @@ void CheckNameLength(const std::string& name)
 {
     // The system's limit counts UTF-16 units of the name as given (a name
     // that is not UTF-8 is in an 8-bit code page: a unit a byte).
-    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                                            static_cast<int>(name.size()), nullptr, 0);
-    const std::size_t length = units > 0 ? static_cast<std::size_t>(units) : name.size();
+    const std::string written = NameAsWritten(name);
+    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, written.data(),
+                                            static_cast<int>(written.size()), nullptr, 0);
+    const std::size_t length = units > 0 ? static_cast<std::size_t>(units) : written.size();
     if (length > kMaxNameLength)
         throw EInOutError(kInvalidFilename);
 }

@@ -13,6 +13,8 @@ HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
 } // namespace
 
+bool EndingOnSignal() { return false; }
+
 TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderOf(target))
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
