@@ -72,6 +72,7 @@ TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
     }
 }
 
+#ifndef _WIN32
 // Every byte a terminal could take for a control, apart from the line ends.
 std::string RawControls(const std::string& text)
 {
@@ -87,11 +88,13 @@ std::string RawControls(const std::string& text)
     return found;
 }
 
+#endif
+
 TEST_F(CliFixture, ControlCharactersInNamesAreWrittenOutInTextAndKeptInJson)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows names cannot hold control characters";
-#endif
+#else
     const struct {
         const char* what;
         std::string name, shown;
@@ -149,6 +152,7 @@ TEST_F(CliFixture, ControlCharactersInNamesAreWrittenOutInTextAndKeptInJson)
         EXPECT_EQ(lines[0]["files"][0]["name"], row.name);
     }
     ::unsetenv("FW");
+#endif
 }
 
 TEST_F(CliFixture, NamesThatBeginWithADashFollowADoubleDash)

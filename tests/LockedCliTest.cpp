@@ -201,4 +201,21 @@ TEST_F(LockedCli, StrictDecidesUnderTheLockThatItsRunHolds)
     }
 }
 
+TEST_F(LockedCli, RestoreChoosesItsBackupOnceItHoldsTheFirmware)
+{
+    // While restore waits, the run before it makes the second backup: with
+    // both there, restore must ask which, not put back the one it saw first.
+    WriteBytes(dir / "fw.bin.backup", RandomBytes(ImageSize, 23));
+    std::optional<FirmwareLock> held;
+    held.emplace("fw.bin");
+    const pid_t a = Start({"restore", "fw.bin"}, "a");
+    ASSERT_TRUE(WaitUntil(a, [&] { return HoldsOpen(a, dir / "fw.bin"); }));
+    WriteBytes(dir / "fw.bin.backup1", image);
+    held.reset();
+    EXPECT_EQ(Reap(a), 64);
+    EXPECT_NE(Slurp("a.err").find("name the one to restore with --from"), std::string::npos)
+        << Slurp("a.err");
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+}
+
 } // namespace
