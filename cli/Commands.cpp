@@ -148,8 +148,8 @@ void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::s
 // the work becomes the result. The work sets `changed` once it may have
 // changed a file: only then are the files looked at again. Either way the
 // result lists them. Work that changes files takes its look after itself,
-// under the lock it changed them under (LookAfterOnExit), so that no other
-// run's changes slip into it.
+// under the lock it changed them under (LookAfterOnExit, or an operation's
+// `end` step), so that no other run's changes slip into it.
 void Attempt(nlohmann::ordered_json& result, FileWatch& files,
              const std::function<void(bool& changed)>& work)
 {
@@ -702,7 +702,14 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
         held.clear();
         return true;
     };
-    locked.end = [&] { files.After(changed); };
+    locked.end = [&] {
+        try {
+            files.After(changed);
+        } catch (...) {
+            // Out of memory: the look after is taken again once the run is
+            // over, and the run's own outcome stands.
+        }
+    };
     // The look after is taken by `end`; a run that never got the lock
     // changed nothing.
     Attempt(result, files, [&](bool&) {

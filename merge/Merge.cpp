@@ -128,17 +128,18 @@ void Merge(const OperationInfo& op, const std::string& firmware, const std::stri
             if (locked.end)
                 locked.end();
         };
+        bool refused = false;
         try {
-            if (locked.begin && !locked.begin()) {
-                end();
-                return;
-            }
-            message = Rebuild(op, firmware, backup, data, keys, log);
+            refused = locked.begin && !locked.begin();
+            if (!refused)
+                message = Rebuild(op, firmware, backup, data, keys, log);
         } catch (...) {
             end();
             throw;
         }
         end();
+        if (refused)
+            return;
     }
     // The files are closed and the lock is free while the user reads the
     // message, however long that takes.

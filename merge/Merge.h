@@ -43,7 +43,8 @@ struct LockedSteps {
     // Just before the lock is given up, with every file of the run closed,
     // however the run ended after `begin` was called: rebuilt, refused by
     // `begin`, rejected for a size, or ended by an error on its way out.
-    // Once the firmware has been replaced the lock still holds the old file:
+    // It must not throw: the image may already be in place. Once the
+    // firmware has been replaced the lock still holds the old file:
     // runs that were waiting go on waiting, but one that starts at this very
     // moment finds the new file free.
     std::function<void()> end;
