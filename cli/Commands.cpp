@@ -149,7 +149,9 @@ void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::s
 // Runs the work of a command on the files it watches; a failure that ends
 // the work becomes the result. The work sets `changed` once it may have
 // changed a file: only then are the files looked at again. Either way the
-// result lists them.
+// result lists them. Work that changes files takes its look after itself,
+// under the lock it changed them under (LookAfterOnExit, or an operation's
+// `end` step), so that no other run's changes slip into it.
 void Attempt(nlohmann::ordered_json& result, FileWatch& files,
              const std::function<void(bool& changed)>& work)
 {
@@ -162,6 +164,27 @@ void Attempt(nlohmann::ordered_json& result, FileWatch& files,
     files.After(changed);
     result["files"] = files.ToJson();
 }
+
+// Takes the look after when the scope ends, however it ends: declared after
+// the firmware's lock, it runs before that lock is given up.
+class LookAfterOnExit {
+public:
+    LookAfterOnExit(FileWatch& files, const bool& changed) : files_(files), changed_(changed) {}
+    ~LookAfterOnExit()
+    {
+        try {
+            files_.After(changed_);
+        } catch (...) {
+            // Out of memory: the look after is taken again once the work is over.
+        }
+    }
+    LookAfterOnExit(const LookAfterOnExit&) = delete;
+    LookAfterOnExit& operator=(const LookAfterOnExit&) = delete;
+
+private:
+    FileWatch& files_;
+    const bool& changed_;
+};
 
 class CallbackLog : public StatusLog {
 public:
@@ -278,30 +301,40 @@ int RunRestore(const Context& ctx, const std::string& firmware,
     nlohmann::ordered_json result = NewResult("restore");
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, nullptr, firmware, "", "");
-    std::string suffix;
-    if (from) {
-        suffix = *from;
-    } else {
-        std::vector<std::string> present;
-        for (const char* s : kBackupSuffixes)
-            if (NameTaken(firmware + s))
-                present.push_back(s);
-        if (present.size() > 1)
-            throw UsageError("both " + firmware + ".backup and " + firmware +
-                             ".backup1 are present; name the one to restore with "
-                             "--from .backup or --from .backup1");
-        suffix = present.empty() ? kBackupSuffixes[0] : present.front();
-    }
-    const std::string backup = firmware + suffix;
-    result["from"] = backup;
+    // Known only once the run holds the lock, unless named.
+    result["from"] = from ? nlohmann::ordered_json(firmware + *from) : nlohmann::ordered_json(nullptr);
+    bool ambiguous = false;
     Attempt(result, files, [&](bool& changed) {
         FirmwareLock lock(firmware);
         files.Before();
+        LookAfterOnExit after(files, changed);
+        // Which backups there are is seen under the lock as well: a run that
+        // this one waited for may have made the second.
+        std::string suffix;
+        if (from) {
+            suffix = *from;
+        } else {
+            std::vector<std::string> present;
+            for (const char* s : kBackupSuffixes)
+                if (NameTaken(firmware + s))
+                    present.push_back(s);
+            if (present.size() > 1) {
+                ambiguous = true;
+                return;
+            }
+            suffix = present.empty() ? kBackupSuffixes[0] : present.front();
+        }
+        const std::string backup = firmware + suffix;
+        result["from"] = backup;
         changed = true;
         RestoreFirmware(firmware, backup);
         SetOutcome(result, "done", kExitDone);
         result["message"] = firmware + " restored from " + backup + ".";
     });
+    if (ambiguous)
+        throw UsageError("both " + firmware + ".backup and " + firmware +
+                         ".backup1 are present; name the one to restore with "
+                         "--from .backup or --from .backup1");
     if (!ctx.out.Json() && result["exit"] == kExitDone)
         ctx.out.Text(result["message"].get<std::string>());
     return Finish(ctx, result);
@@ -324,13 +357,18 @@ int RunStatus(const Context& ctx, const std::string& firmware)
         for (const auto& n : names)
             width = std::max(width, n.size());
 
-        bool unreadable = false;
+        bool unreadable = false, irregular = false;
         std::vector<FileState> states;
         for (const auto& name : names) {
             FileState st = Observe(name);
             std::string line = name + std::string(width - name.size() + 2, ' ');
             if (!st.present) {
                 line += "absent";
+            } else if (!st.regular) {
+                // No image can be read from it or put in its place, so
+                // nothing below advises a run or a restore on it.
+                irregular = true;
+                line += "Not a regular file (a device, pipe or folder)";
             } else if (!st.error.empty()) {
                 unreadable = true;
                 line += "present, cannot be read: " + st.error;
@@ -370,14 +408,18 @@ int RunStatus(const Context& ctx, const std::string& firmware)
                 notes.push_back("Note: " + backup + " is not an image (wrong size), so every " +
                                 FamilyOf(suffix) + " on " + firmware +
                                 " is refused until it is removed.");
-            if (b.present && !states[0].present)
+            if (b.present && b.error.empty() && !states[0].present)
                 notes.push_back("Note: " + firmware + " is missing; the next " + FamilyOf(suffix) +
                                 " makes it from " + backup + ".");
             backups.push_back(entry);
         }
         result["backups"] = backups;
         result["notes"] = notes;
-        if (unreadable) {
+        if (irregular) {
+            SetOutcome(result, "failed", kExitIO);
+            result["error"] = ErrorBoxText(EInOutError(kNotRegularFile).what());
+            result["code"] = kNotRegularFile;
+        } else if (unreadable) {
             SetOutcome(result, "failed", kExitIO);
             result["error"] = "A file cannot be read.";
         } else if (replaced) {
@@ -534,7 +576,7 @@ int Usage(Output& out, const std::string& reason, bool pointToHelp = true)
         result["error"] = reason;
         out.Event(result);
     }
-    std::cerr << "brennic-cli: " << reason << "\n";
+    std::cerr << "brennic-cli: " << Printable(reason) << "\n";
     if (pointToHelp)
         std::cerr << "(brennic-cli --help describes every command)\n";
     return kExitUsage;
@@ -666,36 +708,65 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
     nlohmann::ordered_json result = NewResult(op.command);
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
-    files.Before();
-    // The operation takes the firmware's lock itself, so the look --strict
-    // takes before it holds the lock only while it reads.
-    const auto replaced = [&] {
-        FirmwareLock lock(firmware);
-        return RelateToBackup(firmware, firmware + op.suffix).Replaced();
+    // With --strict the run may yet be refused once it holds the lock, and
+    // a refused run shows no status line: the lines wait for the decision.
+    bool decided = !ctx.strict;
+    std::vector<std::string> held;
+    const std::function<void(const std::string&)> shown = [&](const std::string& line) {
+        if (decided)
+            status(line);
+        else
+            held.push_back(line);
     };
-    Attempt(result, files, [&](bool& changed) {
-        if (ctx.strict && replaced()) {
+    // The look before, the --strict decision and the look after are all
+    // taken under the lock the operation holds, so they are about the files
+    // it works on and no other run comes between: one run's "after" is the
+    // next one's "before".
+    bool refused = false, changed = false;
+    LockedSteps locked;
+    locked.begin = [&] {
+        files.Before();
+        if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
+            refused = true;
+            return false;
+        }
+        changed = true;
+        decided = true;
+        for (const std::string& line : held)
+            status(line);
+        held.clear();
+        return true;
+    };
+    locked.end = [&] {
+        try {
+            files.After(changed);
+        } catch (...) {
+            // Out of memory: the look after is taken again once the run is
+            // over, and the run's own outcome stands.
+        }
+    };
+    // The look after is taken by `end`; a run that never got the lock
+    // changed nothing.
+    Attempt(result, files, [&](bool&) {
+        CallbackLog log(shown);
+        std::string message;
+        const ShowMessageFn show = [&](const std::string& text) { message = text; };
+        const std::string_view command = op.command;
+        if (command == "add-settings")
+            AddSettings(firmware, data, log, show, locked);
+        else if (command == "add-keys")
+            AddKeys(firmware, keys, log, show, locked);
+        else
+            AddKeysAndSettings(firmware, data, keys, log, show, locked);
+        if (refused) {
             SetOutcome(result, "refused", kExitDiffers);
             result["message"] = NotBuiltOnText(firmware, op.suffix) +
                                 ". Nothing was changed (--strict).";
+        } else if (message.empty()) {
+            SetOutcome(result, "done", kExitDone);
         } else {
-            changed = true;
-            CallbackLog log(status);
-            std::string shown;
-            const ShowMessageFn show = [&](const std::string& text) { shown = text; };
-            const std::string_view command = op.command;
-            if (command == "add-settings")
-                AddSettings(firmware, data, log, show);
-            else if (command == "add-keys")
-                AddKeys(firmware, keys, log, show);
-            else
-                AddKeysAndSettings(firmware, data, keys, log, show);
-            if (shown.empty()) {
-                SetOutcome(result, "done", kExitDone);
-            } else {
-                SetOutcome(result, "rejected", kExitSize);
-                result["message"] = shown;
-            }
+            SetOutcome(result, "rejected", kExitSize);
+            result["message"] = message;
         }
     });
     return result;

@@ -28,6 +28,11 @@ FileState Observe(const std::string& name)
     if (!NameTaken(name))
         return state;
     state.present = true;
+    if (const auto info = InfoOf(name); info && !info->regular) {
+        state.regular = false;
+        state.error = ErrorBoxText(EInOutError(kNotRegularFile).what());
+        return state;
+    }
 
     FileIdentity before;
     const bool known = IdentifyFile(name, before);

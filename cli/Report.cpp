@@ -16,16 +16,93 @@ std::string JsonLine(const nlohmann::ordered_json& object)
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether `text` is UTF-8 throughout: then 0xC2 0x80-0x9F is one of the C1
+// controls, while in an 8-bit code page those bytes may be letters.
+bool IsUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        std::size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF; // the first continuation byte
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            high = c == 0xED ? 0x9F : 0xBF; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= more || p[1] < low || p[1] > high)
+            return false;
+        for (std::size_t i = 2; i <= more; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+void AppendHex(std::string& out, unsigned char code)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[code >> 4];
+    out += digits[code & 0xF];
+}
+
+} // namespace
+
+std::string Printable(const std::string& text)
+{
+    const bool utf8 = IsUtf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\n': out += "\\n"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\r': out += "\\r"; continue;
+        case 0x1B: out += "\\e"; continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            AppendHex(out, c);
+        } else if (utf8 && c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // In valid UTF-8, 0xC2 is followed by 0x80-0xBF; below 0xA0 it is a C1 control.
+            AppendHex(out, static_cast<unsigned char>(text[++i]));
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void Output::Text(const std::string& line)
 {
+    const std::string shown = Printable(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << line << std::endl;
+    std::cout << shown << std::endl;
 }
 
 void Output::Error(const std::string& line)
 {
+    const std::string shown = Printable(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cerr << line << std::endl;
+    std::cerr << shown << std::endl;
 }
 
 void Output::Event(const nlohmann::ordered_json& object)
@@ -63,10 +140,13 @@ void FileWatch::Before()
 
 void FileWatch::After(bool changed)
 {
+    if (afterTaken_)
+        return;
     if (!observed_)
         Before(); // a run that ended before it could look
     for (Entry& e : entries_)
         e.after = changed ? Observe(e.name) : e.before;
+    afterTaken_ = true;
 }
 
 nlohmann::ordered_json FileWatch::ToJson() const

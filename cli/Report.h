@@ -30,13 +30,21 @@ inline constexpr int kExitSoftware = 70;
 // One JSON line; names that are not UTF-8 get U+FFFD for the bad bytes.
 std::string JsonLine(const nlohmann::ordered_json& object);
 
+// A line as text mode shows it: every control character of `text` written
+// out, so that a name holding one stays on its line and sends nothing to the
+// terminal. Newline, tab, carriage return and escape become \n, \t, \r
+// and \e; any other control character (U+0000-U+001F, U+007F, and U+0080-
+// U+009F where the text is UTF-8) becomes \x with its two hex digits. A
+// backslash stays as it is: Windows names are full of them.
+std::string Printable(const std::string& text);
+
 class Output {
 public:
     explicit Output(bool json) : json_(json) {}
     bool Json() const { return json_; }
-    // A line of text on standard output (text mode only).
+    // A line of text on standard output (text mode only), Printable.
     void Text(const std::string& line);
-    // A line on standard error.
+    // A line on standard error, Printable.
     void Error(const std::string& line);
     // An object on standard output (JSON mode only).
     void Event(const nlohmann::ordered_json& object);
@@ -55,7 +63,8 @@ public:
     void Add(const std::string& role, const std::string& name);
     void Before();
     // Observes every file again; for commands that change nothing the
-    // earlier observation stands.
+    // earlier observation stands. Only the first call looks: a run takes
+    // it under its lock, and a later call once the run is over keeps it.
     void After(bool changed = true);
     nlohmann::ordered_json ToJson() const;
 
@@ -66,6 +75,7 @@ private:
     };
     bool enabled_;
     bool observed_ = false;
+    bool afterTaken_ = false;
     std::vector<Entry> entries_;
 };
 

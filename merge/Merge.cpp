@@ -109,7 +109,8 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
 }
 
 void Merge(const OperationInfo& op, const std::string& firmware, const std::string& data,
-           const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage)
+           const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage,
+           const LockedSteps& locked)
 {
     log.Clear();
     log.Append(op.firstLine);
@@ -124,7 +125,22 @@ void Merge(const OperationInfo& op, const std::string& firmware, const std::stri
         // A second run on this firmware starts only when this one is done,
         // so neither takes its backup or source from a half-finished state.
         FirmwareLock lock(firmware);
-        message = Rebuild(op, firmware, backup, data, keys, log);
+        const auto end = [&] {
+            if (locked.end)
+                locked.end();
+        };
+        bool refused = false;
+        try {
+            refused = locked.begin && !locked.begin();
+            if (!refused)
+                message = Rebuild(op, firmware, backup, data, keys, log);
+        } catch (...) {
+            end();
+            throw;
+        }
+        end();
+        if (refused)
+            return;
     }
     // The files are closed and the lock is free while the user reads the
     // message, however long that takes.
@@ -138,22 +154,23 @@ void Merge(const OperationInfo& op, const std::string& firmware, const std::stri
 } // namespace
 
 void AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
-                 const ShowMessageFn& showMessage)
+                 const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    Merge(*FindOperation("add-settings"), firmware, data, {}, log, showMessage);
+    Merge(*FindOperation("add-settings"), firmware, data, {}, log, showMessage, locked);
 }
 
 void AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
-             const ShowMessageFn& showMessage)
+             const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    Merge(*FindOperation("add-keys"), firmware, {}, keys, log, showMessage);
+    Merge(*FindOperation("add-keys"), firmware, {}, keys, log, showMessage, locked);
 }
 
 void AddKeysAndSettings(const std::string& firmware, const std::string& data,
                         const std::string& keys, StatusLog& log,
-                        const ShowMessageFn& showMessage)
+                        const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    Merge(*FindOperation("add-keys-and-settings"), firmware, data, keys, log, showMessage);
+    Merge(*FindOperation("add-keys-and-settings"), firmware, data, keys, log, showMessage,
+          locked);
 }
 
 } // namespace brennic

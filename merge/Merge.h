@@ -30,17 +30,37 @@ public:
 // Shows one text to the user and returns when it has been seen.
 using ShowMessageFn = std::function<void(const std::string&)>;
 
+// What a caller does while a run holds the firmware's lock, so that what it
+// decides and what it records is about the very files the run works on: no
+// other run can come between. The lock is not taken again inside (it is not
+// reentrant), so neither step may take it; they may read any file. The
+// window passes none.
+struct LockedSteps {
+    // Once the lock is held, before any file is looked at or changed (before
+    // the sweep of leftovers). Returning false ends the run there, having
+    // changed nothing and shown no message: the caller knows why it refused.
+    std::function<bool()> begin;
+    // Just before the lock is given up, with every file of the run closed,
+    // however the run ended after `begin` was called: rebuilt, refused by
+    // `begin`, rejected for a size, or ended by an error on its way out.
+    // It must not throw: the image may already be in place. Once the
+    // firmware has been replaced the lock still holds the old file:
+    // runs that were waiting go on waiting, but one that starts at this very
+    // moment finds the new file free.
+    std::function<void()> end;
+};
+
 // Backup "FIRMWARE.backup"; settings from the data file. Throws EInOutError.
 void AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
-                 const ShowMessageFn& showMessage);
+                 const ShowMessageFn& showMessage, const LockedSteps& locked = {});
 
 // Backup "FIRMWARE.backup1"; keys from the key file. Throws EInOutError.
 void AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
-             const ShowMessageFn& showMessage);
+             const ShowMessageFn& showMessage, const LockedSteps& locked = {});
 
 // Backup "FIRMWARE.backup"; keys and settings. Throws EInOutError.
 void AddKeysAndSettings(const std::string& firmware, const std::string& data,
                         const std::string& keys, StatusLog& log,
-                        const ShowMessageFn& showMessage);
+                        const ShowMessageFn& showMessage, const LockedSteps& locked = {});
 
 } // namespace brennic

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace brennic;
@@ -69,6 +70,89 @@ TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
         }
         EXPECT_TRUE(dir.Leftovers().empty());
     }
+}
+
+#ifndef _WIN32
+// Every byte a terminal could take for a control, apart from the line ends.
+std::string RawControls(const std::string& text)
+{
+    std::string found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((c < 0x20 && c != '\n') || c == 0x7F || c1)
+            found += std::to_string(c) + " at " + std::to_string(i) + "; ";
+    }
+    return found;
+}
+
+#endif
+
+TEST_F(CliFixture, ControlCharactersInNamesAreWrittenOutInTextAndKeptInJson)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names cannot hold control characters";
+#else
+    const struct {
+        const char* what;
+        std::string name, shown;
+    } table[] = {
+        {"newline", "fw\nnext.bin", "fw\\nnext.bin"},
+        {"tab", "fw\tx.bin", "fw\\tx.bin"},
+        {"escape sequence", "fw\x1b[31mred.bin", "fw\\e[31mred.bin"},
+        {"carriage return", "fw\rover.bin", "fw\\rover.bin"},
+        {"delete", "fw\x7f.bin", "fw\\x7f.bin"},
+        {"bell and a C1 control", "fw\a\u0085.bin", "fw\\x07\\x85.bin"},
+        // A backslash stays as it is; Cyrillic is no control.
+        {"backslash and Cyrillic", "пр\\fw.bin", "пр\\fw.bin"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove(e.path());
+        Write();
+        WriteBytes(dir / row.name, image);
+        ::setenv("FW", row.name.c_str(), 1);
+
+        // One line per file: the name and its backups.
+        CliResult r = RunCli("status \"$FW\"");
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(RawControls(r.out + r.err), "");
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+        EXPECT_EQ(r.out.rfind(row.shown + "  ", 0), 0u) << r.out;
+
+        // An error that names it, on standard error.
+        WriteBytes(dir / (row.name + ".backup"), image);
+        WriteBytes(dir / (row.name + ".backup1"), image);
+        r = RunCli("restore \"$FW\"");
+        EXPECT_EQ(r.exit, 64);
+        EXPECT_EQ(RawControls(r.out + r.err), "");
+        EXPECT_NE(r.err.find("both " + row.shown + ".backup and "), std::string::npos) << r.err;
+
+        // A batch row: one line for the row, one for the total.
+        {
+            std::ofstream m("m.csv", std::ios::binary);
+            m << "operation,firmware,data,keys\nadd-keys,\"" << row.name << "\",,keys.bin\n";
+        }
+        r = RunCli("batch m.csv");
+        EXPECT_EQ(r.exit, 0) << r.out << r.err;
+        EXPECT_EQ(RawControls(r.out + r.err), "");
+        EXPECT_EQ(r.out, "row 1: add-keys " + row.shown + ": done\n1 row: 1 done, 0 failed\n");
+
+        // JSON keeps the name as it is, escaped the JSON way (which leaves
+        // DEL and the C1 controls as they are).
+        r = RunCli("status \"$FW\" --json");
+        EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+                                [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }),
+                  0);
+        const std::vector<nlohmann::json> lines = JsonLines(r.out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["files"][0]["name"], row.name);
+    }
+    ::unsetenv("FW");
+#endif
 }
 
 TEST_F(CliFixture, NamesThatBeginWithADashFollowADoubleDash)

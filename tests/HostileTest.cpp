@@ -248,6 +248,75 @@ TEST_F(Hostile, AWaitThatRunsOutIsAClearErrorAndChangesNothing)
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == Make(Op::AddKeys, image));
 }
 
+TEST_F(Hostile, ACallersLockedStepsComeUnderTheRunsLockAroundAllItsWork)
+{
+    // What a caller decides in `begin` and records in `end` must be about
+    // the files as this run finds and leaves them: begin before anything is
+    // looked at or made, end once all is done, and no other run in between.
+    const auto othersLockedOut = [] {
+        SetLockWait(std::chrono::milliseconds(1));
+        bool out = false;
+        try {
+            FirmwareLock other("fw.bin");
+        } catch (const EInOutError& e) {
+            out = e.ErrorCode() == 32;
+        }
+        SetLockWait(std::chrono::seconds(30));
+        return out;
+    };
+    const Bytes shortData = RandomBytes(DataFileSize - 16, 4);
+    const struct {
+        const char* what;
+        bool allow;           // what begin answers
+        const char* dataName; // the data file the run is given
+        std::vector<std::string> events;
+        bool rebuilt;
+    } table[] = {
+        {"done", true, "data.bin", {"begin", "end"}, true},
+        {"refused by begin", false, "data.bin", {"begin", "end"}, false},
+        {"a wrong size", true, "short.bin", {"begin", "end", "message"}, false},
+        {"a missing input", true, "missing.bin", {"begin", "end", "error"}, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        fs::remove(dir / "fw.bin.backup");
+        Write();
+        WriteBytes(dir / "short.bin", shortData);
+        std::vector<std::string> events;
+        LockedSteps steps;
+        steps.begin = [&] {
+            events.push_back("begin");
+            EXPECT_TRUE(othersLockedOut());
+            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup")) << "begin came after the backup";
+            return row.allow;
+        };
+        steps.end = [&] {
+            events.push_back("end");
+            // Once replaced, the firmware is a new file that the lock on
+            // the old one does not cover (runs already waiting still wait).
+            if (!row.rebuilt) {
+                EXPECT_TRUE(othersLockedOut());
+            }
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == (row.rebuilt ? Make(Op::AddSettings, image) : image))
+                << "end came before the run was over";
+            EXPECT_TRUE(dir.Leftovers().empty()) << "end came while the run still had files open";
+        };
+        RecordingLog log;
+        try {
+            AddSettings("fw.bin", row.dataName, log,
+                        [&](const std::string&) { events.push_back("message"); }, steps);
+        } catch (const EInOutError&) {
+            events.push_back("error");
+        }
+        EXPECT_EQ(events, row.events);
+        EXPECT_FALSE(othersLockedOut()) << "the lock outlived the run";
+        if (!row.allow) {
+            EXPECT_EQ(log.lines, std::vector<std::string>{"Делаю BackUp .backup"});
+            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup"));
+        }
+    }
+}
+
 TEST_F(Hostile, TheLockLeavesNoFileBehind)
 {
     fs::remove(dir / "fw.bin");

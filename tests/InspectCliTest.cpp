@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace brennic;
@@ -327,6 +330,72 @@ TEST_F(CliFiles, StatusOnEveryKindOfFolder)
                 at = found + part.size();
         }
     }
+}
+
+TEST_F(CliFiles, StatusNamesADevicePipeOrFolderAndAdvisesNothingOnIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "pipes and /dev/null are POSIX's";
+#else
+    const auto fifo = [](const fs::path& p) {
+        fs::remove(p);
+        ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    };
+    const auto null = [](const fs::path& p) {
+        fs::remove(p);
+        fs::create_symlink("/dev/null", p);
+    };
+    const auto folder = [](const fs::path& p) {
+        fs::remove(p);
+        fs::create_directory(p);
+    };
+    const struct {
+        const char* what;
+        const char* odd; // the name that is no regular file
+        std::function<void(const fs::path&)> make;
+    } table[] = {
+        // With a whole backup beside it, a firmware read as 0 bytes would
+        // look like a different image put in place, and restore be advised.
+        {"FIFO as firmware", "fw.bin", fifo},
+        {"/dev/null as firmware", "fw.bin", null},
+        {"FIFO as backup", "fw.bin.backup", fifo},
+        {"/dev/null as backup", "fw.bin.backup1", null},
+        {"folder as backup", "fw.bin.backup", folder},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        for (const char* name : {"fw.bin", "fw.bin.backup", "fw.bin.backup1"})
+            fs::remove_all(dir / name);
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "fw.bin.backup", image);
+        WriteBytes(dir / "fw.bin.backup1", image);
+        row.make(dir / row.odd);
+
+        const CliResult r = RunCli("status fw.bin");
+        EXPECT_EQ(r.exit, 2);
+        const std::string name = row.odd;
+        const std::string padded = name + std::string(16 - name.size(), ' ');
+        EXPECT_TRUE(Has(r.out, padded + "Not a regular file (a device, pipe or folder)\n")) << r.out;
+        for (const char* advice : {"restore", "Warning", "Note", "WRONG size", "0 bytes"})
+            EXPECT_FALSE(Has(r.out, advice)) << advice << " in\n" << r.out;
+
+        const CliResult j = RunCli("status fw.bin --json");
+        EXPECT_EQ(j.exit, 2);
+        const nlohmann::json result = JsonLines(j.out).back();
+        EXPECT_EQ(result["outcome"], "failed");
+        EXPECT_EQ(result["error"], "Not a regular file.");
+        EXPECT_EQ(result["code"], 150);
+        EXPECT_EQ(result["notes"], nlohmann::json::array());
+        const nlohmann::json odd = File(result, row.odd)["before"];
+        EXPECT_EQ(odd, (nlohmann::json{{"size", nullptr}, {"sha256", nullptr},
+                                       {"error", "Not a regular file."}}));
+        EXPECT_EQ(File(result, name == "fw.bin" ? "fw.bin.backup" : "fw.bin")["before"]["size"],
+                  ImageSize);
+        // What a run on it then says.
+        EXPECT_EQ(RunCli("restore fw.bin --from " + std::string(name == "fw.bin.backup1" ? ".backup1" : ".backup")).err,
+                  "Not a regular file.\n");
+    }
+#endif
 }
 
 // ----------------------------------------------------------------- layout
