@@ -125,7 +125,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
     std::condition_variable changed;
     std::vector<char> started(rows.size(), 0), finished(rows.size(), 0);
     std::size_t firstWaiting = 0;
-    int done = 0, failed = 0;
+    int done = 0, failed = 0, unconfirmed = 0;
 
     const auto runRow = [&](const Row& row) {
         const std::optional<int> number = row.entry.row;
@@ -147,7 +147,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
             ctx.out.Event(result);
         else
             ctx.out.Text(RowLine(row, result));
-        return result["exit"].get<int>() == kExitDone;
+        return result["exit"].get<int>();
     };
 
     const auto worker = [&] {
@@ -171,10 +171,12 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
             }
             started[pick] = 1;
             lock.unlock();
-            const bool ok = runRow(rows[pick]);
+            const int exit = runRow(rows[pick]);
             lock.lock();
             finished[pick] = 1;
-            ++(ok ? done : failed);
+            // In place but unconfirmed on disk is done all the same.
+            ++(exit == kExitDone || exit == kExitNotDurable ? done : failed);
+            unconfirmed += exit == kExitNotDurable;
             changed.notify_all();
         }
     };
@@ -190,7 +192,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
             t.join();
     }
 
-    const int exit = failed == 0 ? kExitDone : kExitRowsFailed;
+    const int exit = failed > 0 ? kExitRowsFailed : unconfirmed > 0 ? kExitNotDurable : kExitDone;
     nlohmann::ordered_json summary = {{"event", "summary"},
                               {"schema", kJsonSchema},
                               {"operation", "batch"},
@@ -198,6 +200,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
                               {"rows", rows.size()},
                               {"done", done},
                               {"failed", failed},
+                              {"not_durable", unconfirmed},
                               {"outcome", failed == 0 ? "done" : "failed"},
                               {"exit", exit}};
     Record(ctx, summary);
@@ -205,10 +208,12 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         ctx.out.Event(summary);
     else
         ctx.out.Text(std::to_string(rows.size()) + (rows.size() == 1 ? " row: " : " rows: ") +
-                     std::to_string(done) + " done, " + std::to_string(failed) + " failed");
-    return summary["exit"].get<int>() == kExitDone ? kExitDone
-           : failed == 0                           ? kExitIO
-                                                   : kExitRowsFailed;
+                     std::to_string(done) + " done, " + std::to_string(failed) + " failed" +
+                     (unconfirmed > 0 ? ", " + std::to_string(unconfirmed) +
+                                            " done but not confirmed on disk"
+                                      : std::string()));
+    // A log that could not take the summary turns a clean run into 2.
+    return summary["exit"].get<int>() == exit ? exit : failed == 0 ? kExitIO : kExitRowsFailed;
 }
 
 } // namespace brennic::cli

@@ -178,10 +178,14 @@ int Finish(const Context& ctx, nlohmann::ordered_json& result, bool textErrors =
     Record(ctx, result);
     if (ctx.out.Json()) {
         ctx.out.Event(result);
+    } else if (result["exit"] == kExitNotDurable && result["outcome"] == "done") {
+        ctx.out.Error("brennic-cli: " + result["message"].get<std::string>());
     } else if (textErrors) {
         for (const char* key : {"message", "error"})
             if (result[key].is_string() && result["exit"] != kExitDone)
                 ctx.out.Error(result[key].get<std::string>());
+        if (result.contains("reason") && result["reason"].is_string())
+            ctx.out.Error("brennic-cli: " + result["reason"].get<std::string>());
     }
     return result["exit"].get<int>();
 }
@@ -292,16 +296,19 @@ int RunRestore(const Context& ctx, const std::string& firmware,
     }
     const std::string backup = firmware + suffix;
     result["from"] = backup;
+    result["durable"] = nullptr;
+    const std::string restored = firmware + " restored from " + backup + ".";
     Attempt(result, files, [&](bool& changed) {
         FirmwareLock lock(firmware);
         files.Before();
         changed = true;
-        RestoreFirmware(firmware, backup);
-        SetOutcome(result, "done", kExitDone);
-        result["message"] = firmware + " restored from " + backup + ".";
+        const bool durable = RestoreFirmware(firmware, backup);
+        SetDone(result, firmware, durable);
+        if (durable)
+            result["message"] = restored;
     });
-    if (!ctx.out.Json() && result["exit"] == kExitDone)
-        ctx.out.Text(result["message"].get<std::string>());
+    if (!ctx.out.Json() && result["outcome"] == "done")
+        ctx.out.Text(restored);
     return Finish(ctx, result);
 }
 
@@ -628,6 +635,7 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
                             const std::function<void(const std::string&)>& status)
 {
     nlohmann::ordered_json result = NewResult(op.command);
+    result["durable"] = nullptr;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     files.Before();
@@ -648,14 +656,15 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
             std::string shown;
             const ShowMessageFn show = [&](const std::string& text) { shown = text; };
             const std::string_view command = op.command;
+            bool durable = true;
             if (command == "add-settings")
-                AddSettings(firmware, data, log, show);
+                durable = AddSettings(firmware, data, log, show);
             else if (command == "add-keys")
-                AddKeys(firmware, keys, log, show);
+                durable = AddKeys(firmware, keys, log, show);
             else
-                AddKeysAndSettings(firmware, data, keys, log, show);
+                durable = AddKeysAndSettings(firmware, data, keys, log, show);
             if (shown.empty()) {
-                SetOutcome(result, "done", kExitDone);
+                SetDone(result, firmware, durable);
             } else {
                 SetOutcome(result, "rejected", kExitSize);
                 result["message"] = shown;
