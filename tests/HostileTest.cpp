@@ -5,6 +5,7 @@
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "merge/Layout.h"
+#include "merge/Restore.h"
 #include "io/Fault.h"
 #include "tests/TestSupport.h"
 
@@ -389,6 +390,50 @@ TEST_F(Hostile, ALaterRunRemovesOnlyItsOwnFirmwaresLeftovers)
     EXPECT_EQ(now.size(), 2u);
     EXPECT_EQ(std::count(now.begin(), now.end(), left), 0);
     EXPECT_TRUE(fs::exists(dir / ".brennic-mine.tmp"));
+}
+
+TEST_F(Hostile, RestoreRemovesWhatAKilledRunLeftForItsFirmware)
+{
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries only" : "unnamed temporaries");
+        Write();
+        const int status = RunInChild([&] {
+            sys::WithoutUnnamedFiles(named);
+            sys::OnCall([](long, const char* call) {
+                if (std::strcmp(call, "Rename") == 0)
+                    ::raise(SIGKILL);
+            });
+            return Run(Op::AddSettings);
+        });
+        ASSERT_EQ(status, 1000 + SIGKILL);
+        ASSERT_EQ(dir.Leftovers().size(), 1u);
+        WriteBytes(dir / "other.bin", image);
+        const int other = RunInChild([&] {
+            sys::OnCall([](long, const char* call) {
+                if (std::strcmp(call, "Rename") == 0)
+                    ::raise(SIGKILL);
+            });
+            return Outcome(Op::AddKeys, "other.bin", "data.bin", "keys.bin");
+        });
+        ASSERT_EQ(other, 1000 + SIGKILL);
+        ASSERT_EQ(dir.Leftovers().size(), 2u);
+        const std::string others = [&] {
+            for (const std::string& left : dir.Leftovers()) {
+                if (ReadBytes(left) == WithKeys(image, keys))
+                    return left;
+            }
+            return std::string();
+        }();
+        ASSERT_FALSE(others.empty());
+
+        EXPECT_TRUE(RestoreFirmware("fw.bin", "fw.bin.backup"));
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+        // Only the other firmware's temporary is still there.
+        EXPECT_EQ(dir.Leftovers(), std::vector<std::string>{others});
+        fs::remove(others);
+        fs::remove(dir / "fw.bin.backup");
+        fs::remove(dir / "other.bin.backup1");
+    }
 }
 
 // ---------------------------------------------- files that are not files
