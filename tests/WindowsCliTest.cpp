@@ -185,13 +185,18 @@ TEST_F(WindowsCli, AFirmwareThatCannotBeReplacedIsReadButNeitherRestoredNorRebui
                   std::string::npos)
             << r.out;
 
+        // A hold that outlasts the run's patience is said, with its reason.
+        const std::string why =
+            row.attributes ? ""
+                           : "brennic-cli: fw.bin cannot be replaced: another program holds it "
+                             "open and does not let it be replaced\n";
         r = RunCli("restore fw.bin");
         EXPECT_EQ(r.exit, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "File access denied.\n");
+        EXPECT_EQ(r.err, "File access denied.\n" + why);
         r = RunCli("add-settings fw.bin data.bin");
         EXPECT_EQ(r.exit, 2);
-        EXPECT_EQ(r.err, "File access denied.\n");
+        EXPECT_EQ(r.err, "File access denied.\n" + why);
         // Wine keeps the read-only mark as Unix permission bits, which root
         // passes by: there a writer may open the firmware, and the refusal
         // comes from the replace, after the new image was built beside it.
