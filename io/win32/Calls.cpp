@@ -35,6 +35,17 @@ template <class F, class P> bool Patiently(F call, P passes)
     }
 }
 
+// Wine's ReplaceFileW builds a temporary name beside a long name in a buffer
+// of the old path limit, and reads back whatever lies past it: on a stack
+// left full of an earlier call's data that is no name at all (error 123).
+// Cleared beforehand, it reads as the name cut short, which works.
+[[gnu::noinline]] void ClearStackBelow()
+{
+    volatile unsigned char pad[32768];
+    for (auto& b : pad)
+        b = 0;
+}
+
 // Reads and writes: a short-transfer fault moves nothing and succeeds, as
 // at the end of a file or on a medium that takes no more.
 template <class F> bool Transfer(const char* call, DWORD& moved, F transfer)
@@ -221,12 +232,14 @@ bool Replace(const std::string& from, const std::string& to)
                 return false;
             // Tried again only while the old file is still there: a replace
             // that took it away is for the caller to finish.
+            ClearStackBelow();
             return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
         },
         [&](DWORD err) {
-            return MayPass(err) &&
-                   ::GetFileAttributesW(replaced.c_str()) != INVALID_FILE_ATTRIBUTES;
+            const DWORD attributes = ::GetFileAttributesW(replaced.c_str());
+            return MayPass(err) && attributes != INVALID_FILE_ATTRIBUTES &&
+                   !(err == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY));
         });
 }
 
