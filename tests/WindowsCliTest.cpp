@@ -206,9 +206,11 @@ TEST_F(WindowsCli, AFirmwareThatCannotBeReplacedIsReadButNeitherRestoredNorRebui
         const bool refusedAtOpen = writer == INVALID_HANDLE_VALUE;
         if (!refusedAtOpen)
             ::CloseHandle(writer);
-        EXPECT_EQ(r.out, refusedAtOpen ? "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
-                                       : "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
-                                         "Добавляю настройки\n");
+        // Another program's hold is judged before the backup is looked at.
+        EXPECT_EQ(r.out, !row.attributes ? "Делаю BackUp .backup\n"
+                         : refusedAtOpen ? "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
+                                         : "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
+                                           "Добавляю настройки\n");
 
         EXPECT_TRUE(FolderContents(dir.path()) == before);
         EXPECT_TRUE(dir.Leftovers().empty());
