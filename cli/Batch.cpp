@@ -186,10 +186,10 @@ int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::string& 
     return result["exit"].get<int>();
 }
 
-// Runs one row and reports it; true when it is done. Whatever goes wrong on
+// Runs one row and reports it; returns its exit code. Whatever goes wrong on
 // the way becomes the row's failure: a row is never lost, and nothing leaves
 // a worker to end the process.
-bool RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
+int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
 {
     try {
         const NameBase asWritten(row.joined ? base : std::string());
@@ -212,7 +212,7 @@ bool RunRow(const Context& ctx, const Row& row, const std::string& base) noexcep
             ctx.out.Event(result);
         else
             ctx.out.Text(RowLine(row, result));
-        return result["exit"].get<int>() == kExitDone;
+        return result["exit"].get<int>();
     } catch (...) {
     }
     // Even the report could not be made (memory is short, most likely):
@@ -230,7 +230,7 @@ bool RunRow(const Context& ctx, const Row& row, const std::string& base) noexcep
         std::fprintf(stderr, "brennic-cli: row %d failed and could not be reported\n",
                      row.entry.row);
     }
-    return false;
+    return kExitSoftware;
 }
 
 } // namespace
@@ -291,7 +291,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t unstarted = rows.size();
-    int done = 0, failed = 0;
+    int done = 0, failed = 0, unconfirmed = 0;
 
     const auto worker = [&]() noexcept {
         std::unique_lock<std::mutex> lock(mutex);
@@ -307,9 +307,11 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
                 changed.notify_all(); // the idle ones may go
             lock.unlock();
             const Row& row = rows[static_cast<std::size_t>(pick)];
-            const bool ok = RunRow(ctx, row, base);
+            const int exit = RunRow(ctx, row, base);
             lock.lock();
-            ++(ok ? done : failed);
+            // In place but unconfirmed on disk is done all the same.
+            ++(exit == kExitDone || exit == kExitNotDurable ? done : failed);
+            unconfirmed += exit == kExitNotDurable;
             if (row.next >= 0) {
                 ready.push(row.next);
                 changed.notify_one();
@@ -346,7 +348,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
     for (std::thread& t : helpers)
         t.join();
 
-    const int exit = failed == 0 ? kExitDone : kExitRowsFailed;
+    const int exit = failed > 0 ? kExitRowsFailed : unconfirmed > 0 ? kExitNotDurable : kExitDone;
     nlohmann::ordered_json summary = {{"event", "summary"},
                               {"schema", kJsonSchema},
                               {"operation", "batch"},
@@ -354,6 +356,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
                               {"rows", rows.size()},
                               {"done", done},
                               {"failed", failed},
+                              {"not_durable", unconfirmed},
                               {"outcome", failed == 0 ? "done" : "failed"},
                               {"exit", exit}};
     Record(ctx, summary);
@@ -361,10 +364,12 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         ctx.out.Event(summary);
     else
         ctx.out.Text(std::to_string(rows.size()) + (rows.size() == 1 ? " row: " : " rows: ") +
-                     std::to_string(done) + " done, " + std::to_string(failed) + " failed");
-    return summary["exit"].get<int>() == kExitDone ? kExitDone
-           : failed == 0                           ? kExitIO
-                                                   : kExitRowsFailed;
+                     std::to_string(done) + " done, " + std::to_string(failed) + " failed" +
+                     (unconfirmed > 0 ? ", " + std::to_string(unconfirmed) +
+                                            " done but not confirmed on disk"
+                                      : std::string()));
+    // A log that could not take the summary turns a clean run into 2.
+    return summary["exit"].get<int>() == exit ? exit : failed == 0 ? kExitIO : kExitRowsFailed;
 }
 
 } // namespace brennic::cli

@@ -203,10 +203,14 @@ int Finish(const Context& ctx, nlohmann::ordered_json& result, bool textErrors =
     Record(ctx, result);
     if (ctx.out.Json()) {
         ctx.out.Event(result);
+    } else if (result["exit"] == kExitNotDurable && result["outcome"] == "done") {
+        ctx.out.Error("brennic-cli: " + result["message"].get<std::string>());
     } else if (textErrors) {
         for (const char* key : {"message", "error"})
             if (result[key].is_string() && result["exit"] != kExitDone)
                 ctx.out.Error(result[key].get<std::string>());
+        if (result.contains("reason") && result["reason"].is_string())
+            ctx.out.Error("brennic-cli: " + result["reason"].get<std::string>());
     }
     return result["exit"].get<int>();
 }
@@ -303,6 +307,7 @@ int RunRestore(const Context& ctx, const std::string& firmware,
     WatchOperationFiles(files, nullptr, firmware, "", "");
     // Known only once the run holds the lock, unless named.
     result["from"] = from ? nlohmann::ordered_json(firmware + *from) : nlohmann::ordered_json(nullptr);
+    result["durable"] = nullptr;
     bool ambiguous = false;
     Attempt(result, files, [&](bool& changed) {
         FirmwareLock lock(firmware);
@@ -327,16 +332,17 @@ int RunRestore(const Context& ctx, const std::string& firmware,
         const std::string backup = firmware + suffix;
         result["from"] = backup;
         changed = true;
-        RestoreFirmware(firmware, backup);
-        SetOutcome(result, "done", kExitDone);
-        result["message"] = firmware + " restored from " + backup + ".";
+        const bool durable = RestoreFirmware(firmware, backup);
+        SetDone(result, firmware, durable);
+        if (durable)
+            result["message"] = firmware + " restored from " + backup + ".";
     });
     if (ambiguous)
         throw UsageError("both " + firmware + ".backup and " + firmware +
                          ".backup1 are present; name the one to restore with "
                          "--from .backup or --from .backup1");
-    if (!ctx.out.Json() && result["exit"] == kExitDone)
-        ctx.out.Text(result["message"].get<std::string>());
+    if (!ctx.out.Json() && result["outcome"] == "done")
+        ctx.out.Text(firmware + " restored from " + result["from"].get<std::string>() + ".");
     return Finish(ctx, result);
 }
 
@@ -706,6 +712,7 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
                             const std::function<void(const std::string&)>& status)
 {
     nlohmann::ordered_json result = NewResult(op.command);
+    result["durable"] = nullptr;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     // With --strict the run may yet be refused once it holds the lock, and
@@ -752,18 +759,19 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
         std::string message;
         const ShowMessageFn show = [&](const std::string& text) { message = text; };
         const std::string_view command = op.command;
+        bool durable = true;
         if (command == "add-settings")
-            AddSettings(firmware, data, log, show, locked);
+            durable = AddSettings(firmware, data, log, show, locked);
         else if (command == "add-keys")
-            AddKeys(firmware, keys, log, show, locked);
+            durable = AddKeys(firmware, keys, log, show, locked);
         else
-            AddKeysAndSettings(firmware, data, keys, log, show, locked);
+            durable = AddKeysAndSettings(firmware, data, keys, log, show, locked);
         if (refused) {
             SetOutcome(result, "refused", kExitDiffers);
             result["message"] = NotBuiltOnText(firmware, op.suffix) +
                                 ". Nothing was changed (--strict).";
         } else if (message.empty()) {
-            SetOutcome(result, "done", kExitDone);
+            SetDone(result, firmware, durable);
         } else {
             SetOutcome(result, "rejected", kExitSize);
             result["message"] = message;

@@ -178,11 +178,11 @@ Failure CurrentFailure()
     try {
         throw;
     } catch (const EInOutError& e) {
-        return {"failed", kExitIO, ErrorBoxText(e.what()), e.ErrorCode()};
+        return {"failed", kExitIO, ErrorBoxText(e.what()), e.ErrorCode(), e.Reason()};
     } catch (const std::exception& e) {
-        return {"internal-error", kExitSoftware, ErrorBoxText(e.what()), std::nullopt};
+        return {"internal-error", kExitSoftware, ErrorBoxText(e.what()), std::nullopt, {}};
     } catch (...) {
-        return {"internal-error", kExitSoftware, "An unexpected failure.", std::nullopt};
+        return {"internal-error", kExitSoftware, "An unexpected failure.", std::nullopt, {}};
     }
 }
 
@@ -193,6 +193,17 @@ void SetFailure(nlohmann::ordered_json& result)
     result["error"] = failure.error;
     if (failure.code)
         result["code"] = *failure.code;
+    if (!failure.reason.empty())
+        result["reason"] = failure.reason;
+}
+
+void SetDone(nlohmann::ordered_json& result, const std::string& firmware, bool durable)
+{
+    SetOutcome(result, "done", durable ? kExitDone : kExitNotDurable);
+    result["durable"] = durable;
+    if (!durable)
+        result["message"] = firmware +
+                            " is in place, but the system did not confirm that it reached the disk.";
 }
 
 namespace {

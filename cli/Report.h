@@ -23,6 +23,9 @@ inline constexpr int kExitSize = 1;
 inline constexpr int kExitIO = 2;
 inline constexpr int kExitDiffers = 3;
 inline constexpr int kExitRowsFailed = 4;
+// The new image is in place, but the system did not confirm that it reached
+// the disk: a power cut now might bring the old one back.
+inline constexpr int kExitNotDurable = 5;
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitManifest = 65;
 inline constexpr int kExitSoftware = 70;
@@ -94,12 +97,18 @@ struct Failure {
     int exit;
     std::string error;
     std::optional<int> code;
+    std::string reason; // why, where the file layer knows more than the text
 };
 Failure CurrentFailure();
 
-// The same failure in a result: outcome, exit, "error", and "code" for a
-// file error. Only from inside an exception handler.
+// The same failure in a result: outcome, exit, "error", "code" for a file
+// error and "reason" when there is one. Only from inside an exception handler.
 void SetFailure(nlohmann::ordered_json& result);
+
+// The outcome of a command that put a new image in place: "done", with exit
+// 0 and "durable" true when the system confirmed it on disk, else exit 5,
+// "durable" false and the "message" that says so.
+void SetDone(nlohmann::ordered_json& result, const std::string& firmware, bool durable);
 
 // The audit record of one result: time (UTC), user, host, program, version.
 std::string AuditRecord(const nlohmann::ordered_json& result);

@@ -3,6 +3,8 @@
 //   exit 0   done
 //   exit 1   an input of the wrong size (the message is on standard error)
 //   exit 2   a file operation failed (its text is on standard error)
+//   exit 5   done, but the system did not confirm that the new image reached
+//            the disk (said on standard error)
 //   exit 64  wrong usage
 //   exit 70  an unexpected failure, such as running out of memory
 //
@@ -81,20 +83,31 @@ int Run(int argc, char** argv)
         rejected = true;
         std::cerr << text << std::endl;
     };
+    bool durable = true;
     try {
         if (command == "add-settings")
-            brennic::AddSettings(argv[first], argv[first + 1], log, showMessage);
+            durable = brennic::AddSettings(argv[first], argv[first + 1], log, showMessage);
         else if (command == "add-keys")
-            brennic::AddKeys(argv[first], argv[first + 1], log, showMessage);
+            durable = brennic::AddKeys(argv[first], argv[first + 1], log, showMessage);
         else
-            brennic::AddKeysAndSettings(argv[first], argv[first + 1], argv[first + 2], log,
-                                        showMessage);
+            durable = brennic::AddKeysAndSettings(argv[first], argv[first + 1], argv[first + 2],
+                                                  log, showMessage);
     } catch (const std::exception&) {
         const brennic::cli::Failure failure = brennic::cli::CurrentFailure();
         std::cerr << failure.error << std::endl;
+        if (!failure.reason.empty())
+            std::cerr << "brennic-cli: " << failure.reason << std::endl;
         return failure.exit;
     }
-    return rejected ? kExitSize : 0;
+    if (rejected)
+        return kExitSize;
+    if (!durable) {
+        std::cerr << "brennic-cli: " << argv[first]
+                  << " is in place, but the system did not confirm that it reached the disk."
+                  << std::endl;
+        return brennic::cli::kExitNotDurable;
+    }
+    return 0;
 }
 
 // Whether the run was asked for JSON (an option before any "--").

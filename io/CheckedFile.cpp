@@ -128,12 +128,13 @@ void OutputFile::Close()
     closed_ = true;
 }
 
-void OutputFile::Commit()
+bool OutputFile::Commit()
 {
     if (!namesFile_)
-        return;
+        return true;
     Close();
     temp_->Publish(true);
+    return temp_->Durable();
 }
 
 } // namespace brennic

@@ -142,9 +142,11 @@ public:
     void Close();
     // Puts the flushed file in place of the old one. Throws EInOutError
     // (1 when the close is refused) only while the old file is still in
-    // place: once the rename is done the call reports nothing, and the
-    // folder's flush after it is as good as the system allows.
-    void Commit();
+    // place: once the rename is done the call reports no failure. Returns
+    // whether the system then confirmed that the rename itself reached the
+    // disk (false: the new file is in place, but a power cut might still
+    // bring the old one back).
+    bool Commit();
 
 private:
     // The system's half: refuses an existing `target` that would refuse
@@ -207,6 +209,17 @@ std::optional<std::uint64_t> OwnerOf(const std::string& name);
 // Empty when there are none, and always on a system without sticky folders
 // (Windows). Throws nothing.
 std::vector<std::uint64_t> StrangersOnTheWay(const std::string& name);
+
+// Refuses, before anything is written, a file that could be written but not
+// replaced under its name (links followed), so that no run writes a whole
+// image only to fail at the end or leave behind what it cannot remove: a
+// file mounted over another (a bind mount), a folder that only takes new
+// names (append-only) or takes none, a folder the user may not write, or
+// a file another program holds without letting it be replaced. Throws
+// EInOutError(5) with the reason (EInOutError::Reason()), naming `name`. A
+// name the system will not say enough about passes: its later open or
+// rename reports it.
+void RefuseUnreplaceable(const std::string& name);
 
 // What every writer of a firmware from its backup refuses before it opens
 // anything: EInOutError(150) when either name leads to a device, pipe or

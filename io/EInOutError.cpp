@@ -29,6 +29,13 @@ EInOutError::EInOutError(int code, const std::string& text)
 {
 }
 
+EInOutError EInOutError::Because(int code, const std::string& reason)
+{
+    EInOutError e(code);
+    e.reason_ = reason;
+    return e;
+}
+
 EInOutError EInOutError::FromErrno(int err, bool folderMissing)
 {
     switch (err) {

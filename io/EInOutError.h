@@ -37,6 +37,12 @@ public:
 
     int ErrorCode() const noexcept { return code_; }
 
+    // The error a code's own text stands for, with why it came, for a front
+    // end that can say more than the error box (which shows the text alone).
+    static EInOutError Because(int code, const std::string& reason);
+    // Empty unless the error was made with Because().
+    const std::string& Reason() const noexcept { return reason_; }
+
     // Maps an errno value of a refused call onto our codes. Looks at no
     // file: with `folderMissing` a missing file is an invalid name (3), as
     // when the folder of the name does not exist.
@@ -44,6 +50,7 @@ public:
 
 private:
     int code_;
+    std::string reason_;
 };
 
 std::string IOErrorText(int code);

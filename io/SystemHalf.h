@@ -55,6 +55,13 @@ bool ListNames(const std::string& folder, std::vector<std::string>& names);
 // Removes the file under `path`; a failure is ignored.
 void RemoveName(const std::string& path);
 
+#ifndef _WIN32
+// Whether a name, once made in `folder`, can never be removed or changed
+// there (an append-only or immutable folder); false when the system will
+// not say.
+bool FolderKeepsEveryName(const std::string& folder);
+#endif
+
 // Shared: sleeps for `pause`, then lengthens it for the next turn of a wait
 // loop.
 void Pause(std::chrono::milliseconds& pause);

@@ -44,10 +44,14 @@ public:
     // Puts the flushed temporary under the target's name, replacing what is
     // there, or with `replace` false only where nothing is (false then, and
     // nothing changed). The descriptor is closed before the name changes
-    // (a refused close throws EInOutError(1)); the folder is flushed after,
-    // as far as the system allows, since by then the file is in place.
-    // Throws EInOutError for a refused rename or link.
+    // (a refused close throws EInOutError(1)); the new name is flushed to
+    // disk after, since by then the file is in place, and Durable() tells
+    // whether the system confirmed that flush. Throws EInOutError for a
+    // refused rename or link.
     bool Publish(bool replace);
+    // After Publish(): whether the system confirmed that the new name (not
+    // only the content) reached the disk.
+    bool Durable() const { return durable_; }
 
 private:
     // Tries fresh temporary names until `make` takes one; another name is
@@ -64,6 +68,7 @@ private:
 #endif
     int slot_ = -1;
     bool published_ = false;
+    bool durable_ = false;
 };
 
 // Removes the named temporaries that a killed process of ours left for the

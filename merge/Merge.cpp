@@ -7,6 +7,7 @@
 #include "io/TempFile.h"
 #include "merge/Inputs.h"
 #include "merge/Layout.h"
+#include "merge/Restore.h"
 
 #include <optional>
 #include <vector>
@@ -36,33 +37,20 @@ void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount], OutputFile& out
     }
 }
 
-// Removes what runs of ours killed on this firmware left beside it and its
-// backups. Only under the firmware's lock, when no run can own them.
-void SweepTemporaries(const std::string& firmware)
-{
-    if (firmware.empty())
-        return;
-    std::vector<std::string> targets;
-    try {
-        targets.push_back(FollowLinks(firmware));
-    } catch (const EInOutError&) {
-        // A name we cannot follow has no temporaries of ours either.
-    }
-    // Both backup families live beside the firmware name; a sweep after a
-    // killed run covers them all.
-    for (const char* suffix : kBackupSuffixes)
-        targets.push_back(firmware + suffix);
-    RemoveStaleTemporaries(targets);
-}
-
 // Everything a run does to files, under the firmware's lock. Returns the
-// size message to show, or nullptr when the image was rebuilt.
+// size message to show, or nullptr when the image was rebuilt; `durable`
+// tells whether the system confirmed the new image on disk.
 const char* Rebuild(const OperationInfo& op, const std::string& firmware, const std::string& backup,
-                    const std::string& data, const std::string& keys, StatusLog& log)
+                    const std::string& data, const std::string& keys, StatusLog& log,
+                    bool& durable)
 {
     SweepTemporaries(firmware);
     RefuseOddFiles(firmware, backup);
     RefuseStrangersBackup(firmware, backup);
+    // Before the backup is made: a run that could never put its image in
+    // place must not leave a backup either (in an append-only folder it
+    // could not be removed again).
+    RefuseUnreplaceable(firmware);
 
     // A firmware of the wrong size is not copied: its backup would only be
     // removed again after the size message. It is opened in the backup's
@@ -104,11 +92,11 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
         inputs.data->Close();
     if (inputs.keys)
         inputs.keys->Close();
-    out.Commit();
+    durable = out.Commit();
     return nullptr;
 }
 
-void Merge(const OperationInfo& op, const std::string& firmware, const std::string& data,
+bool Merge(const OperationInfo& op, const std::string& firmware, const std::string& data,
            const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage,
            const LockedSteps& locked)
 {
@@ -121,6 +109,7 @@ void Merge(const OperationInfo& op, const std::string& firmware, const std::stri
     CheckNames(op, backup, data, keys);
 
     const char* message = nullptr;
+    bool durable = true;
     {
         // A second run on this firmware starts only when this one is done,
         // so neither takes its backup or source from a half-finished state.
@@ -133,44 +122,45 @@ void Merge(const OperationInfo& op, const std::string& firmware, const std::stri
         try {
             refused = locked.begin && !locked.begin();
             if (!refused)
-                message = Rebuild(op, firmware, backup, data, keys, log);
+                message = Rebuild(op, firmware, backup, data, keys, log, durable);
         } catch (...) {
             end();
             throw;
         }
         end();
         if (refused)
-            return;
+            return true;
     }
     // The files are closed and the lock is free while the user reads the
     // message, however long that takes.
     if (message) {
         showMessage(message);
-        return;
+        return true;
     }
     log.Append(kDone);
+    return durable;
 }
 
 } // namespace
 
-void AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
+bool AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
                  const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    Merge(*FindOperation("add-settings"), firmware, data, {}, log, showMessage, locked);
+    return Merge(*FindOperation("add-settings"), firmware, data, {}, log, showMessage, locked);
 }
 
-void AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
+bool AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
              const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    Merge(*FindOperation("add-keys"), firmware, {}, keys, log, showMessage, locked);
+    return Merge(*FindOperation("add-keys"), firmware, {}, keys, log, showMessage, locked);
 }
 
-void AddKeysAndSettings(const std::string& firmware, const std::string& data,
+bool AddKeysAndSettings(const std::string& firmware, const std::string& data,
                         const std::string& keys, StatusLog& log,
                         const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    Merge(*FindOperation("add-keys-and-settings"), firmware, data, keys, log, showMessage,
-          locked);
+    return Merge(*FindOperation("add-keys-and-settings"), firmware, data, keys, log, showMessage,
+                 locked);
 }
 
 } // namespace brennic

@@ -8,7 +8,10 @@
 // message call, a failed file operation as EInOutError thrown to the caller.
 // The firmware file is replaced whole or not at all: after any failure it
 // holds exactly what it held before. The replace is a rename, and the point
-// of no return: nothing after it is reported as a failure.
+// of no return: nothing after it is reported as a failure. Each operation
+// returns false when the new image is in place but the system did not
+// confirm that the rename reached the disk (true otherwise, a size message
+// included: nothing was left unconfirmed then).
 //
 // Runs on the same firmware file take turns (FirmwareLock), in one process
 // or many; the size message is shown after the files are closed and the
@@ -51,15 +54,15 @@ struct LockedSteps {
 };
 
 // Backup "FIRMWARE.backup"; settings from the data file. Throws EInOutError.
-void AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
+bool AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
                  const ShowMessageFn& showMessage, const LockedSteps& locked = {});
 
 // Backup "FIRMWARE.backup1"; keys from the key file. Throws EInOutError.
-void AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
+bool AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
              const ShowMessageFn& showMessage, const LockedSteps& locked = {});
 
 // Backup "FIRMWARE.backup"; keys and settings. Throws EInOutError.
-void AddKeysAndSettings(const std::string& firmware, const std::string& data,
+bool AddKeysAndSettings(const std::string& firmware, const std::string& data,
                         const std::string& keys, StatusLog& log,
                         const ShowMessageFn& showMessage, const LockedSteps& locked = {});
 

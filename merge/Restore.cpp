@@ -2,17 +2,38 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/TempFile.h"
 #include "merge/Inputs.h"
+#include "merge/Operations.h"
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace brennic {
 
-void RestoreFirmware(const std::string& firmware, const std::string& backup)
+void SweepTemporaries(const std::string& firmware)
+{
+    if (firmware.empty())
+        return;
+    std::vector<std::string> targets;
+    try {
+        targets.push_back(FollowLinks(firmware));
+    } catch (const EInOutError&) {
+        // A name we cannot follow has no temporaries of ours either.
+    }
+    // Both backup families live beside the firmware name; a sweep after a
+    // killed run covers them all.
+    for (const char* suffix : kBackupSuffixes)
+        targets.push_back(firmware + suffix);
+    RemoveStaleTemporaries(targets);
+}
+
+bool RestoreFirmware(const std::string& firmware, const std::string& backup)
 {
     CheckNameLength(firmware);
     CheckNameLength(backup);
+    SweepTemporaries(firmware);
     // As the operations do: a pipe or device is no image to put back (it
     // would give an empty one) nor one to replace, and a firmware that is
     // its backup has nothing to get back; a backup another user may have
@@ -36,7 +57,7 @@ void RestoreFirmware(const std::string& firmware, const std::string& backup)
 
     out.Close();
     in.Close();
-    out.Commit();
+    return out.Commit();
 }
 
 } // namespace brennic

@@ -604,7 +604,8 @@ TEST_F(Line, JsonOfABatchGivesAResultPerRowAndASummary)
               State(dir / "line/fw 3, spare.bin"));
     EXPECT_EQ(events.back(), json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
                                    {"manifest", "line/m.csv"}, {"rows", 6}, {"done", 4},
-                                   {"failed", 2}, {"outcome", "failed"}, {"exit", 4}}));
+                                   {"failed", 2}, {"not_durable", 0}, {"outcome", "failed"},
+                                   {"exit", 4}}));
 }
 
 // -------------------------------------------------------------------- log

@@ -5,15 +5,20 @@
 
 #include "io/EInOutError.h"
 #include "merge/Layout.h"
+#include "merge/Merge.h"
+#include "merge/Restore.h"
 #include "io/Fault.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 #ifndef _WIN32
 #include <sys/mount.h>
 #endif
@@ -162,6 +167,110 @@ std::vector<FaultCase> Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, FailEachCall, ::testing::ValuesIn(Cases()), CaseName);
+
+#ifndef _WIN32
+// ------------------------------------------ the flush after the replace
+
+// Refuses the first call named `call` that comes after a call named `after`
+// (each rule once), and keeps the names of all calls made.
+class RefuseAfter {
+public:
+    struct Rule {
+        const char* after;
+        const char* call;
+    };
+    explicit RefuseAfter(std::vector<Rule> rules) : rules_(std::move(rules)), state_(rules_.size())
+    {
+        sys::OnCall([this](long n, const char* call) {
+            calls.push_back(call);
+            for (std::size_t i = 0; i < rules_.size(); ++i) {
+                if (state_[i] == kArmed && std::strcmp(call, rules_[i].call) == 0) {
+                    sys::FailCall(n, EIO);
+                    state_[i] = kDone;
+                }
+                if (state_[i] == kWaiting && std::strcmp(call, rules_[i].after) == 0)
+                    state_[i] = kArmed;
+            }
+        });
+    }
+    ~RefuseAfter()
+    {
+        sys::OnCall(nullptr);
+        sys::ClearFault();
+    }
+    bool Made(const char* call) const
+    {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+
+    std::vector<std::string> calls;
+
+private:
+    enum { kWaiting, kArmed, kDone };
+    std::vector<Rule> rules_;
+    std::vector<int> state_;
+};
+
+TEST(FlushAfterReplace, AnImageInPlaceIsDurableOnlyWhenTheSystemConfirmedIt)
+{
+    // The image's own flush (Fchmod, then Fsync) comes before the folder is
+    // opened; the folder's flush and the fallback come after the rename.
+    const RefuseAfter::Rule folderOpen{"Fchmod", "Open"};
+    const RefuseAfter::Rule folderFsync{"Rename", "Fsync"};
+    const RefuseAfter::Rule imageOpen{"Rename", "Open"};
+    const RefuseAfter::Rule syncfs{"Rename", "Syncfs"};
+    const struct {
+        const char* name;
+        std::vector<RefuseAfter::Rule> refused;
+        bool durable;
+        bool wholeFileSystem; // whether the fallback had to run
+    } table[] = {
+        {"nothing refused", {}, true, false},
+        {"the folder cannot be opened", {folderOpen}, true, true},
+        {"the folder's flush fails", {folderFsync}, true, true},
+        {"only the file system's flush would fail", {syncfs}, true, false},
+        {"the folder's flush and the file system's fail", {folderFsync, syncfs}, false, true},
+        {"no folder and no file system flush", {folderOpen, syncfs}, false, true},
+        {"no folder flush and the image cannot be opened", {folderFsync, imageOpen}, false, false},
+    };
+    for (const bool named : {false, true}) {
+        sys::WithoutUnnamedFiles(named);
+        for (const auto& row : table) {
+            SCOPED_TRACE(std::string(row.name) + (named ? ", named temporaries" : ""));
+            ScratchDir dir;
+            const Bytes image = RandomBytes(ImageSize, 1);
+            const Bytes old = RandomBytes(ImageSize, 4);
+            const Bytes data = RandomBytes(DataFileSize, 2);
+            WriteBytes(dir / "fw.bin", old);
+            WriteBytes(dir / "fw.bin.backup", image);
+            WriteBytes(dir / "data.bin", data);
+            RecordingLog log;
+            Messages messages;
+            bool durable = !row.durable;
+            {
+                RefuseAfter refuse(row.refused);
+                durable = AddSettings("fw.bin", "data.bin", log, messages.Fn());
+                EXPECT_EQ(refuse.Made("Syncfs"), row.wholeFileSystem);
+            }
+            EXPECT_EQ(durable, row.durable);
+            // In place whatever the flush said, and the window's lines as ever.
+            EXPECT_EQ(log.lines, SuccessLines(Op::AddSettings));
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithSettings(image, data));
+            EXPECT_TRUE(dir.Leftovers().empty());
+
+            // Restore tells the same.
+            WriteBytes(dir / "fw.bin", old);
+            {
+                RefuseAfter refuse(row.refused);
+                EXPECT_EQ(RestoreFirmware("fw.bin", "fw.bin.backup"), row.durable);
+            }
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+            EXPECT_TRUE(dir.Leftovers().empty());
+        }
+    }
+    sys::WithoutUnnamedFiles(false);
+}
+#endif
 
 // ------------------------------------------------- a real full file system
 

@@ -185,13 +185,18 @@ TEST_F(WindowsCli, AFirmwareThatCannotBeReplacedIsReadButNeitherRestoredNorRebui
                   std::string::npos)
             << r.out;
 
+        // A hold that outlasts the run's patience is said, with its reason.
+        const std::string why =
+            row.attributes ? ""
+                           : "brennic-cli: fw.bin cannot be replaced: another program holds it "
+                             "open and does not let it be replaced\n";
         r = RunCli("restore fw.bin");
         EXPECT_EQ(r.exit, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "File access denied.\n");
+        EXPECT_EQ(r.err, "File access denied.\n" + why);
         r = RunCli("add-settings fw.bin data.bin");
         EXPECT_EQ(r.exit, 2);
-        EXPECT_EQ(r.err, "File access denied.\n");
+        EXPECT_EQ(r.err, "File access denied.\n" + why);
         // Wine keeps the read-only mark as Unix permission bits, which root
         // passes by: there a writer may open the firmware, and the refusal
         // comes from the replace, after the new image was built beside it.
@@ -201,9 +206,11 @@ TEST_F(WindowsCli, AFirmwareThatCannotBeReplacedIsReadButNeitherRestoredNorRebui
         const bool refusedAtOpen = writer == INVALID_HANDLE_VALUE;
         if (!refusedAtOpen)
             ::CloseHandle(writer);
-        EXPECT_EQ(r.out, refusedAtOpen ? "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
-                                       : "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
-                                         "Добавляю настройки\n");
+        // Another program's hold is judged before the backup is looked at.
+        EXPECT_EQ(r.out, !row.attributes ? "Делаю BackUp .backup\n"
+                         : refusedAtOpen ? "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
+                                         : "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
+                                           "Добавляю настройки\n");
 
         EXPECT_TRUE(FolderContents(dir.path()) == before);
         EXPECT_TRUE(dir.Leftovers().empty());

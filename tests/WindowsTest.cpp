@@ -12,6 +12,7 @@
 #include "io/win32/Calls.h"
 #include "merge/Inspect.h"
 #include "merge/Layout.h"
+#include "merge/Merge.h"
 #include "merge/Operations.h"
 #include "tests/TestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -158,7 +160,8 @@ TEST_F(WindowsFiles, AFileAnotherProgramHoldsAloneEndsTheRunWithATrueErrorAndNoC
         {"keys.bin", true, Op::AddKeysAndSettings, 32, "I/O error 32"},
         {"fw.bin.backup", true, Op::AddSettings, 32, "I/O error 32"},
         {"fw.bin", true, Op::AddKeysAndSettings, 5, "File access denied"},
-        {"fw.bin", false, Op::AddSettings, 2, "File not found"},
+        // Refused before its backup is taken, as one held for reading is.
+        {"fw.bin", false, Op::AddSettings, 5, "File access denied"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.held) + (row.backup ? ", backup there" : ", no backup"));
@@ -278,6 +281,109 @@ TEST_F(WindowsFiles, AReplaceThatFailsWithTheOldFileGoneStillPutsTheNewImageInPl
         EXPECT_EQ(failed, !row.succeeds);
         // Either way the name holds a whole image, and no temporary is left.
         EXPECT_TRUE(ReadBytes(dir / "fw.bin") == (row.succeeds ? WithSettings(image, data) : image));
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+}
+
+// Counts the calls of one name the run makes and acts at the n-th.
+struct AtCall {
+    const char* name;
+    int nth;
+};
+
+TEST_F(WindowsFiles, AHoldThatEndsWithinTheRunsPatienceIsWaitedFor)
+{
+    // The firmware is held without delete sharing, as a virus scanner holds
+    // a freshly written file, first before the run looks at it, then while
+    // the replace is tried; the run is seen trying again, and the hold ends.
+    const struct {
+        const char* what;
+        bool heldFromStart;
+        AtCall take, release;
+    } table[] = {
+        {"held from the start", true, {nullptr, 0}, {"Open", 6}},
+        {"held at the replace", false, {"Rename", 1}, {"Rename", 3}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "fw.bin.backup", image);
+        const auto hold = [&] {
+            return ::CreateFileW((dir / "fw.bin").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+        };
+        // The calls of a run that nothing holds up, to count beyond.
+        std::map<std::string, int> plain;
+        sys::OnCall([&](long, const char* call) { ++plain[call]; });
+        AddSettings("fw.bin", "data.bin", log, messages.Fn());
+        WriteBytes(dir / "fw.bin", image);
+
+        HANDLE held = row.heldFromStart ? hold() : INVALID_HANDLE_VALUE;
+        ASSERT_EQ(held != INVALID_HANDLE_VALUE, row.heldFromStart);
+        std::map<std::string, int> seen;
+        bool released = false;
+        sys::OnCall([&](long, const char* call) {
+            const int n = ++seen[call];
+            if (row.take.name && call == std::string(row.take.name) && n == row.take.nth)
+                held = hold();
+            const int beyond = row.heldFromStart ? plain[call] : 0;
+            if (call == std::string(row.release.name) && n == beyond + row.release.nth &&
+                held != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(held);
+                held = INVALID_HANDLE_VALUE;
+                released = true;
+            }
+        });
+        std::string error;
+        try {
+            AddSettings("fw.bin", "data.bin", log, messages.Fn());
+        } catch (const EInOutError& e) {
+            error = e.what();
+        }
+        sys::OnCall(nullptr);
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(held);
+        EXPECT_TRUE(released) << "the run never tried again";
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(log.lines.back(), "Готово!");
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithSettings(image, data));
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+}
+
+TEST_F(WindowsFiles, TheReplacedImagesFlushDecidesWhetherItIsDurable)
+{
+    // After the replace the new image is opened and flushed; either refused,
+    // the image is in place all the same but not confirmed on disk.
+    const struct {
+        const char* what;
+        const char* refused; // the first call of this name after the replace
+        bool durable;
+    } table[] = {
+        {"nothing refused", nullptr, true},
+        {"the new image cannot be opened", "Open", false},
+        {"its flush fails", "Fsync", false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "fw.bin.backup", image);
+        bool replaced = false, refused = false;
+        sys::OnCall([&](long n, const char* call) {
+            if (replaced && !refused && row.refused && call == std::string(row.refused)) {
+                sys::FailCall(n, ERROR_GEN_FAILURE);
+                refused = true;
+            }
+            replaced |= call == std::string("Rename");
+        });
+        const bool durable = AddSettings("fw.bin", "data.bin", log, messages.Fn());
+        sys::OnCall(nullptr);
+        sys::ClearFault();
+        EXPECT_EQ(refused, row.refused != nullptr);
+        EXPECT_EQ(durable, row.durable);
+        EXPECT_EQ(log.lines.back(), "Готово!");
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithSettings(image, data));
         EXPECT_TRUE(dir.Leftovers().empty());
     }
 }

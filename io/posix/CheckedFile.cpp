@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,45 @@ void WriteAttributes(int fd, const Attributes& attributes)
             throw EInOutError::FromErrno(errno);
 }
 
+bool FolderKeepsEveryName(const std::string& folder)
+{
+    const int dir = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (dir < 0)
+        return false;
+    int flags = 0;
+    const bool known = sys::InodeFlags(dir, flags) == 0;
+    sys::Close(dir);
+    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
+
+void RefuseUnreplaceable(const std::string& name)
+{
+    if (name.empty())
+        return;
+    std::string target;
+    try {
+        target = FollowLinks(name);
+    } catch (const EInOutError&) {
+        return; // the run's own open of the name says what is wrong
+    }
+    const auto refuse = [&](const std::string& why) {
+        throw EInOutError::Because(kAccessDenied, name + " cannot be replaced: " + why);
+    };
+    // The rename over a mount point fails (EBUSY) only after the whole image
+    // has been written.
+    if (sys::IsMountRoot(target.c_str()) == 1)
+        refuse("another file is mounted on it (a bind mount); write the file it is mounted from");
+    const std::string folder = FolderOf(target);
+    // Such a folder takes the temporary but never lets its name go again,
+    // nor the old file's.
+    if (FolderKeepsEveryName(folder))
+        refuse("its folder " + folder + " is append-only or immutable, so no file in it can be "
+               "replaced");
+    if (sys::AccessAsSelf(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EPERM))
+        refuse("its folder " + folder + " may not be written by this user, and a new file must be "
+               "made there");
+}
+
 // ---------------------------------------------------------------- InputFile
 
 void InputFile::OpenFile(const std::string& name)
@@ -287,6 +327,7 @@ void OutputFile::LearnOldFile(const std::string& target)
     } else {
         throw OpenError(errno, target);
     }
+    RefuseUnreplaceable(target);
 }
 
 std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count)

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -73,6 +75,34 @@ ssize_t Readlink(const char* path, char* buf, std::size_t size)
 }
 
 int Fsync(int fd) { return Refused("Fsync") ? -1 : Retried([&] { return ::fsync(fd); }); }
+int Syncfs(int fd) { return Refused("Syncfs") ? -1 : Retried([&] { return ::syncfs(fd); }); }
+
+int IsMountRoot(const char* path)
+{
+    if (Refused("IsMountRoot"))
+        return -1;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)
+        return -1;
+    if (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+        errno = ENOTSUP; // kernels before 5.8 do not tell
+        return -1;
+    }
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? 1 : 0;
+}
+
+int InodeFlags(int fd, int& flags)
+{
+    if (Refused("InodeFlags"))
+        return -1;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+}
+
+int AccessAsSelf(const char* path, int mode)
+{
+    return Refused("AccessAsSelf") ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+
 int Fchmod(int fd, mode_t mode) { return Refused("Fchmod") ? -1 : ::fchmod(fd, mode); }
 int Fchown(int fd, uid_t uid, gid_t gid) { return Refused("Fchown") ? -1 : ::fchown(fd, uid, gid); }
 

@@ -24,6 +24,8 @@ int Stat(const char* path, struct stat* st);
 int Lstat(const char* path, struct stat* st);
 ssize_t Readlink(const char* path, char* buf, std::size_t size);
 int Fsync(int fd);
+// Flushes the whole file system that holds the open file `fd`.
+int Syncfs(int fd);
 int Fchmod(int fd, mode_t mode);
 int Fchown(int fd, uid_t uid, gid_t gid);
 // A refused close has still released the descriptor, on every system we
@@ -42,6 +44,14 @@ int Flock(int fd, int operation);
 ssize_t Flistxattr(int fd, char* list, std::size_t size);
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
 int Fsetxattr(int fd, const char* name, const void* value, std::size_t size);
+// Whether `path` (links not followed) is the root of a mount of its own,
+// as a file bind-mounted over another is: 1 or 0, -1 when the system cannot
+// say (errno set).
+int IsMountRoot(const char* path);
+// The inode flags of an open file or folder (append-only, immutable ...).
+int InodeFlags(int fd, int& flags);
+// access(2) as the process's effective user, as an open would be judged.
+int AccessAsSelf(const char* path, int mode);
 // The names in a folder, "." and ".." left out.
 int ListFolder(const char* folder, std::vector<std::string>& names);
 // The permission bits a plain create would give a new file.

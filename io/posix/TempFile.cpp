@@ -192,6 +192,12 @@ TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderO
         return;
     if (!NoUnnamedFiles(errno))
         throw OpenError(errno, folder_ + "/");
+    // A named temporary there would stay for good, whatever became of it.
+    if (FolderKeepsEveryName(folder_))
+        throw EInOutError::Because(kAccessDenied,
+                                   target_ + " cannot be written: its folder is append-only, "
+                                             "and a temporary file made there could never be "
+                                             "removed");
     // Watched before it exists, so no moment passes with the name on disk
     // and no one to remove it.
     TakeFreeName([this](const std::string& name) {
@@ -277,10 +283,20 @@ bool TempFile::Publish(bool replace)
         slot_ = -1;
     }
     // The point of no return is behind us: nothing from here on may report
-    // that the file was not replaced.
+    // that the file was not replaced, only whether the new name is sure to
+    // survive a power cut.
     if (folder >= 0) {
-        sys::Fsync(folder);
+        durable_ = sys::Fsync(folder) == 0;
         sys::Close(folder);
+    }
+    if (!durable_) {
+        // The folder cannot be opened (no read right) or will not flush:
+        // flushing its whole file system carries the rename to disk as well.
+        const int image = sys::Open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (image >= 0) {
+            durable_ = sys::Syncfs(image) == 0;
+            sys::Close(image);
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "io/SystemHalf.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace brennic::sys {
 
@@ -13,6 +14,37 @@ using fault::Outcome;
 void SetLast(int err) { ::SetLastError(static_cast<DWORD>(err)); }
 
 bool Refused(const char* call) { return fault::Refused(call, SetLast, ERROR_GEN_FAILURE); }
+
+// Runs `call` until it succeeds, fails in a way that will not pass by
+// itself (`passes` says), or kPatienceMs have gone by; the last error stays
+// the thread's.
+template <class F, class P> bool Patiently(F call, P passes)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (call())
+            return true;
+        const DWORD err = ::GetLastError();
+        if (!passes(err) || std::chrono::steady_clock::now() >= deadline) {
+            ::SetLastError(err);
+            return false;
+        }
+        Pause(pause);
+    }
+}
+
+// Wine's ReplaceFileW builds a temporary name beside a long name in a buffer
+// of the old path limit, and reads back whatever lies past it: on a stack
+// left full of an earlier call's data that is no name at all (error 123).
+// Cleared beforehand, it reads as the name cut short, which works.
+[[gnu::noinline]] void ClearStackBelow()
+{
+    volatile unsigned char pad[32768];
+    for (auto& b : pad)
+        b = 0;
+}
 
 // Reads and writes: a short-transfer fault moves nothing and succeeds, as
 // at the end of a file or on a medium that takes no more.
@@ -109,6 +141,26 @@ HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD flag
                          flags ? flags : FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool MayPass(DWORD err)
+{
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+           err == ERROR_ACCESS_DENIED || err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+HANDLE OpenPatiently(const std::string& name, DWORD access, DWORD disposition, DWORD flags)
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+    Patiently([&] { return (file = Open(name, access, disposition, flags)) != INVALID_HANDLE_VALUE; },
+              [&](DWORD err) {
+                  if (err != ERROR_ACCESS_DENIED)
+                      return MayPass(err);
+                  const DWORD attributes = ::GetFileAttributesW(Wide(name).c_str());
+                  return attributes != INVALID_FILE_ATTRIBUTES &&
+                         !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+              });
+    return file;
+}
+
 bool Read(HANDLE file, void* buf, DWORD count, DWORD& got)
 {
     return Transfer("Read", got, [&] { return ::ReadFile(file, buf, count, &got, nullptr) != 0; });
@@ -171,20 +223,37 @@ bool Delete(const std::string& name) { return !Refused("Unlink") && ::DeleteFile
 
 bool Replace(const std::string& from, const std::string& to)
 {
-    if (Refused("Rename"))
-        return false;
     // Full paths: some implementations look for the folder of a bare name
     // in the name alone and find none.
-    return ::ReplaceFileW(FullPath(to).c_str(), FullPath(from).c_str(), nullptr,
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    const std::wstring replaced = FullPath(to), replacement = FullPath(from);
+    return Patiently(
+        [&] {
+            if (Refused("Rename"))
+                return false;
+            // Tried again only while the old file is still there: a replace
+            // that took it away is for the caller to finish.
+            ClearStackBelow();
+            return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        },
+        [&](DWORD err) {
+            const DWORD attributes = ::GetFileAttributesW(replaced.c_str());
+            return MayPass(err) && attributes != INVALID_FILE_ATTRIBUTES &&
+                   !(err == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY));
+        });
 }
 
 bool Move(const std::string& from, const std::string& to, bool replace)
 {
-    if (Refused(replace ? "Rename" : "RenameNoReplace"))
-        return false;
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags);
+    const std::wstring source = Wide(from), target = Wide(to);
+    return Patiently(
+        [&] {
+            if (Refused(replace ? "Rename" : "RenameNoReplace"))
+                return false;
+            return ::MoveFileExW(source.c_str(), target.c_str(), flags) != 0;
+        },
+        MayPass);
 }
 
 DWORD Attributes(const std::string& name)

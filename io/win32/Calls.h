@@ -31,6 +31,17 @@ inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 
 HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD flags = 0,
             DWORD share = kShareAll);
+// Whether a refusal may pass by itself: virus scanners and indexers open a
+// freshly written file for a moment, and the system refuses it meanwhile
+// (a sharing or lock violation, a denied access, a replaced file that cannot
+// be removed yet).
+bool MayPass(DWORD err);
+// How long a refusal that may pass is tried again before it is reported.
+inline constexpr DWORD kPatienceMs = 2000;
+// Open() tried again while the refusal may pass, up to kPatienceMs. A denied
+// access to a file marked read-only, or to a folder, is reported at once:
+// it will not pass.
+HANDLE OpenPatiently(const std::string& name, DWORD access, DWORD disposition, DWORD flags = 0);
 // `got` is 0 at the end of the file (or when a test shortens the call).
 bool Read(HANDLE file, void* buf, DWORD count, DWORD& got);
 bool Write(HANDLE file, const void* buf, DWORD count, DWORD& put);
@@ -45,10 +56,11 @@ bool SetAttributes(HANDLE file, DWORD attributes);
 bool Close(HANDLE file);
 bool Delete(const std::string& name);
 // Puts `from` under the name `to`, which must exist: keeps the old file's
-// attributes and security descriptor.
+// attributes and security descriptor. Tried again as OpenPatiently() is.
 bool Replace(const std::string& from, const std::string& to);
 // Renames `from` to `to`, replacing what is there or only where nothing is
-// (ERROR_ALREADY_EXISTS / ERROR_FILE_EXISTS then); written through.
+// (ERROR_ALREADY_EXISTS / ERROR_FILE_EXISTS then); written through. Tried
+// again as OpenPatiently() is.
 bool Move(const std::string& from, const std::string& to, bool replace);
 // INVALID_FILE_ATTRIBUTES when refused.
 DWORD Attributes(const std::string& name);

@@ -16,6 +16,14 @@ namespace {
 
 HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
+// A file another program holds open without letting it be replaced, after
+// the hold outlasted our patience.
+EInOutError HeldElsewhere(const std::string& name)
+{
+    return EInOutError::Because(kAccessDenied, name + " cannot be replaced: another program holds "
+                                                      "it open and does not let it be replaced");
+}
+
 // What a new image takes over from the file it replaces (a read-only one is
 // refused before, so that mark never comes along).
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -266,7 +274,7 @@ bool NameTaken(const std::string& name)
 
 void InputFile::OpenFile(const std::string& name)
 {
-    HANDLE file = sys::Open(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    HANDLE file = sys::OpenPatiently(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE)
         throw OpenError(static_cast<int>(::GetLastError()), name);
     handle_ = file;
@@ -318,7 +326,7 @@ void OutputFile::LearnOldFile(const std::string& target)
     // holding it open without letting it be deleted (the replace would fail
     // at the end, or, done in place, leave a file it could not finish).
     // Opening for writing and deleting changes nothing.
-    HANDLE probe = sys::Open(target, GENERIC_WRITE | DELETE, OPEN_EXISTING);
+    HANDLE probe = sys::OpenPatiently(target, GENERIC_WRITE | DELETE, OPEN_EXISTING);
     if (probe != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION info{};
         const bool known = sys::Identify(probe, info);
@@ -333,10 +341,33 @@ void OutputFile::LearnOldFile(const std::string& target)
     } else {
         const DWORD err = ::GetLastError();
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
-            throw EInOutError(kAccessDenied);
+            throw HeldElsewhere(target);
         if (err != ERROR_FILE_NOT_FOUND)
             throw OpenError(static_cast<int>(err), target);
     }
+}
+
+void RefuseUnreplaceable(const std::string& name)
+{
+    if (name.empty())
+        return;
+    std::string target;
+    try {
+        target = FollowLinks(name);
+    } catch (const EInOutError&) {
+        return; // the run's own open of the name says what is wrong
+    }
+    // Only another program's hold is judged here, before a backup is taken
+    // from a file that could not be replaced after it; every other refusal
+    // is the later open's to report, as it always was.
+    HANDLE probe = sys::OpenPatiently(target, GENERIC_WRITE | DELETE, OPEN_EXISTING);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+        return;
+    }
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+        throw HeldElsewhere(name);
 }
 
 std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count)

@@ -55,7 +55,7 @@ bool CopyWhole(const std::string& existing, const std::string& newName, bool fai
     // Memory first: running out of it must leave nothing on disk.
     std::vector<unsigned char> buf(kChunk);
     Source src;
-    src.file = sys::Open(existing, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    src.file = sys::OpenPatiently(existing, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (src.file == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info{};

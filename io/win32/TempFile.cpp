@@ -11,6 +11,28 @@ namespace {
 
 HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
+// Makes a rename that has been done durable: flushing the renamed file's
+// handle writes its data and, on NTFS, commits the file system's log, which
+// holds the rename. The folder's own flush is only asked for: most systems
+// refuse it to anyone but an administrator. True when the file's flush was
+// confirmed.
+bool FlushRenamed(const std::string& target, const std::string& folder)
+{
+    bool flushed = false;
+    HANDLE file = sys::OpenPatiently(target, GENERIC_WRITE, OPEN_EXISTING);
+    if (file != INVALID_HANDLE_VALUE) {
+        flushed = sys::Flush(file);
+        sys::Close(file);
+    }
+    HANDLE dir = ::CreateFileW(sys::Wide(folder).c_str(), GENERIC_WRITE, sys::kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir != INVALID_HANDLE_VALUE) {
+        ::FlushFileBuffers(dir);
+        ::CloseHandle(dir);
+    }
+    return flushed;
+}
+
 } // namespace
 
 bool EndingOnSignal() { return false; }
@@ -81,6 +103,7 @@ bool TempFile::Publish(bool replace)
         // whole new image is what belongs under it.
         if (sys::Move(name_, target_, false)) {
             published_ = true;
+            durable_ = FlushRenamed(target_, folder_);
             return true;
         }
         err = ::GetLastError();
@@ -103,6 +126,9 @@ bool TempFile::Publish(bool replace)
         }
     }
     published_ = true;
+    // The point of no return is behind us: from here on only whether the
+    // new name is sure to survive a power cut is in question.
+    durable_ = FlushRenamed(target_, folder_);
     return true;
 }
 
