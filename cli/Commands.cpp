@@ -3,13 +3,13 @@
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "cli/Help.h"
+#include "cli/Host.h"
 #include "io/CheckedFile.h"
 #include "merge/Inspect.h"
 #include "merge/Merge.h"
 #include "merge/Restore.h"
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -532,7 +532,8 @@ int Usage(Output& out, const std::string& reason)
         result["error"] = reason;
         out.Event(result);
     }
-    std::cerr << "brennic-cli: " << reason << "\n(brennic-cli --help describes every command)\n";
+    WriteText(Stream::Error,
+              "brennic-cli: " + reason + "\n(brennic-cli --help describes every command)\n");
     return kExitUsage;
 }
 
@@ -574,7 +575,7 @@ int RunCommand(int argc, char** argv)
     try {
         o = Parse(argc, argv);
         if (o.help) {
-            std::cout << kUsage;
+            WriteText(Stream::Out, kUsage);
             return kExitDone;
         }
         if (o.args.empty())

@@ -1,7 +1,7 @@
 #pragma once
 // The little that the command line asks of the system beyond the file layer,
 // so that another system's build brings its own HostXxx.cpp (with the audit
-// log's locked append) and leaves the rest alone.
+// log's locked append and the writing of lines) and leaves the rest alone.
 
 #include <cstdint>
 #include <string>
@@ -24,5 +24,18 @@ struct FileIdentity {
 
 // False when `name` leads to no regular file.
 bool IdentifyFile(const std::string& name, FileIdentity& id);
+
+enum class Stream { Out, Error };
+
+// Every line the program writes, status lines, messages, errors, help and
+// JSON alike, goes out through these, so that one stream is never written
+// two ways. `text` is UTF-8 and is written whole: to a console as the
+// characters it stands for (Windows' consoles take UTF-16; UTF-8 bytes show
+// right there only under a UTF-8 code page, and not even then when they
+// come in pieces), to anything else as its very bytes. What is written only informs: a closed
+// or full output is ignored and never changes a run.
+void WriteText(Stream stream, const std::string& text);
+// `line` followed by a line end ("\n").
+void WriteLine(Stream stream, const std::string& line);
 
 } // namespace brennic::cli

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 
 namespace brennic::cli {
 
@@ -19,20 +18,20 @@ std::string JsonLine(const nlohmann::ordered_json& object)
 void Output::Text(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << line << std::endl;
+    WriteLine(Stream::Out, line);
 }
 
 void Output::Error(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cerr << line << std::endl;
+    WriteLine(Stream::Error, line);
 }
 
 void Output::Event(const nlohmann::ordered_json& object)
 {
     const std::string line = JsonLine(object);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << line << std::endl;
+    WriteLine(Stream::Out, line);
 }
 
 void Output::Status(const std::string& line, std::optional<int> row)

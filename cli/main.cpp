@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Help.h"
+#include "cli/Host.h"
 #include "merge/Merge.h"
 #include "Version.h"
 
@@ -18,11 +19,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <string>
 
 namespace {
 
+using brennic::cli::Stream;
+using brennic::cli::WriteLine;
+using brennic::cli::WriteText;
 using brennic::cli::kExitSize;
 using brennic::cli::kExitUsage;
 using brennic::cli::kUsage;
@@ -31,7 +34,7 @@ using brennic::cli::kUsage;
 class StdoutLog : public brennic::StatusLog {
 public:
     void Clear() override {}
-    void Append(const std::string& line) override { std::cout << line << std::endl; }
+    void Append(const std::string& line) override { WriteLine(Stream::Out, line); }
 };
 
 // The status lines only inform: a reader that has gone away (`| head -n1`)
@@ -50,11 +53,11 @@ void KeepRunningWhateverTheOutput()
 int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::cout << kUsage;
+        WriteText(Stream::Out, kUsage);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << brennic::kTitle << "\n";
+        WriteLine(Stream::Out, brennic::kTitle);
         return 0;
     }
     KeepRunningWhateverTheOutput();
@@ -70,7 +73,7 @@ int main(int argc, char** argv)
                       (command == "add-keys" && names == 2) ||
                       (command == "add-keys-and-settings" && names == 3);
     if (!fits) {
-        std::cerr << kUsage;
+        WriteText(Stream::Error, kUsage);
         return kExitUsage;
     }
 
@@ -78,7 +81,7 @@ int main(int argc, char** argv)
     bool rejected = false;
     auto showMessage = [&](const std::string& text) {
         rejected = true;
-        std::cerr << text << std::endl;
+        WriteLine(Stream::Error, text);
     };
     try {
         if (command == "add-settings")
@@ -90,7 +93,7 @@ int main(int argc, char** argv)
                                         showMessage);
     } catch (const std::exception&) {
         const brennic::cli::Failure failure = brennic::cli::CurrentFailure();
-        std::cerr << failure.error << std::endl;
+        WriteLine(Stream::Error, failure.error);
         return failure.exit;
     }
     return rejected ? kExitSize : 0;
