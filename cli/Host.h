@@ -28,14 +28,15 @@ bool IdentifyFile(const std::string& name, FileIdentity& id);
 enum class Stream { Out, Error };
 
 // Every line the program writes, status lines, messages, errors, help and
-// JSON alike, goes out through these, so that one stream is never written
-// two ways. `text` is UTF-8 and is written whole: to a console as the
-// characters it stands for (Windows' consoles take UTF-16; UTF-8 bytes show
-// right there only under a UTF-8 code page, and not even then when they
-// come in pieces), to anything else as its very bytes. What is written only informs: a closed
-// or full output is ignored and never changes a run.
+// JSON alike, goes out through here, so that no stream is written two ways.
+// `text` is UTF-8 and is written whole: to a console as the characters it
+// stands for (Windows' consoles take UTF-16; UTF-8 bytes show right there
+// only under a UTF-8 code page, and not even then when they come in
+// pieces), to anything else as its very bytes. What is written only
+// informs: a closed or full output is ignored and never changes a run.
 void WriteText(Stream stream, const std::string& text);
-// `line` followed by a line end ("\n").
-void WriteLine(Stream stream, const std::string& line);
+
+// `line` and its line end ("\n"), in one write.
+inline void WriteLine(Stream stream, const std::string& line) { WriteText(stream, line + "\n"); }
 
 } // namespace brennic::cli

@@ -55,8 +55,6 @@ void WriteText(Stream stream, const std::string& text)
     out << text << std::flush;
 }
 
-void WriteLine(Stream stream, const std::string& line) { WriteText(stream, line + "\n"); }
-
 namespace {
 
 // Holds the file lock for one record. flock, not fcntl record locks: those

@@ -61,8 +61,6 @@ void WriteText(Stream stream, const std::string& text)
     }
 }
 
-void WriteLine(Stream stream, const std::string& line) { WriteText(stream, line + "\n"); }
-
 std::string CurrentUser()
 {
     wchar_t name[257] = {};
