@@ -3,6 +3,7 @@
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "cli/Help.h"
+#include "cli/Host.h"
 #include "cli/LogGuard.h"
 #include "io/CheckedFile.h"
 #include "merge/Inspect.h"
@@ -10,7 +11,6 @@
 #include "merge/Restore.h"
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -582,9 +582,9 @@ int Usage(Output& out, const std::string& reason, bool pointToHelp = true)
         result["error"] = reason;
         out.Event(result);
     }
-    std::cerr << "brennic-cli: " << Printable(reason) << "\n";
+    WriteLine(Stream::Error, "brennic-cli: " + Printable(reason));
     if (pointToHelp)
-        std::cerr << "(brennic-cli --help describes every command)\n";
+        WriteLine(Stream::Error, "(brennic-cli --help describes every command)");
     return kExitUsage;
 }
 
@@ -651,7 +651,7 @@ int RunCommand(int argc, char** argv)
     try {
         o = Parse(argc, argv);
         if (o.help) {
-            std::cout << kUsage;
+            WriteText(Stream::Out, kUsage);
             return kExitDone;
         }
         if (o.args.empty())

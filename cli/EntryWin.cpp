@@ -1,6 +1,5 @@
 // Windows starts brennic-cli here: the command line is read as UTF-16 and
-// handed on as UTF-8, which is what every name is inside the program, and the
-// console is told to show the UTF-8 status lines as such.
+// handed on as UTF-8, which is what every name is inside the program.
 
 #include "io/win32/Calls.h"
 
@@ -16,9 +15,9 @@ int BrennicMain(int argc, char** argv);
 
 int wmain(int argc, wchar_t** wargv)
 {
-    // A redirect gets the same bytes as on Linux, line ends included; a
-    // console shows them as Cyrillic.
-    ::SetConsoleOutputCP(CP_UTF8);
+    // A redirect gets the same bytes as on Linux, line ends included. A
+    // console is written in its own characters (cli/HostWin.cpp), so its
+    // code page, which outlives the program, is left as it was.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     // A manifest on standard input ("batch -") is read byte for byte.

@@ -1,7 +1,7 @@
 #pragma once
 // The little that the command line asks of the system beyond the file layer,
 // so that another system's build brings its own HostXxx.cpp (with the audit
-// log's locked append) and leaves the rest alone.
+// log's locked append and the writing of lines) and leaves the rest alone.
 
 #include <cstdint>
 #include <string>
@@ -30,5 +30,19 @@ bool IdentifyFile(const std::string& name, FileIdentity& id);
 // made leads where the file would be). Compared byte for byte on POSIX,
 // regardless of case on Windows. Throws nothing.
 bool SamePlace(const std::string& a, const std::string& b);
+
+enum class Stream { Out, Error };
+
+// Every line the program writes, status lines, messages, errors, help and
+// JSON alike, goes out through here, so that no stream is written two ways.
+// `text` is UTF-8 and is written whole: to a console as the characters it
+// stands for (Windows' consoles take UTF-16; UTF-8 bytes show right there
+// only under a UTF-8 code page, and not even then when they come in
+// pieces), to anything else as its very bytes. What is written only
+// informs: a closed or full output is ignored and never changes a run.
+void WriteText(Stream stream, const std::string& text);
+
+// `line` and its line end ("\n"), in one write.
+inline void WriteLine(Stream stream, const std::string& line) { WriteText(stream, line + "\n"); }
 
 } // namespace brennic::cli

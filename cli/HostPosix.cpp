@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -45,6 +46,14 @@ bool IdentifyFile(const std::string& name, FileIdentity& id)
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
     return true;
+}
+
+void WriteText(Stream stream, const std::string& text)
+{
+    // Flushed at once, so that a watching script sees each line as it comes
+    // and the two streams keep their order on a terminal.
+    std::ostream& out = stream == Stream::Out ? std::cout : std::cerr;
+    out << text << std::flush;
 }
 
 namespace {

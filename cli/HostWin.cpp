@@ -7,6 +7,8 @@
 #include "io/EInOutError.h"
 #include "io/win32/Calls.h"
 
+#include <iostream>
+
 namespace brennic::cli {
 
 namespace {
@@ -16,7 +18,48 @@ HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 // 100 ns ticks to nanoseconds: only compared, never shown.
 std::int64_t Nanoseconds(LARGE_INTEGER t) { return t.QuadPart * 100; }
 
+// The console's own characters for UTF-8 text; a byte that is not UTF-8
+// shows as U+FFFD.
+std::wstring ConsoleText(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
 } // namespace
+
+void WriteText(Stream stream, const std::string& text)
+{
+    std::ostream& out = stream == Stream::Out ? std::cout : std::cerr;
+    HANDLE handle = ::GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+        // A file or a pipe: the UTF-8 bytes as they are (the stream is in
+        // binary mode, so "\n" stays a bare line feed, as on Linux).
+        out << text << std::flush;
+        return;
+    }
+    // A console is given characters, the whole text in one call, and its
+    // code page is neither needed nor touched. Anything still held for the
+    // stream goes first, to keep the order.
+    out.flush();
+    const std::wstring wide = ConsoleText(text);
+    const wchar_t* left = wide.data();
+    std::size_t count = wide.size();
+    while (count > 0) {
+        DWORD put = 0;
+        if (!::WriteConsoleW(handle, left, static_cast<DWORD>(count), &put, nullptr) || put == 0)
+            return;
+        left += put;
+        count -= put;
+    }
+}
 
 std::string CurrentUser()
 {

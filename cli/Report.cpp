@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 
 namespace brennic::cli {
 
@@ -95,21 +94,21 @@ void Output::Text(const std::string& line)
 {
     const std::string shown = Printable(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << shown << std::endl;
+    WriteLine(Stream::Out, shown);
 }
 
 void Output::Error(const std::string& line)
 {
     const std::string shown = Printable(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cerr << shown << std::endl;
+    WriteLine(Stream::Error, shown);
 }
 
 void Output::Event(const nlohmann::ordered_json& object)
 {
     const std::string line = JsonLine(object);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << line << std::endl;
+    WriteLine(Stream::Out, line);
 }
 
 void Output::Status(const std::string& line, std::optional<int> row)

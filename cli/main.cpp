@@ -14,6 +14,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Help.h"
+#include "cli/Host.h"
 #include "io/EInOutError.h"
 #include "merge/Merge.h"
 #include "Version.h"
@@ -22,12 +23,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <string>
 
 namespace {
 
+using brennic::cli::Stream;
+using brennic::cli::WriteLine;
+using brennic::cli::WriteText;
 using brennic::cli::kExitSize;
 using brennic::cli::kExitUsage;
 using brennic::cli::kUsage;
@@ -36,7 +39,7 @@ using brennic::cli::kUsage;
 class StdoutLog : public brennic::StatusLog {
 public:
     void Clear() override {}
-    void Append(const std::string& line) override { std::cout << line << std::endl; }
+    void Append(const std::string& line) override { WriteLine(Stream::Out, line); }
 };
 
 // The status lines only inform: a reader that has gone away (`| head -n1`)
@@ -53,11 +56,11 @@ void KeepRunningWhateverTheOutput()
 int Run(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::cout << kUsage;
+        WriteText(Stream::Out, kUsage);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << brennic::kTitle << "\n";
+        WriteLine(Stream::Out, brennic::kTitle);
         return 0;
     }
     KeepRunningWhateverTheOutput();
@@ -73,7 +76,7 @@ int Run(int argc, char** argv)
                       (command == "add-keys" && names == 2) ||
                       (command == "add-keys-and-settings" && names == 3);
     if (!fits) {
-        std::cerr << kUsage;
+        WriteText(Stream::Error, kUsage);
         return kExitUsage;
     }
 
@@ -81,7 +84,7 @@ int Run(int argc, char** argv)
     bool rejected = false;
     auto showMessage = [&](const std::string& text) {
         rejected = true;
-        std::cerr << text << std::endl;
+        WriteLine(Stream::Error, text);
     };
     bool durable = true;
     try {
@@ -94,17 +97,17 @@ int Run(int argc, char** argv)
                                                   log, showMessage);
     } catch (const std::exception&) {
         const brennic::cli::Failure failure = brennic::cli::CurrentFailure();
-        std::cerr << failure.error << std::endl;
+        WriteLine(Stream::Error, failure.error);
         if (!failure.reason.empty())
-            std::cerr << "brennic-cli: " << failure.reason << std::endl;
+            WriteLine(Stream::Error, "brennic-cli: " + failure.reason);
         return failure.exit;
     }
     if (rejected)
         return kExitSize;
     if (!durable) {
-        std::cerr << "brennic-cli: " << argv[first]
-                  << " is in place, but the system did not confirm that it reached the disk."
-                  << std::endl;
+        WriteLine(Stream::Error, "brennic-cli: " + brennic::cli::Printable(argv[first]) +
+                                     " is in place, but the system did not confirm that it "
+                                     "reached the disk.");
         return brennic::cli::kExitNotDurable;
     }
     return 0;
@@ -140,7 +143,7 @@ int Unexpected(int argc, char** argv) noexcept
             result["operation"] = nullptr;
             brennic::cli::SetOutcome(result, "internal-error", brennic::cli::kExitSoftware);
             result["error"] = memory ? "Out of memory." : brennic::ErrorBoxText(what);
-            std::cout << brennic::cli::JsonLine(result) << std::endl;
+            WriteLine(Stream::Out, brennic::cli::JsonLine(result));
         } catch (...) {
         }
     }

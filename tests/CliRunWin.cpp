@@ -165,8 +165,10 @@ private:
 
 class Child {
 public:
-    // Started at once; standard output to `output` when given, else captured.
-    explicit Child(const std::vector<std::string>& args, HANDLE output = nullptr)
+    // Started at once; standard output to `output` and standard error to
+    // `error` when given, else each captured.
+    explicit Child(const std::vector<std::string>& args, HANDLE output = nullptr,
+                   HANDLE error = nullptr)
     {
         const std::wstring program = Utf16(BRENNIC_CLI);
         std::wstring line = CrtQuoted(program);
@@ -179,7 +181,7 @@ public:
         const Inherited in(nul);
         ::CloseHandle(nul);
         const Inherited out(output ? output : out_.Handle());
-        const Inherited err(err_.Handle());
+        const Inherited err(error ? error : err_.Handle());
         STARTUPINFOW start{};
         start.cb = sizeof start;
         start.dwFlags = STARTF_USESTDHANDLES;
@@ -253,6 +255,139 @@ CliResult RunCliOutputGone(const std::vector<std::string>& args)
         ~Closer() { ::CloseHandle(handle); }
     } closer{writer};
     return Child(args, writer).Wait();
+}
+
+namespace {
+
+// A console of the test's own with no window, which a display-less wine
+// gives as readily as Windows: a command interpreter started without a
+// window holds it, waiting on a pipe for commands that never come, and this
+// process attaches to it for as long as the object lives. A child started
+// meanwhile shares it, as a program started from a console window does.
+class Console {
+public:
+    Console()
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE reader = nullptr;
+        if (!::CreatePipe(&reader, &commands_, &inherit, 0))
+            throw std::runtime_error("cannot make a pipe: " + std::to_string(::GetLastError()));
+        ::SetHandleInformation(commands_, HANDLE_FLAG_INHERIT, 0);
+        HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+        wchar_t system[MAX_PATH];
+        const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(system, length) + L"\\cmd.exe\" /q /k";
+        STARTUPINFOW start{};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = reader;
+        start.hStdOutput = nul;
+        start.hStdError = nul;
+        const bool started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                              CREATE_NO_WINDOW, nullptr, nullptr, &start, &holder_);
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(reader);
+        ::CloseHandle(nul);
+        if (!started)
+            throw std::runtime_error("cannot start a console's holder: " + std::to_string(err));
+        ::CloseHandle(holder_.hThread);
+        // Our own console, if any, is left; the holder's is there once its
+        // start-up has made it.
+        ::FreeConsole();
+        const ULONGLONG deadline = ::GetTickCount64() + 60000;
+        while (!::AttachConsole(holder_.dwProcessId)) {
+            if (::GetTickCount64() > deadline ||
+                ::WaitForSingleObject(holder_.hProcess, 0) == WAIT_OBJECT_0)
+                throw std::runtime_error("cannot attach to a console: " +
+                                         std::to_string(::GetLastError()));
+            ::Sleep(10);
+        }
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+    ~Console()
+    {
+        for (HANDLE screen : screens_)
+            ::CloseHandle(screen);
+        ::FreeConsole();
+        ::CloseHandle(commands_); // the holder reads the end of its commands and ends
+        if (::WaitForSingleObject(holder_.hProcess, 60000) != WAIT_OBJECT_0)
+            ::TerminateProcess(holder_.hProcess, 1);
+        ::CloseHandle(holder_.hProcess);
+    }
+
+    // A fresh screen of the console, wide enough that no line of a run
+    // wraps, for a child to inherit.
+    HANDLE NewScreen()
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE screen = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                    CONSOLE_TEXTMODE_BUFFER, nullptr);
+        if (screen == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot make a console screen: " +
+                                     std::to_string(::GetLastError()));
+        screens_.push_back(screen);
+        ::SetConsoleScreenBufferSize(screen, COORD{1000, 200});
+        return screen;
+    }
+
+private:
+    HANDLE commands_ = nullptr;
+    PROCESS_INFORMATION holder_{};
+    std::vector<HANDLE> screens_;
+};
+
+// The lines a console screen shows, from the top to the cursor's line, each
+// without the blanks that fill it to the screen's width.
+std::vector<std::string> Shown(HANDLE screen)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(screen, &info))
+        throw std::runtime_error("cannot look at a console screen: " +
+                                 std::to_string(::GetLastError()));
+    std::vector<std::string> lines;
+    std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+    for (SHORT y = 0; y < info.dwCursorPosition.Y; ++y) {
+        DWORD got = 0;
+        if (!::ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()),
+                                           COORD{0, y}, &got))
+            throw std::runtime_error("cannot read a console screen: " +
+                                     std::to_string(::GetLastError()));
+        std::wstring text = row.substr(0, got);
+        text.erase(text.find_last_not_of(L' ') + 1);
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                            nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<std::size_t>(n), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
+                              nullptr, nullptr);
+        lines.push_back(utf8);
+    }
+    return lines;
+}
+
+} // namespace
+
+ConsoleRun RunCliInConsole(const std::vector<std::string>& args, unsigned codePage,
+                           bool errorToConsole)
+{
+    Console console;
+    if (!::SetConsoleOutputCP(codePage))
+        throw std::runtime_error("cannot set the console's code page: " +
+                                 std::to_string(::GetLastError()));
+    const HANDLE out = console.NewScreen();
+    const HANDLE err = errorToConsole ? console.NewScreen() : nullptr;
+    Child child(args, out, err);
+    const CliResult result = child.Wait();
+    ConsoleRun run;
+    run.exit = result.exit;
+    run.out = Shown(out);
+    if (errorToConsole)
+        run.err = Shown(err);
+    run.errBytes = result.err;
+    run.codePageAfter = ::GetConsoleOutputCP();
+    return run;
 }
 
 // By the legacy CryptoAPI, which shares no code with the CNG the tool hashes

@@ -46,6 +46,18 @@ std::string Sha256Of(const std::filesystem::path& path);
 CliResult RunCliArgs(const std::vector<std::string>& args);
 // As RunCliArgs, with standard output a pipe whose reader has gone.
 CliResult RunCliOutputGone(const std::vector<std::string>& args);
+
+// A run in a console, as from a console window: standard output, and
+// standard error when `errorToConsole`, each a screen of a console whose
+// output code page is `codePage` when the run starts.
+struct ConsoleRun {
+    int exit = 0;
+    std::vector<std::string> out, err; // the lines each screen shows
+    std::string errBytes;              // standard error when it is a file
+    unsigned codePageAfter = 0;        // the console's output code page after the run
+};
+ConsoleRun RunCliInConsole(const std::vector<std::string>& args, unsigned codePage,
+                           bool errorToConsole);
 #else
 // Standard output of a shell command.
 std::string Shell(const std::string& cmd);

@@ -1,7 +1,7 @@
 // What only Windows puts to brennic-cli.exe: names with drive letters and
-// backslashes, Cyrillic names through the UTF-16 command line, a firmware
-// marked read-only or held open by another program, a pipe whose reader has
-// gone, and two programs on one firmware at once.
+// backslashes, Cyrillic names through the UTF-16 command line, a console to
+// write to, a firmware marked read-only or held open by another program, a
+// pipe whose reader has gone, and two programs on one firmware at once.
 
 #include "merge/Layout.h"
 #include "tests/CliSupport.h"
@@ -138,6 +138,61 @@ TEST_F(WindowsCli, BatchResolvesCyrillicNamesAgainstTheManifestsFolder)
     EXPECT_NE(batch.out.find("2 rows: 2 done"), std::string::npos) << batch.out;
     EXPECT_TRUE(ReadBytes(line / L"блок-1.bin") == WithKeys(image, keys));
     EXPECT_TRUE(ReadBytes(line / L"блок-2.bin") == WithSettings(image, data));
+}
+
+// A console shows every line whole and as written, whatever its code page,
+// which the run leaves as it found it; a redirect beside it still gets UTF-8.
+TEST_F(WindowsCli, AConsoleShowsTheLinesAsWrittenAndKeepsItsCodePage)
+{
+    using Lines = std::vector<std::string>;
+    const Lines none;
+    const Lines settingsDone = SuccessLines(Op::AddSettings);
+    const Lines keysRejected = {"Делаю BackUp .backup1", "Открываю файлы на чтение"};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        unsigned codePage;
+        bool errorToConsole;
+        int exit;
+        Lines out, err;
+        std::string errBytes;
+    } table[] = {
+        {"status lines", {"add-settings", "fw.bin", "data.bin"}, 866, true, 0, settingsDone, none, ""},
+        {"status lines, another code page", {"add-settings", "fw.bin", "data.bin"}, 1252, true, 0,
+         settingsDone, none, ""},
+        {"a message on standard error", {"add-keys", "fw.bin", "data.bin"}, 866, true, 1,
+         keysRejected, {"Неправильный файл ключей!"}, ""},
+        {"a message redirected beside the console", {"add-keys", "fw.bin", "data.bin"}, 866, false,
+         1, keysRejected, none, "Неправильный файл ключей!\n"},
+        {"a command's own lines", {"restore", "fw.bin"}, 866, true, 2, none, {"File not found."}, ""},
+        {"version", {"--version"}, 866, true, 0, {"Brennic v. 0.2"}, none, ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        Write();
+        fs::remove(dir / "fw.bin.backup");
+        fs::remove(dir / "fw.bin.backup1");
+        const ConsoleRun run = RunCliInConsole(row.args, row.codePage, row.errorToConsole);
+        EXPECT_EQ(run.exit, row.exit);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.errBytes, row.errBytes);
+        EXPECT_EQ(run.codePageAfter, row.codePage);
+    }
+
+    // JSON lines alike, read back whole from the screen.
+    Write();
+    fs::remove(dir / "fw.bin.backup");
+    const ConsoleRun json = RunCliInConsole({"add-settings", "fw.bin", "data.bin", "--json"}, 866, true);
+    EXPECT_EQ(json.exit, 0);
+    Lines texts;
+    for (const std::string& line : json.out) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "status")
+            texts.push_back(event["text"]);
+    }
+    EXPECT_EQ(texts, settingsDone);
+    EXPECT_EQ(json.codePageAfter, 866u);
 }
 
 // A firmware the tool may read but not replace: check and status answer
