@@ -123,10 +123,7 @@ std::string FirmwareKey(const std::string& name)
     return TextOf(ec ? absolute.lexically_normal() : canonical);
 }
 
-struct Row {
-    ManifestRow entry;
-    std::string firmware, data, keys; // resolved against the manifest's folder
-    bool joined = false;              // a name of it was joined with that folder
+struct Row : BatchRow {
     bool first = true;                // no earlier row on the same firmware
     int next = -1;                    // the next row on the same firmware
 };
@@ -162,9 +159,9 @@ std::string RowLine(const Row& row, const nlohmann::ordered_json& result)
     return line;
 }
 
-// Before any row runs: the rows as they will run may differ from those the
-// log was checked against before it was opened, should the manifest have
-// changed since. Throws LogOnRunFile.
+// Before any row runs, once more against the open log: a caller may hand
+// rows that were never checked before the log was opened. Throws
+// LogOnRunFile.
 void RefuseLogOnRows(const Context& ctx, const std::vector<Row>& rows)
 {
     if (!ctx.log)
@@ -235,8 +232,10 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
 
 } // namespace
 
-int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
+BatchManifest LoadBatch(const std::string& manifest)
 {
+    BatchManifest loaded;
+    loaded.name = manifest;
     std::vector<ManifestRow> entries;
     try {
         const std::string text = ReadManifest(manifest);
@@ -245,27 +244,47 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
         SetFailure(result);
-        return Stop(ctx, result, result["error"].get<std::string>());
+        loaded.failureText = result["error"].get<std::string>();
+        loaded.failure = std::move(result);
+        return loaded;
     } catch (const ManifestError& e) {
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
         SetOutcome(result, "invalid-manifest", kExitManifest);
         result["manifest_line"] = e.Line();
         result["error"] = e.what();
-        return Stop(ctx, result, manifest + ":" + std::to_string(e.Line()) + ": " + e.what());
+        loaded.failure = std::move(result);
+        loaded.failureText = manifest + ":" + std::to_string(e.Line()) + ": " + e.what();
+        return loaded;
     }
 
     const std::filesystem::path folder =
         HasAFolder(manifest) ? PathOf(manifest).parent_path() : std::filesystem::path();
-    const std::string base = BaseOf(folder);
-    std::vector<Row> rows;
-    rows.reserve(entries.size());
-    std::map<std::string, int> lastOnFirmware;
+    loaded.base = BaseOf(folder);
+    loaded.rows.reserve(entries.size());
     for (const ManifestRow& e : entries) {
-        Row row{e, {}, {}, {}};
+        BatchRow row{e, {}, {}, {}};
         row.firmware = Resolve(folder, e.firmware, row.joined);
         row.data = Resolve(folder, e.data, row.joined);
         row.keys = Resolve(folder, e.keys, row.joined);
+        loaded.rows.push_back(std::move(row));
+    }
+    return loaded;
+}
+
+int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
+{
+    if (manifest.failure) {
+        nlohmann::ordered_json result = *manifest.failure;
+        return Stop(ctx, result, manifest.failureText);
+    }
+    const std::string& base = manifest.base;
+    std::vector<Row> rows;
+    rows.reserve(manifest.rows.size());
+    std::map<std::string, int> lastOnFirmware;
+    for (const BatchRow& r : manifest.rows) {
+        Row row;
+        static_cast<BatchRow&>(row) = r;
         const int index = static_cast<int>(rows.size());
         const auto [last, fresh] = lastOnFirmware.try_emplace(FirmwareKey(row.firmware), index);
         if (!fresh) {
@@ -352,7 +371,7 @@ int RunBatch(const Context& ctx, const std::string& manifest, int jobs)
     nlohmann::ordered_json summary = {{"event", "summary"},
                               {"schema", kJsonSchema},
                               {"operation", "batch"},
-                              {"manifest", manifest},
+                              {"manifest", manifest.name},
                               {"rows", rows.size()},
                               {"done", done},
                               {"failed", failed},

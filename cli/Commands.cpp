@@ -589,9 +589,9 @@ int Usage(Output& out, const std::string& reason, bool pointToHelp = true)
 }
 
 // Refuses a log that names a file the command works with, before the log is
-// opened: opening it would already create or change that file. Batch checks
-// its rows again as it resolves them to run.
-void RefuseLogOnCommandFiles(const Options& o)
+// opened: opening it would already create or change that file. A batch's
+// rows come from its manifest, read before.
+void RefuseLogOnCommandFiles(const Options& o, const BatchManifest* batch)
 {
     if (!o.log)
         return;
@@ -608,8 +608,8 @@ void RefuseLogOnCommandFiles(const Options& o)
         addOperation(*FindOperation(names[0]), 1);
     else if (command == "restore" || command == "status")
         AddRunFiles(files, nullptr, names[0], "", "");
-    else if (command == "batch")
-        AddManifestFiles(files, names[0]);
+    else if (batch)
+        AddManifestFiles(files, *batch);
     RefuseLogOn(*o.log, files);
 }
 
@@ -660,8 +660,14 @@ int RunCommand(int argc, char** argv)
     } catch (const UsageError& e) {
         return Usage(out, e.what());
     }
+    const std::string& command = o.args[0];
+    const std::vector<std::string> names(o.args.begin() + 1, o.args.end());
+    // Read before the log is opened, and only once.
+    std::optional<BatchManifest> batch;
+    if (command == "batch")
+        batch = LoadBatch(names[0]);
     try {
-        RefuseLogOnCommandFiles(o);
+        RefuseLogOnCommandFiles(o, batch ? &*batch : nullptr);
     } catch (const LogOnRunFile& e) {
         return Usage(out, e.what(), false);
     }
@@ -685,8 +691,6 @@ int RunCommand(int argc, char** argv)
     }
 
     const Context ctx{out, log.get(), o.strict};
-    const std::string& command = o.args[0];
-    const std::vector<std::string> names(o.args.begin() + 1, o.args.end());
     try {
         if (const OperationInfo* op = FindOperation(command))
             return RunOperationCommand(ctx, *op, names);
@@ -698,7 +702,7 @@ int RunCommand(int argc, char** argv)
             return RunStatus(ctx, names[0]);
         if (command == "layout")
             return RunLayout(ctx);
-        return RunBatch(ctx, names[0], o.jobs ? Jobs(*o.jobs) : 1);
+        return RunBatch(ctx, *batch, o.jobs ? Jobs(*o.jobs) : 1);
     } catch (const UsageError& e) {
         return Usage(out, e.what());
     } catch (const LogOnRunFile& e) {

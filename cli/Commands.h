@@ -6,11 +6,14 @@
 // itself, so their output and exit codes stay exactly as they were.
 
 #include "cli/AuditLog.h"
+#include "cli/Manifest.h"
 #include "merge/Operations.h"
 #include "cli/Report.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace brennic::cli {
 
@@ -45,7 +48,28 @@ void Record(const Context& ctx, nlohmann::ordered_json& result);
 // The most rows a batch runs at once (-j).
 inline constexpr int kMaxJobs = 256;
 
-// MANIFEST "-" is standard input.
-int RunBatch(const Context& ctx, const std::string& manifest, int jobs);
+// A row of a batch, its names as the run takes them.
+struct BatchRow {
+    ManifestRow entry;
+    std::string firmware, data, keys; // resolved against the manifest's folder
+    bool joined = false;              // a name of it was joined with that folder
+};
+
+// A batch's manifest, read once: a pipe cannot be read again, and the log
+// is checked against its rows' files before the log is opened.
+struct BatchManifest {
+    std::string name;
+    std::string base; // the manifest's folder as a joined name starts with it
+    std::vector<BatchRow> rows;
+    // Set when the manifest could not be read or is not valid: the result
+    // that says so and its text for standard error.
+    std::optional<nlohmann::ordered_json> failure;
+    std::string failureText;
+};
+
+// Reads and parses MANIFEST ("-" is standard input) and resolves its rows.
+BatchManifest LoadBatch(const std::string& manifest);
+
+int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs);
 
 } // namespace brennic::cli

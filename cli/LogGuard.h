@@ -5,6 +5,7 @@
 // backup the log made would even become the reference image. Such a log is
 // refused before it is opened.
 
+#include "cli/Commands.h"
 #include "merge/Operations.h"
 
 #include <stdexcept>
@@ -27,10 +28,10 @@ struct RunFile {
 void AddRunFiles(std::vector<RunFile>& files, const OperationInfo* op, const std::string& firmware,
                  const std::string& data, const std::string& keys, const std::string& whose = "");
 
-// Adds the manifest and the files of its rows, their names taken as batch
-// takes them. A manifest that cannot be read or is not valid adds only
-// itself: batch then stops on it before any row.
-void AddManifestFiles(std::vector<RunFile>& files, const std::string& manifest);
+// Adds the manifest and the files of its rows. A manifest that cannot be
+// read or is not valid adds only itself: batch then stops on it before any
+// row.
+void AddManifestFiles(std::vector<RunFile>& files, const BatchManifest& manifest);
 
 // The log names a file the run works with.
 class LogOnRunFile : public std::runtime_error {

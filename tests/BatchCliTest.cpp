@@ -346,6 +346,17 @@ TEST_F(Line, AManifestFromAPipeIsReadToItsEndWithNamesFromTheWorkingFolder)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["manifest"], "-");
     EXPECT_EQ(events.back()["done"], 2);
+    // A pipe is read once, before the log is opened: a log on a row's backup
+    // still to be made is refused without being made.
+    Reset();
+    const CliResult onBackup = RunShell("@cli batch - --log line/fw2.bin.backup1 <feed.csv");
+    EXPECT_EQ(onBackup.exit, 64);
+    EXPECT_FALSE(fs::exists(dir / "line/fw2.bin.backup1"));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == fw1);
+    // And the rows still run with a log of their own.
+    const CliResult logged = RunShell("cat feed.csv | @cli batch /dev/stdin --log audit.jsonl");
+    EXPECT_EQ(logged.exit, 0);
+    EXPECT_EQ(JsonLines(Slurp(dir / "audit.jsonl")).size(), 3u);
 #endif
 }
 

@@ -68,7 +68,7 @@ TEST(BatchSignal, SigtermWhileEveryWorkerWritesLeavesNoTemporary)
         });
         cli::Output out(false);
         const cli::Context ctx{out, nullptr, false};
-        cli::RunBatch(ctx, "m.csv", kRows);
+        cli::RunBatch(ctx, cli::LoadBatch("m.csv"), kRows);
         ::_exit(0);
     }
     ::close(writing[1]);

@@ -139,8 +139,8 @@ TEST_F(LogCli, ALogThatLeadsToAFileOfTheRunIsRefusedBeforeAnythingIsWritten)
 
 TEST_F(LogCli, ABatchChecksItsRowsAgainstTheOpenLogBeforeAnyRowRuns)
 {
-    // As if the manifest had changed after the log was checked and opened:
-    // its second row now reads the log as its data file.
+    // Rows handed to the batch that were never checked before its log was
+    // opened: the second reads the log as its data file.
     fs::create_directory(dir / "units");
     WriteBytes(dir / "units" / "u1.bin", image);
     WriteBytes(dir / "units" / "keys.bin", keys);
@@ -152,7 +152,7 @@ TEST_F(LogCli, ABatchChecksItsRowsAgainstTheOpenLogBeforeAnyRowRuns)
     cli::AuditLog log("audit.jsonl");
     const cli::Context ctx{out, &log, false};
     try {
-        cli::RunBatch(ctx, "units/m.csv", 1);
+        cli::RunBatch(ctx, cli::LoadBatch("units/m.csv"), 1);
         ADD_FAILURE() << "the batch ran";
     } catch (const cli::LogOnRunFile& e) {
         EXPECT_EQ(std::string(e.what()),
