@@ -1,5 +1,7 @@
 #include "cli/Manifest.h"
 
+#include "cli/Utf8.h"
+
 #include <algorithm>
 
 namespace brennic::cli {
@@ -9,8 +11,8 @@ namespace {
 constexpr std::string_view kHeader[] = {"operation", "firmware", "data", "keys"};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Where `text` stops being UTF-8 (shortest forms only, no surrogates,
-// nothing beyond U+10FFFF), or npos.
+} // namespace
+
 std::size_t FirstNonUtf8(std::string_view text)
 {
     std::size_t i = 0;
@@ -44,8 +46,6 @@ std::size_t FirstNonUtf8(std::string_view text)
     }
     return std::string_view::npos;
 }
-
-} // namespace
 
 std::vector<CsvRecord> ParseCsv(std::string_view text)
 {

@@ -1,6 +1,7 @@
 #include "cli/Report.h"
 
 #include "cli/Host.h"
+#include "cli/Utf8.h"
 #include "io/EInOutError.h"
 #include "Version.h"
 
@@ -17,42 +18,6 @@ std::string JsonLine(const nlohmann::ordered_json& object)
 
 namespace {
 
-// Whether `text` is UTF-8 throughout: then 0xC2 0x80-0x9F is one of the C1
-// controls, while in an 8-bit code page those bytes may be letters.
-bool IsUtf8(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        std::size_t more = 0;
-        unsigned char low = 0x80, high = 0xBF; // the first continuation byte
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = c == 0xED ? 0x9F : 0xBF; // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= more || p[1] < low || p[1] > high)
-            return false;
-        for (std::size_t i = 2; i <= more; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        p += more + 1;
-    }
-    return true;
-}
-
 void AppendHex(std::string& out, unsigned char code)
 {
     static const char digits[] = "0123456789abcdef";
@@ -65,7 +30,9 @@ void AppendHex(std::string& out, unsigned char code)
 
 std::string Printable(const std::string& text)
 {
-    const bool utf8 = IsUtf8(text);
+    // In UTF-8 0xC2 0x80-0x9F is one of the C1 controls; in an 8-bit code
+    // page those bytes may be letters.
+    const bool utf8 = FirstNonUtf8(text) == std::string_view::npos;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
