@@ -26,12 +26,28 @@ namespace {
 const std::string kUnconfirmed =
     "brennic-cli: fw.bin is in place, but the system did not confirm that it reached the disk.\n";
 
+// The library to preload. Under AddressSanitizer its runtime must come
+// first among the preloaded libraries, or the program refuses to start.
+std::string Preload()
+{
+    std::string list = BRENNIC_REFUSE_FLUSH;
+#if defined(__SANITIZE_ADDRESS__)
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto path = line.find('/');
+        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos)
+            return line.substr(path) + ":" + list;
+    }
+#endif
+    return list;
+}
+
 // The real program with some of the system's flushes refused.
 class RefusedFlushes {
 public:
     explicit RefusedFlushes(const std::string& what)
     {
-        ::setenv("LD_PRELOAD", BRENNIC_REFUSE_FLUSH, 1);
+        ::setenv("LD_PRELOAD", Preload().c_str(), 1);
         ::setenv("BRENNIC_TEST_REFUSE", what.c_str(), 1);
     }
     ~RefusedFlushes()
