@@ -152,6 +152,11 @@ install)
     [ -z "$left" ] || fail "removing left files: $left"
     [ -z "$(shortcuts)" ] || fail "removing left the shortcut"
     [ -z "$(entries)" ] || fail "removing left the entry: $(entries)"
+    # Passed: the prefix (some hundreds of megabytes) goes; a failed check's
+    # stays to be looked at.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
     ;;
 
 signed)
