@@ -1,6 +1,7 @@
 # The commands of the README: run, test, package; and the benchmark.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+VERSION := $(shell grep -o 'Brennic VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 
 .PHONY: deps build run test test-asan package bench windows test-windows clean
 
@@ -33,19 +34,24 @@ test-asan: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS) --target merge_tests cli_tests brennic-cli
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
-# dist/brennic_VERSION_ARCH.deb, then lintian's verdict on it (errors fail).
+# dist/brennic_VERSION_ARCH.deb, then lintian's verdict on it (errors fail);
+# dist/SHA256SUMS lists it with the Windows files of this version.
 package: build
 	@cd $(BUILD) && cpack -G DEB >/dev/null
 	@mkdir -p dist && rm -f dist/brennic_*.deb && cp $(BUILD)/package/brennic_*.deb dist/
 	@ls dist/brennic_*.deb
+	@bash scripts/dist-sums.sh dist $(VERSION) && echo dist/SHA256SUMS
 	@if command -v lintian >/dev/null; then lintian --fail-on error dist/brennic_*.deb; fi
 
-# The Windows programs, cross-built (cmake/mingw-w64.cmake), and their zip.
-# Both programs, the window and the command line.
+# The Windows programs, cross-built (cmake/mingw-w64.cmake), their zip and
+# their MSI (scripts/windows-dist.sh). Signed when given a PKCS#12
+# certificate and a file holding its password:
+#   make windows SIGN_PKCS12=cert.pfx SIGN_PASSWORD_FILE=pass.txt
+# and timestamped by SIGN_TIMESTAMP=URL (an RFC 3161 server) if given.
 WIN_BUILD ?= $(BUILD)-win
-VERSION := $(shell grep -o 'Brennic VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
-WIN_ZIP := dist/brennic-$(VERSION)-win64.zip
-WIN_PROGRAMS := $(WIN_BUILD)/brennic-cli.exe $(WIN_BUILD)/ui/brennic.exe
+SIGN_PKCS12 ?=
+SIGN_PASSWORD_FILE ?=
+SIGN_TIMESTAMP ?=
 
 win-build: deps
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
@@ -53,11 +59,12 @@ win-build: deps
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
 windows: win-build
-	@rm -rf $(WIN_BUILD)/zip && mkdir -p $(WIN_BUILD)/zip dist
-	@for p in $(WIN_PROGRAMS); do x86_64-w64-mingw32-strip -o $(WIN_BUILD)/zip/$$(basename $$p) $$p; done
-	@sed 's/$$/\r/' cmake/windows-readme.txt > $(WIN_BUILD)/zip/readme.txt
-	@rm -f $(WIN_ZIP) && cd $(WIN_BUILD)/zip && zip -q -X -9 ../../$(WIN_ZIP) *
-	@ls $(WIN_ZIP)
+	@if [ -n "$(SIGN_PKCS12)" ] && [ -z "$(SIGN_PASSWORD_FILE)" ]; then \
+	  echo "SIGN_PKCS12 needs SIGN_PASSWORD_FILE too" >&2; exit 2; fi
+	@BRENNIC_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" bash scripts/windows-dist.sh $(WIN_BUILD) dist $(VERSION) \
+	  "$(SIGN_PKCS12)" "$(SIGN_PASSWORD_FILE)"
+	@bash scripts/dist-sums.sh dist $(VERSION)
+	@echo dist/SHA256SUMS
 
 # The Windows tests under wine, in a prefix of their own inside the build
 # folder. The wine server is started apart and stopped after: one that

@@ -54,7 +54,7 @@ const char* const kUsage =
     "\n"
     "Options:\n"
     "  --json       One JSON object per line on standard output instead of text\n"
-    "               (docs/json.md).\n"
+    "               (" BRENNIC_JSON_DOC ").\n"
     "                 brennic-cli status fw.bin --json\n"
     "  --log FILE   Appends one JSON record of the run to FILE, which is opened\n"
     "               before anything changes (a log that cannot be opened ends the\n"

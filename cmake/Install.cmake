@@ -39,3 +39,5 @@ add_custom_command(
 add_custom_target(debian-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
         DESTINATION ${BRENNIC_DOCDIR})
+# The JSON output's document, where --help and the manual page say it is.
+install(FILES docs/json.md DESTINATION ${BRENNIC_DOCDIR})

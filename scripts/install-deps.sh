@@ -12,6 +12,9 @@ packages=(
   dpkg-dev lintian desktop-file-utils man-db bash-completion
   # the Windows build and its tests under wine (nlohmann-json3-dev serves it too)
   g++-mingw-w64-x86-64-posix wine wine64 zip
+  # what `make windows` hands out: the MSI (wixl, msitools), signatures, and
+  # their checks
+  wixl msitools osslsigncode openssl unzip
   # scripts/screenshot.sh: the window on a virtual display with a window manager
   xvfb icewm imagemagick x11-utils xdotool
   # the Windows programs, cross-built and tested under wine

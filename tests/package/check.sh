@@ -24,6 +24,7 @@ expected_files() {
         echo share/bash-completion/completions/brennic-cli
         echo share/doc/brennic/changelog.gz
         echo share/doc/brennic/copyright
+        echo share/doc/brennic/json.md
         echo share/man/man1/brennic-cli.1.gz
         if [ "$window" = 1 ]; then
             echo bin/brennic
@@ -66,6 +67,11 @@ install)
     done
     zcat "$usr/share/doc/brennic/changelog.gz" | head -1 | grep -q "^brennic ($version)" ||
         fail "the changelog's first entry is not version $version"
+    # --help and the manual page send the reader to the JSON document where
+    # it is installed.
+    doc=$("$usr/bin/brennic-cli" --help | grep -o '/usr/share/doc/brennic/[a-z.]*' || true)
+    [ -n "$doc" ] && [ -f "$usr/${doc#/usr/}" ] || fail "--help names '$doc', which is not installed"
+    zcat "$usr/share/man/man1/brennic-cli.1.gz" | grep -qF "$doc" || fail "the manual page does not name $doc"
     ;;
 
 desktop)

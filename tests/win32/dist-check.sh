@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# dist-check.sh WHAT BUILD VERSION
+#
+# One check of what `make windows` hands out, made by scripts/windows-dist.sh
+# from the cross build in BUILD into a folder of this check's own:
+#   files   the zip's files, the readme, SHA256SUMS, and the MSI's tables
+#   install the MSI under wine, in a prefix of its own: installs silently, the
+#           installed command line runs, a higher version upgrades in place,
+#           and removing it leaves nothing behind
+#   signed  a build signed with a throwaway code-signing certificate: every
+#           program and the MSI carry a signature that verifies
+# Exits 0 when the check passes, 1 when it fails, 77 when a tool it needs is
+# missing.
+set -euo pipefail
+
+what=$1 build=$(cd "$2" && pwd) version=$3
+src=$(cd "$(dirname "$0")/../.." && pwd)
+work=$build/dist-check/$what
+zip=$work/dist/brennic-$version-win64.zip
+msi=$work/dist/brennic-$version-win64.msi
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIPPED: $*"; exit 77; }
+need() {
+    command -v "$1" >/dev/null || skip "$1 is not installed (scripts/install-deps.sh installs it)"
+}
+for tool in zip unzip wixl msiinfo msibuild x86_64-w64-mingw32-strip; do need "$tool"; done
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# One table of the MSI, without its three header lines.
+table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+property() { table "$1" Property | awk -F'\t' -v p="$2" '$1 == p {print $2}'; }
+
+case $what in
+files)
+    "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" >/dev/null
+    (cd "$src" && bash scripts/dist-sums.sh "$work/dist" "$version")
+
+    # The zip: both programs, the readme and the JSON document, nothing else.
+    diff <(printf '%s\n' brennic-cli.exe brennic.exe json.md readme.txt) \
+        <(unzip -Z1 "$zip" | sort) || fail "the zip's files differ (< expected, > in the zip)"
+    mkdir "$work/unzipped"
+    unzip -q "$zip" -d "$work/unzipped"
+    readme=$work/unzipped/readme.txt
+    # For Notepad: the UTF-8 mark, every line ended by CR LF.
+    [ "$(head -c3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "the readme lacks the UTF-8 mark"
+    [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "a readme line does not end in CR LF"
+    text=$(tr -d '\r' <"$readme")
+    # Russian first, then English.
+    ru=$(grep -n 'Резервная копия' <<<"$text" | head -1 | cut -d: -f1 || true)
+    en=$(grep -n 'The backup is the reference' <<<"$text" | head -1 | cut -d: -f1 || true)
+    [ -n "$ru" ] && [ -n "$en" ] && [ "$ru" -lt "$en" ] || fail "the readme is not Russian first, English second"
+    for must in "Brennic $version" '1 703 936' '262 144' '65 536' '1,703,936' '262,144' '65,536' \
+        FIRMWARE.backup FIRMWARE.backup1 'brennic-cli check ' 'brennic-cli status ' \
+        'brennic-cli restore ' 'brennic-cli batch ' ' 64 ' ' 65 ' ' 70 ' json.md SmartScreen; do
+        grep -qF -- "$must" <<<"$text" || fail "the readme does not say '$must'"
+    done
+    # Unsigned: the SmartScreen warning stays, no line marker is left.
+    ! grep -q '^\[' <<<"$text" || fail "a line marker is left in the readme"
+    ! grep -q 'подписаны цифровой подписью:' <<<"$text" || fail "an unsigned build's readme says it is signed"
+    cmp <(tr -d '\r' <"$work/unzipped/json.md") "$src/docs/json.md" || fail "json.md differs from docs/json.md"
+
+    # SHA256SUMS: both files, as sha256sum -c reads them.
+    diff <(printf '%s\n' "$(basename "$msi")" "$(basename "$zip")") \
+        <(awk '{print $2}' "$work/dist/SHA256SUMS" | sort) || fail "SHA256SUMS lists other files"
+    (cd "$work/dist" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c rejects SHA256SUMS"
+
+    # The MSI's tables.
+    for p in "ProductName Brennic" "Manufacturer Brennic team" "ALLUSERS 1" \
+        "UpgradeCode {0D6F5D0B-6C43-4E55-9C2B-2B7C1F0E8A31}" "ARPPRODUCTICON brennic.ico"; do
+        [ "$(property "$msi" "${p%% *}")" = "${p#* }" ] || fail "the MSI's ${p%% *} is '$(property "$msi" "${p%% *}")'"
+    done
+    [[ "$(property "$msi" ProductVersion)" == "$version".* ]] || fail "the MSI's version is not $version"
+    msiinfo suminfo "$msi" | grep -q '^Template: x64;' || fail "the MSI is not a 64-bit package"
+    # The old version goes inside the install's transaction: after
+    # InstallInitialize, before anything is installed.
+    sequence() { table "$msi" InstallExecuteSequence | awk -F'\t' -v a="$1" '$1 == a {print $3}'; }
+    removal=$(sequence RemoveExistingProducts) initialize=$(sequence InstallInitialize)
+    [ -n "$removal" ] && [ "$removal" -gt "$initialize" ] && [ "$removal" -lt "$(sequence ProcessComponents)" ] ||
+        fail "RemoveExistingProducts ($removal) is not right after InstallInitialize ($initialize)"
+    # Each program's row has the version its file carries; a versioned file no hash.
+    for program in brennic.exe brennic-cli.exe; do
+        row=$(table "$msi" File | awk -F'\t' -v f="$program" '$3 == f')
+        [ "$(cut -f5 <<<"$row")" = "$version.0.0" ] || [ "$(cut -f5 <<<"$row")" = "$version.0" ] ||
+            fail "the File row of $program has version '$(cut -f5 <<<"$row")'"
+        ! table "$msi" MsiFileHash | cut -f1 | grep -qx "$(cut -f1 <<<"$row")" ||
+            fail "$program, a versioned file, has a hash row"
+    done
+    [ "$(table "$msi" File | cut -f3 | sort | tr '\n' ' ')" = "brennic-cli.exe brennic.exe json.md readme.txt " ] ||
+        fail "the MSI installs other files"
+    table "$msi" Shortcut | awk -F'\t' '$2 == "ProgramMenuFolder" && $3 == "Brennic" && $4 == "Window"' | grep -q . ||
+        fail "no Start-menu shortcut to the window"
+    table "$msi" Directory | awk -F'\t' '$1 == "INSTALLDIR" && $2 == "ProgramFiles64Folder" && $3 == "Brennic"' |
+        grep -q . || fail "the MSI does not install into Program Files\\Brennic"
+    ;;
+
+install)
+    need wine
+    export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # The prefix's own server, stopped however the check ends: one left
+    # running would hold the test runner's output open.
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" >/dev/null
+    # A higher version, told apart by its readme.
+    "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version.1" >/dev/null
+    newer=$work/dist/brennic-$version.1-win64.msi
+    wineboot -i >/dev/null 2>&1
+
+    c=$WINEPREFIX/drive_c
+    folder="$c/Program Files/Brennic"
+    # Wine puts a per-machine shortcut in the user's Start menu rather than
+    # the common one; either is where the user finds it.
+    shortcuts() {
+        find "$c/ProgramData/Microsoft/Windows/Start Menu/Programs" \
+            "$c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" \
+            -maxdepth 1 -name Brennic.lnk 2>/dev/null
+    }
+    # The Programs and Features entries named Brennic, one "key version" a line.
+    entries() {
+        wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+            awk '/^HKEY/ {key = $0} $1 == "DisplayName" && $3 == "Brennic" {named[key] = 1}
+                 $1 == "DisplayVersion" {ver[key] = $3}
+                 END {for (k in named) print k, ver[k]}'
+    }
+    msiexec() { wine msiexec "$@" </dev/null >/dev/null 2>&1; }
+
+    msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i exited $?"
+    for file in brennic.exe brennic-cli.exe readme.txt json.md; do
+        [ -f "$folder/$file" ] || fail "$file is not installed"
+    done
+    shown=$(wine "C:\\Program Files\\Brennic\\brennic-cli.exe" --version </dev/null 2>/dev/null | tr -d '\r')
+    [ "$shown" = "Brennic v. $version" ] || fail "the installed brennic-cli --version says '$shown'"
+    [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut after installing"
+    [ "$(entries | wc -l)" = 1 ] && [[ "$(entries)" == *" $version.0" ]] ||
+        fail "Programs and Features shows: $(entries)"
+    key=$(entries | cut -d' ' -f1 | sed 's/.*\\//')
+    wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$key" /v Publisher \
+        2>/dev/null | grep -q 'Brennic team' || fail "the entry names no publisher"
+    [ -f "$c/windows/Installer/$key/brennic.ico" ] || fail "the entry's icon is not published"
+
+    msiexec /i "$(winepath -w "$newer")" /qn || fail "msiexec /i of the higher version exited $?"
+    [ "$(entries | wc -l)" = 1 ] && [[ "$(entries)" == *" $version.1" ]] ||
+        fail "after the upgrade Programs and Features shows: $(entries)"
+    head -1 "$folder/readme.txt" | grep -q "Brennic $version.1 " || fail "the upgrade left the old readme"
+    [ -f "$folder/brennic-cli.exe" ] && [ -f "$folder/brennic.exe" ] || fail "the upgrade lost a program"
+    [ "$(shortcuts | wc -l)" = 1 ] || fail "the upgrade left $(shortcuts | wc -l) shortcuts"
+
+    msiexec /x "$(winepath -w "$newer")" /qn || fail "msiexec /x exited $?"
+    left=$(find "$folder" -type f 2>/dev/null || true)
+    [ -z "$left" ] || fail "removing left files: $left"
+    [ -z "$(shortcuts)" ] || fail "removing left the shortcut"
+    [ -z "$(entries)" ] || fail "removing left the entry: $(entries)"
+    # Passed: the prefix (some hundreds of megabytes) goes; a failed check's
+    # stays to be looked at.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    ;;
+
+signed)
+    need osslsigncode
+    need openssl
+    # A throwaway self-signed code-signing certificate.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brennic test signer" \
+        -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
+        -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+    echo "throwaway password" >"$work/password.txt"
+    openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/cert.pfx" \
+        -passout file:"$work/password.txt"
+    "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" \
+        "$work/cert.pfx" "$work/password.txt" >/dev/null
+
+    mkdir "$work/from-zip" "$work/from-msi"
+    unzip -q "$zip" -d "$work/from-zip"
+    msiextract -C "$work/from-msi" "$msi" >/dev/null
+    in_msi() { find "$work/from-msi" -name "$1" | head -1; }
+    for file in "$work/from-zip/brennic.exe" "$work/from-zip/brennic-cli.exe" "$msi" \
+        "$(in_msi brennic.exe)" "$(in_msi brennic-cli.exe)"; do
+        [ -f "$file" ] || fail "a program is missing from the MSI"
+        osslsigncode verify -CAfile "$work/cert.pem" -in "$file" >"$work/verify.log" 2>&1 ||
+            { cat "$work/verify.log" >&2; fail "$(basename "$file") has no signature that verifies"; }
+        grep -q 'Brennic test signer' "$work/verify.log" || fail "$(basename "$file") is signed by someone else"
+    done
+    tr -d '\r' <"$work/from-zip/readme.txt" | grep -q 'подписаны цифровой подписью:' ||
+        fail "a signed build's readme does not say it is signed"
+    ! tr -d '\r' <"$work/from-zip/readme.txt" | grep -q SmartScreen ||
+        fail "a signed build's readme still warns of SmartScreen"
+    ;;
+
+*)
+    echo "dist-check.sh: unknown check $what" >&2
+    exit 2
+    ;;
+esac
