@@ -32,6 +32,19 @@ std::string NameAsWritten(const std::string& name)
     return name;
 }
 
+void RefuseUnreplaceable(const std::string& name)
+{
+    if (name.empty())
+        return;
+    std::string target;
+    try {
+        target = FollowLinks(name);
+    } catch (const EInOutError&) {
+        return; // the run's own open of the name says what is wrong
+    }
+    RefuseUnreplaceableTarget(name, target);
+}
+
 void RefuseOddFiles(const std::string& firmware, const std::string& backup)
 {
     const auto image = InfoOf(firmware);

@@ -55,6 +55,10 @@ bool ListNames(const std::string& folder, std::vector<std::string>& names);
 // Removes the file under `path`; a failure is ignored.
 void RemoveName(const std::string& path);
 
+// RefuseUnreplaceable's judgement of `target`, the file `name` leads to:
+// what this system knows would keep it from being replaced by name.
+void RefuseUnreplaceableTarget(const std::string& name, const std::string& target);
+
 #ifndef _WIN32
 // Whether a name, once made in `folder`, can never be removed or changed
 // there (an append-only or immutable folder); false when the system will

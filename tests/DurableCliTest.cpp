@@ -164,12 +164,9 @@ TEST_F(Durable, AnAppendOnlyFolderIsRefusedBeforeAnythingIsWritten)
 {
     fs::create_directory(dir / "kept");
     WriteBytes(dir / "kept/fw.bin", image);
-    if (std::system(("chattr +a '" + (dir / "kept").string() + "' 2>/dev/null").c_str()) != 0)
+    const AppendOnlyFolder kept(dir / "kept");
+    if (!kept.Marked())
         GTEST_SKIP() << "the file system under " << dir.path() << " has no append-only folders";
-    struct Unmark {
-        fs::path folder;
-        ~Unmark() { std::system(("chattr -a '" + folder.string() + "'").c_str()); }
-    } unmark{dir / "kept"};
 
     const struct {
         const char* args;

@@ -34,6 +34,16 @@ using namespace brennic::test;
 
 namespace {
 
+// The seam ends the run with `sig` as it is about to put its image in place,
+// when a named temporary shows in the folder.
+void DieAtRename(int sig)
+{
+    sys::OnCall([sig](long, const char* call) {
+        if (std::strcmp(call, "Rename") == 0)
+            ::raise(sig);
+    });
+}
+
 // Runs `body` in a child process; an alarm ends a child that hangs.
 pid_t Spawn(const std::function<int()>& body)
 {
@@ -417,10 +427,7 @@ TEST_F(Hostile, ANamedTemporaryIsRemovedOnSigintSigtermAndSighup)
         SCOPED_TRACE(sig);
         Write();
         const int status = RunInChild([&] {
-            sys::OnCall([&](long, const char* call) {
-                if (std::strcmp(call, "Rename") == 0)
-                    ::raise(sig);
-            });
+            DieAtRename(sig);
             return Run(Op::AddSettings);
         });
         EXPECT_EQ(status, 1000 + sig);
@@ -433,10 +440,7 @@ TEST_F(Hostile, ALaterRunRemovesOnlyItsOwnFirmwaresLeftovers)
 {
     // A run killed before the replace left its named temporary.
     const int status = RunInChild([&] {
-        sys::OnCall([](long, const char* call) {
-            if (std::strcmp(call, "Rename") == 0)
-                ::raise(SIGKILL);
-        });
+        DieAtRename(SIGKILL);
         return Run(Op::AddSettings);
     });
     ASSERT_EQ(status, 1000 + SIGKILL);
@@ -446,10 +450,7 @@ TEST_F(Hostile, ALaterRunRemovesOnlyItsOwnFirmwaresLeftovers)
     WriteBytes(dir / ".brennic-mine.tmp", RandomBytes(10, 1));
     WriteBytes(dir / "other.bin", image);
     const int other = RunInChild([&] {
-        sys::OnCall([](long, const char* call) {
-            if (std::strcmp(call, "Rename") == 0)
-                ::raise(SIGKILL);
-        });
+        DieAtRename(SIGKILL);
         return Outcome(Op::AddKeys, "other.bin", "data.bin", "keys.bin");
     });
     ASSERT_EQ(other, 1000 + SIGKILL);
@@ -469,20 +470,14 @@ TEST_F(Hostile, RestoreRemovesWhatAKilledRunLeftForItsFirmware)
         Write();
         const int status = RunInChild([&] {
             sys::WithoutUnnamedFiles(named);
-            sys::OnCall([](long, const char* call) {
-                if (std::strcmp(call, "Rename") == 0)
-                    ::raise(SIGKILL);
-            });
+            DieAtRename(SIGKILL);
             return Run(Op::AddSettings);
         });
         ASSERT_EQ(status, 1000 + SIGKILL);
         ASSERT_EQ(dir.Leftovers().size(), 1u);
         WriteBytes(dir / "other.bin", image);
         const int other = RunInChild([&] {
-            sys::OnCall([](long, const char* call) {
-                if (std::strcmp(call, "Rename") == 0)
-                    ::raise(SIGKILL);
-            });
+            DieAtRename(SIGKILL);
             return Outcome(Op::AddKeys, "other.bin", "data.bin", "keys.bin");
         });
         ASSERT_EQ(other, 1000 + SIGKILL);
@@ -515,12 +510,9 @@ TEST_F(Hostile, AnAppendOnlyFolderGetsNoTemporaryItCouldNotRemove)
     fs::create_directory(dir / "images");
     WriteBytes(dir / "images/fw.bin", image);
     fs::create_symlink("../images/fw.bin", dir / "kept/fw.bin");
-    if (std::system(("chattr +a '" + (dir / "kept").string() + "' 2>/dev/null").c_str()) != 0)
+    const AppendOnlyFolder kept(dir / "kept");
+    if (!kept.Marked())
         GTEST_SKIP() << "the file system under " << dir.path() << " has no append-only folders";
-    struct Unmark {
-        fs::path folder;
-        ~Unmark() { std::system(("chattr -a '" + folder.string() + "'").c_str()); }
-    } unmark{dir / "kept"};
     const auto namesIn = [&] {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir / "kept"))

@@ -5,6 +5,7 @@
 #include "merge/Layout.h"
 
 #include <cstdlib>
+#include <utility>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -223,5 +224,19 @@ int RunUnprivileged(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 #endif
 }
+
+#ifndef _WIN32
+AppendOnlyFolder::AppendOnlyFolder(std::filesystem::path folder)
+    : folder_(std::move(folder)),
+      marked_(std::system(("chattr +a '" + folder_.string() + "' 2>/dev/null").c_str()) == 0)
+{
+}
+
+AppendOnlyFolder::~AppendOnlyFolder()
+{
+    if (marked_)
+        std::system(("chattr -a '" + folder_.string() + "'").c_str());
+}
+#endif
 
 } // namespace brennic::test

@@ -117,4 +117,22 @@ void ExpectWaitRunsOut(const Bytes& image);
 // are not root already.
 int RunUnprivileged(const std::function<int()>& body);
 
+#ifndef _WIN32
+// Marks a folder append-only (chattr +a) for as long as it lives, so that
+// what is made there can never be removed again; Marked() is false where
+// the file system has no such folders.
+class AppendOnlyFolder {
+public:
+    explicit AppendOnlyFolder(std::filesystem::path folder);
+    ~AppendOnlyFolder();
+    AppendOnlyFolder(const AppendOnlyFolder&) = delete;
+    AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
+    bool Marked() const { return marked_; }
+
+private:
+    std::filesystem::path folder_;
+    bool marked_;
+};
+#endif
+
 } // namespace brennic::test

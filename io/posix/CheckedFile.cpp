@@ -212,16 +212,8 @@ bool FolderKeepsEveryName(const std::string& folder)
     return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
-void RefuseUnreplaceable(const std::string& name)
+void RefuseUnreplaceableTarget(const std::string& name, const std::string& target)
 {
-    if (name.empty())
-        return;
-    std::string target;
-    try {
-        target = FollowLinks(name);
-    } catch (const EInOutError&) {
-        return; // the run's own open of the name says what is wrong
-    }
     const auto refuse = [&](const std::string& why) {
         throw EInOutError::Because(kAccessDenied, name + " cannot be replaced: " + why);
     };

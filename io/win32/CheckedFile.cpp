@@ -347,16 +347,8 @@ void OutputFile::LearnOldFile(const std::string& target)
     }
 }
 
-void RefuseUnreplaceable(const std::string& name)
+void RefuseUnreplaceableTarget(const std::string& name, const std::string& target)
 {
-    if (name.empty())
-        return;
-    std::string target;
-    try {
-        target = FollowLinks(name);
-    } catch (const EInOutError&) {
-        return; // the run's own open of the name says what is wrong
-    }
     // Only another program's hold is judged here, before a backup is taken
     // from a file that could not be replaced after it; every other refusal
     // is the later open's to report, as it always was.
