@@ -17,8 +17,6 @@ packages=(
   wixl msitools osslsigncode openssl unzip
   # scripts/screenshot.sh: the window on a virtual display with a window manager
   xvfb icewm imagemagick x11-utils xdotool
-  # the Windows programs, cross-built and tested under wine
-  g++-mingw-w64-x86-64-posix wine
 )
 
 missing=()
