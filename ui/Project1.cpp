@@ -1,19 +1,15 @@
-// Start-up: the application object, its title and icon, the main window,
-// and the message loop until that window is closed.
+// The window program: its command line answered first, then the application
+// as start-up makes it, and the message loop until the main window closes.
 
-#include "ui/Unit1.h"
-#include "Version.h"
+#include "ui/Startup.h"
 #include "widgets/Forms.h"
-#include "widgets/ProgramIcon.h"
 
-int main(int, char* argv[])
+int main(int argc, char* argv[])
 {
+    if (const int status = AnswerCommandLine(argc, argv); status >= 0)
+        return status;
     brennic::TApplication application(argv[0]);
-    brennic::Application->Initialize();
-    brennic::Application->Title = brennic::kTitle;
-    brennic::Application->SetIcon(ProgramIcon());
-    brennic::Application->SetDesktopEntry("brennic-brennic");
-    brennic::Application->CreateForm(Form1);
-    brennic::Application->Run();
+    StartUp(application);
+    application.Run();
     return 0;
 }

@@ -1,8 +1,11 @@
-// What Forms.h promises that no toolkit has a say in, the same for every
-// implementation: the component list, and how a handler's exception reaches
-// the error box.
+// The home of what Forms.h and Widgets.h promise that no toolkit has a say
+// in, the same for every implementation: the component list, the
+// application's forms and its main form, and how a handler's exception
+// reaches the error box. Each implementation (widgets/qt/, widgets/win32/)
+// supplies only what its toolkit does differently.
 
 #include "widgets/Forms.h"
+#include "widgets/Widgets.h"
 
 #include "io/EInOutError.h"
 
@@ -24,6 +27,35 @@ TComponent::~TComponent()
         std::erase(owner_->components_, this);
 }
 
+TForm::~TForm()
+{
+    // Each component leaves the list as it goes, and goes before the form's
+    // own window, which holds the component's.
+    while (!components_.empty())
+        delete components_.back();
+}
+
+TApplication::TApplication(const char* programPath) : impl_(StartToolkit(programPath))
+{
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    // The forms go while the toolkit is still there.
+    forms_.clear();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Adopt(TForm* form)
+{
+    forms_.emplace_back(form);
+    if (!MainForm)
+        MainForm = form;
+    Adopted(*form);
+}
+
 void TApplication::Dispatch(const TNotifyEvent& handler) noexcept
 {
     try {
@@ -42,6 +74,11 @@ void TApplication::ShowException(const std::exception& e)
     } catch (...) {
         // Nothing is left to tell the user with; the program goes on.
     }
+}
+
+TOpenDialog::TOpenDialog(TForm* owner, const char* name, const std::string& fileName)
+    : TComponent(owner, name), FileName(fileName)
+{
 }
 
 } // namespace brennic

@@ -5,7 +5,8 @@
 //
 // No toolkit shows through here: texts are UTF-8, and each of our classes
 // owns the toolkit's object that stands behind it, so that the window code
-// compiles unchanged against every implementation (widgets/qt/ on Linux).
+// compiles unchanged against every implementation (widgets/qt/ on Linux,
+// widgets/win32/ on Windows); what they share is in widgets/Forms.cpp.
 // Places and sizes are the pixels of the design (96 dpi). Every click handler
 // runs through TApplication::Dispatch, which catches an exception that ends a
 // handler and shows it in the error box: no exception ever crosses the
@@ -25,7 +26,8 @@ class TForm;
 
 // The door from our classes to the toolkit's objects behind them, for the
 // implementation's own files and for tests that look at what the toolkit
-// shows. Each implementation defines it (widgets/qt/Native.h).
+// shows. Each implementation defines it (widgets/qt/Native.h,
+// widgets/win32/Native.h).
 struct Native;
 
 // A picture for the windows and the taskbar button. Copies share it.
@@ -83,11 +85,16 @@ public:
     void Show();
 
     struct Impl;
+    // The implementation that made the part deletes it: the shared code that
+    // destroys a form never sees inside it.
+    struct DeleteImpl {
+        void operator()(Impl* impl) const noexcept;
+    };
 
 private:
     friend struct Native;
     friend class TComponent;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl, DeleteImpl> impl_;
     std::vector<TComponent*> components_;
 };
 
@@ -100,6 +107,12 @@ public:
     // be a way in.
     explicit TApplication(const char* programPath);
     ~TApplication();
+
+    // Why no window can be shown in this session, as one line for the user
+    // (there is no display to open one on), or empty when one can. Asked
+    // before the application object is built, because a toolkit that finds
+    // no display there ends the process itself.
+    static std::string WhyNoWindow();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
@@ -142,14 +155,21 @@ public:
     TForm* MainForm = nullptr;
 
     struct Impl;
+    struct DeleteImpl {
+        void operator()(Impl* impl) const noexcept;
+    };
 
 private:
+    // The toolkit started for the program; called once, by the constructor.
+    static Impl* StartToolkit(const char* programPath);
     void Adopt(TForm* form);
+    // What the toolkit does to a form the application has just taken on.
+    void Adopted(TForm& form);
     // The toolkit's error box, showing `text` as it stands. May throw.
     void ShowErrorBox(const std::string& text);
 
     friend struct Native;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl, DeleteImpl> impl_;
     std::vector<std::unique_ptr<TForm>> forms_;
 };
 

@@ -1,8 +1,11 @@
-// The main window as a user meets it: its controls, the pickers and the three
-// commands, with every dialog and box answered for real.
+// The main window as a user meets it: the application as the program's own
+// start-up makes it, the controls, the pickers and the three commands, with
+// every dialog and box answered for real.
 
 #include "tests/gui/GuiTestSupport.h"
 #include "merge/Layout.h"
+#include "tests/TestSupport.h"
+#include "ui/Startup.h"
 #include "ui/Unit1.h"
 #include "widgets/ProgramIcon.h"
 #include "widgets/Widgets.h"
@@ -30,26 +33,19 @@
 
 using namespace guitest;
 using brennic::Native;
+using brennic::test::Op;
+
+Q_DECLARE_METATYPE(brennic::test::Op)
 
 namespace {
 
-// Where the inputs land in the image (offsets in the image).
-constexpr int kKeyRegionEnd = 0x010000;
-constexpr int kSettingsBodyStart = 0x020050;
-constexpr int kSettingsBodyEnd = 0x040000;
-// A data byte at offset d lands at image offset 0x20000 + d.
-constexpr int kDataOrigin = 0x020000;
-
-QByteArray ExpectedImage(const QByteArray& source, const QByteArray* data, const QByteArray* keys)
+// What `op` must make of `source`, as every other test of the operations
+// expects it.
+QByteArray ExpectedImage(Op op, const QByteArray& source, const QByteArray& data, const QByteArray& keys)
 {
-    QByteArray image = source;
-    if (keys)
-        image.replace(0, kKeyRegionEnd, keys->left(kKeyRegionEnd));
-    if (data) {
-        const int length = kSettingsBodyEnd - kSettingsBodyStart;
-        image.replace(kSettingsBodyStart, length, data->mid(kSettingsBodyStart - kDataOrigin, length));
-    }
-    return image;
+    const auto bytes = [](const QByteArray& a) { return brennic::test::Bytes(a.begin(), a.end()); };
+    const brennic::test::Bytes image = brennic::test::Expected(op, bytes(source), bytes(data), bytes(keys));
+    return QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
 }
 
 const QString kDone = QStringLiteral("Готово!");
@@ -65,6 +61,9 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // First: what the program's start-up made, before any test changes it.
+    void startUpMakesTheApplication();
+
     void init();
     void cleanup();
 
@@ -121,6 +120,36 @@ private:
     QByteArray data_;
     QByteArray keys_;
 };
+
+// ---------------------------------------------------------------- start-up
+
+void WindowTest::startUpMakesTheApplication()
+{
+    brennic::TApplication* application = brennic::Application;
+    QVERIFY(application);
+    // The title of every box and of the taskbar, said here in full: a wrong
+    // title in the program's start-up fails here.
+    QCOMPARE(QString::fromStdString(application->Title), kTitle);
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("brennic-brennic"));
+    // Initialised: the main form alone ends the program.
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+
+    // The program's icon on every window.
+    const auto picture = [](const QIcon& icon) {
+        return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QVERIFY(picture(QApplication::windowIcon()) == picture(Native::Icon(ProgramIcon())));
+
+    // The main form is the program's window, made but not yet shown.
+    QVERIFY(Form1);
+    QCOMPARE(application->MainForm, static_cast<brennic::TForm*>(Form1));
+    QWidget* window = Native::Widget(*Form1);
+    QCOMPARE(window->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(window->windowTitle(), kTitle + QStringLiteral(" — Brennic team"));
+    QVERIFY(!window->isVisible());
+    QVERIFY(picture(window->windowIcon()) == picture(Native::Icon(ProgramIcon())));
+}
 
 void WindowTest::init()
 {
@@ -435,7 +464,7 @@ void WindowTest::droppedFilesServeTheCommand()
     QTest::mouseClick(Button(QStringLiteral("Button6")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(driver.seen, QStringList(), kSettleMs);
     QTRY_COMPARE_WITH_TIMEOUT(Lines().value(4), kDone, kSettleMs);
-    QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
+    QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(Op::AddKeysAndSettings, firmware_, data_, keys_));
 }
 
 // ---------------------------------------------------------------- prompts
@@ -591,17 +620,16 @@ void WindowTest::pickerReplacesFieldAndLeavesList()
 void WindowTest::commandWritesImage_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("settings");
-    QTest::addColumn<bool>("keys");
+    QTest::addColumn<Op>("op");
     QTest::addColumn<QString>("backup");
     QTest::addColumn<QStringList>("lines");
 
     // clang-format off
-    QTest::newRow("add settings") << "Button2" << true << false << "fw.bin.backup"
+    QTest::newRow("add settings") << "Button2" << Op::AddSettings << "fw.bin.backup"
         << QStringList{"Делаю BackUp .backup", "Открываю файлы на чтение", "Добавляю настройки", "Готово!"};
-    QTest::newRow("add keys") << "Button3" << false << true << "fw.bin.backup1"
+    QTest::newRow("add keys") << "Button3" << Op::AddKeys << "fw.bin.backup1"
         << QStringList{"Делаю BackUp .backup1", "Открываю файлы на чтение", "Добавляю ключи", "Готово!"};
-    QTest::newRow("add keys and settings") << "Button6" << true << true << "fw.bin.backup"
+    QTest::newRow("add keys and settings") << "Button6" << Op::AddKeysAndSettings << "fw.bin.backup"
         << QStringList{"Делаю BackUp .backup", "Открываю файлы на чтение", "Добавляю ключи",
                        "Добавляю настройки", "Готово!"};
     // clang-format on
@@ -610,8 +638,7 @@ void WindowTest::commandWritesImage_data()
 void WindowTest::commandWritesImage()
 {
     QFETCH(QString, button);
-    QFETCH(bool, settings);
-    QFETCH(bool, keys);
+    QFETCH(Op, op);
     QFETCH(QString, backup);
     QFETCH(QStringList, lines);
 
@@ -626,7 +653,7 @@ void WindowTest::commandWritesImage()
 
     const QByteArray image = ReadFile(Path("fw.bin"));
     QCOMPARE(image.size(), qsizetype(brennic::ImageSize));
-    QVERIFY(image == ExpectedImage(firmware_, settings ? &data_ : nullptr, keys ? &keys_ : nullptr));
+    QVERIFY(image == ExpectedImage(op, firmware_, data_, keys_));
     QVERIFY(ReadFile(dir_->filePath(backup)) == firmware_);
 
     // The new lines are neither selected nor scrolled to.
@@ -707,7 +734,7 @@ void WindowTest::missingFileShowsErrorAndWindowGoesOn()
     QTest::mouseClick(Button(QStringLiteral("Button6")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(driver.seen.size(), 2, kSettleMs);
     QTRY_COMPARE_WITH_TIMEOUT(Lines().value(4), kDone, kSettleMs);
-    QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(firmware_, &data_, &keys_));
+    QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(Op::AddKeysAndSettings, firmware_, data_, keys_));
 }
 
 void WindowTest::iconFilesAreTheWindowIcon()
@@ -746,14 +773,13 @@ void WindowTest::iconFilesAreTheWindowIcon()
 
 void WindowTest::taskbarShowsTheTitleAlone()
 {
-    // The window as start-up makes it: created by the application and shown
-    // by its message loop, which this test ends once it has looked.
+    // The window as start-up makes it: created by start-up and shown by the
+    // application's message loop, which this test ends once it has looked.
     form_.reset();
-    TForm1* form = nullptr;
-    brennic::Application->CreateForm(form);
+    QVERIFY(Form1);
     QString iconText;
     QString caption;
-    QWidget* window = Native::Widget(*form);
+    QWidget* window = Native::Widget(*Form1);
     QTimer::singleShot(0, window, [&] {
         iconText = window->windowIconText();
         caption = window->windowTitle();
@@ -764,6 +790,13 @@ void WindowTest::taskbarShowsTheTitleAlone()
     QVERIFY(caption.startsWith(kTitle + QLatin1Char(' ')));
 }
 
-BRENNIC_GUI_TEST_MAIN(WindowTest)
+// The tests run inside the application as the program starts it.
+int main(int argc, char** argv)
+{
+    brennic::TApplication application(argv[0]);
+    StartUp(application);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "WindowTest.moc"
