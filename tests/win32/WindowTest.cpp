@@ -1,18 +1,22 @@
-// The Win32 main window as a user meets it, under wine: its controls and
-// their places, the tab order, the pickers and the commands pressed through
-// the buttons' own messages, with every dialog and box answered for real
-// from a timer that finds them by their window class.
-//
-// A failed check prints its line and the run ends with exit code 1.
+// The Win32 main window as a user meets it, under wine: the application as
+// the program's own start-up makes it, its controls and their places, the
+// tab order, the pickers and the commands pressed through the buttons' own
+// messages, with every dialog and box answered for real from a timer that
+// finds them by their window class. The tests run inside the application's
+// message loop, started as the program starts it.
 
 #include "merge/Layout.h"
+#include "tests/TestSupport.h"
+#include "ui/Startup.h"
 #include "ui/Unit1.h"
 #include "Version.h"
-#include "widgets/ProgramIcon.h"
 #include "widgets/Widgets.h"
 #include "widgets/win32/Native.h"
+#include "widgets/win32/Resources.h"
 
 #include <dlgs.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,37 +29,10 @@
 #include <vector>
 
 using namespace brennic;
+namespace fs = std::filesystem;
+using test::Op;
 
 namespace {
-
-int failures = 0;
-
-#define CHECK(condition) Check((condition), #condition, __LINE__)
-#define CHECK_EQ(a, b) CheckEqual((a), (b), #a " == " #b, __LINE__)
-
-void Check(bool ok, const char* what, int line)
-{
-    if (!ok) {
-        std::printf("FAILED line %d: %s\n", line, what);
-        ++failures;
-    }
-}
-
-template <class A, class B>
-void CheckEqual(const A& a, const B& b, const char* what, int line)
-{
-    if (!(a == b)) {
-        if constexpr (requires { std::string(a); std::string(b); })
-            std::printf("FAILED line %d: %s (\"%s\" against \"%s\")\n", line, what, std::string(a).c_str(),
-                        std::string(b).c_str());
-        else if constexpr (requires { static_cast<long long>(a); static_cast<long long>(b); })
-            std::printf("FAILED line %d: %s (%lld against %lld)\n", line, what, static_cast<long long>(a),
-                        static_cast<long long>(b));
-        else
-            std::printf("FAILED line %d: %s\n", line, what);
-        ++failures;
-    }
-}
 
 std::string TextOf(HWND hwnd)
 {
@@ -180,13 +157,6 @@ void Press(TButton* button)
     SendMessageW(Native::Window(*button), BM_CLICK, 0, 0);
 }
 
-void Reset()
-{
-    answers.clear();
-    seen.clear();
-    mainEnabled.clear();
-}
-
 // ------------------------------------------------------------------ files
 
 std::filesystem::path folder;
@@ -215,7 +185,79 @@ void FillFields(const std::string& firmware, const std::string& data, const std:
     Form1->LabeledEdit3->SetText(keys);
 }
 
+void Reset()
+{
+    answers.clear();
+    seen.clear();
+    mainEnabled.clear();
+}
+
+// Each case starts with no answers and nothing seen, and leaves no answer
+// unused; what it saw is shown when it fails.
+class Win32Window : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(answers.empty()) << answers.size() << " answers unused";
+        if (HasFailure()) {
+            for (const std::string& s : seen)
+                std::printf("  seen: %s\n", s.c_str());
+        }
+    }
+};
+
+// The pixels of an icon drawn on white, to hold two icons together.
+std::vector<COLORREF> Pixels(HICON icon, int size)
+{
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT all{0, 0, size, size};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x)
+            pixels.push_back(GetPixel(dc, x, y));
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
 // ------------------------------------------------------------------ cases
+
+TEST_F(Win32Window, StartUpMakesTheApplication)
+{
+    // The title said here in full: a wrong title in the program's start-up
+    // fails here.
+    ASSERT_TRUE(Application);
+    EXPECT_EQ(Application->Title, std::string("Brennic v. ") + kVersion);
+    ASSERT_TRUE(Form1);
+    EXPECT_EQ(Application->MainForm, static_cast<TForm*>(Form1));
+
+    // The icon of the program's resource, on the taskbar's window and on the
+    // main form alike.
+    HWND application = Native::Window(*Application);
+    HWND form = Native::Window(*Form1);
+    const int size = GetSystemMetrics(SM_CXICON);
+    auto resource = static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(BRENNIC_ICON), IMAGE_ICON, size, size, 0));
+    ASSERT_TRUE(resource);
+    const std::vector<COLORREF> expected = Pixels(resource, size);
+    DestroyIcon(resource);
+    for (HWND hwnd : {application, form}) {
+        for (WPARAM which : {ICON_BIG, ICON_SMALL})
+            EXPECT_NE(SendMessageW(hwnd, WM_GETICON, which, 0), 0) << which;
+        auto big = reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+        EXPECT_TRUE(big && Pixels(big, size) == expected);
+    }
+}
 
 RECT ClientRectOf(HWND control)
 {
@@ -225,7 +267,7 @@ RECT ClientRectOf(HWND control)
     return r;
 }
 
-void WindowAsDesigned()
+TEST_F(Win32Window, WindowAsDesigned)
 {
     HWND form = Native::Window(*Form1);
     HDC screen = GetDC(form);
@@ -233,36 +275,36 @@ void WindowAsDesigned()
     ReleaseDC(form, screen);
     auto s = [dpi](int v) { return MulDiv(v, dpi, 96); };
 
-    CHECK_EQ(TextOf(form), std::string(kTitle) + " — Brennic team");
+    EXPECT_EQ(TextOf(form), std::string(kTitle) + " — Brennic team");
     RECT window, client;
     GetWindowRect(form, &window);
     GetClientRect(form, &client);
-    CHECK_EQ(window.left, s(63));
-    CHECK_EQ(window.top, s(206));
-    CHECK_EQ(client.right, s(287));
-    CHECK_EQ(client.bottom, s(295));
+    EXPECT_EQ(window.left, s(63));
+    EXPECT_EQ(window.top, s(206));
+    EXPECT_EQ(client.right, s(287));
+    EXPECT_EQ(client.bottom, s(295));
 
     // The thin caption with a close box only, not resizable, and no taskbar
     // button of its own: that is the application window's, with the title.
     const LONG_PTR style = GetWindowLongPtrW(form, GWL_STYLE);
     const LONG_PTR exStyle = GetWindowLongPtrW(form, GWL_EXSTYLE);
-    CHECK((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU));
-    CHECK(!(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)));
-    CHECK(exStyle & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU));
+    EXPECT_TRUE(!(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)));
+    EXPECT_TRUE(exStyle & WS_EX_TOOLWINDOW);
     HWND application = Native::Window(*Application);
-    CHECK_EQ(GetWindow(form, GW_OWNER), application);
-    CHECK_EQ(TextOf(application), std::string(kTitle));
-    CHECK(IsWindowVisible(application));
-    CHECK(!(GetWindowLongPtrW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW));
-    CHECK(SendMessageW(application, WM_GETICON, ICON_BIG, 0) != 0);
+    EXPECT_EQ(GetWindow(form, GW_OWNER), application);
+    EXPECT_EQ(TextOf(application), std::string(kTitle));
+    EXPECT_TRUE(IsWindowVisible(application));
+    EXPECT_TRUE(!(GetWindowLongPtrW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW));
+    EXPECT_TRUE(SendMessageW(application, WM_GETICON, ICON_BIG, 0) != 0);
 
     // The button face, and Tahoma 8 pt in every control.
-    CHECK_EQ(GetClassLongPtrW(form, GCLP_HBRBACKGROUND), static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
+    EXPECT_EQ(GetClassLongPtrW(form, GCLP_HBRBACKGROUND), static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Native::Window(*Form1->Button6), WM_GETFONT, 0, 0)),
                sizeof font, &font);
-    CHECK(std::wstring(font.lfFaceName) == L"Tahoma");
-    CHECK_EQ(font.lfHeight, -s(11));
+    EXPECT_TRUE(std::wstring(font.lfFaceName) == L"Tahoma");
+    EXPECT_EQ(font.lfHeight, -s(11));
 
     struct Place {
         HWND hwnd;
@@ -283,13 +325,13 @@ void WindowAsDesigned()
     };
     for (const Place& p : places) {
         const RECT r = ClientRectOf(p.hwnd);
-        CHECK_EQ(r.left, s(p.left));
-        CHECK_EQ(r.top, s(p.top));
-        CHECK_EQ(r.right - r.left, s(p.width));
-        CHECK_EQ(r.bottom - r.top, s(p.height));
-        CHECK_EQ(TextOf(p.hwnd), std::string(p.text));
+        EXPECT_EQ(r.left, s(p.left));
+        EXPECT_EQ(r.top, s(p.top));
+        EXPECT_EQ(r.right - r.left, s(p.width));
+        EXPECT_EQ(r.bottom - r.top, s(p.height));
+        EXPECT_EQ(TextOf(p.hwnd), std::string(p.text));
     }
-    CHECK_EQ(SendMessageW(Native::Window(*Form1->ListBox1), LB_GETITEMHEIGHT, 0, 0), s(13));
+    EXPECT_EQ(SendMessageW(Native::Window(*Form1->ListBox1), LB_GETITEMHEIGHT, 0, 0), s(13));
 
     // Labels as wide as their text, one line high; an edit's stands 3
     // pixels above it.
@@ -314,19 +356,19 @@ void WindowAsDesigned()
         const std::wstring text = Wide(l.text);
         SIZE extent{};
         GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-        CHECK_EQ(TextOf(hwnd), std::string(l.text));
-        CHECK_EQ(r.left, s(l.left));
-        CHECK_EQ(r.right - r.left, extent.cx);
-        CHECK_EQ(r.bottom - r.top, metrics.tmHeight);
+        EXPECT_EQ(TextOf(hwnd), std::string(l.text));
+        EXPECT_EQ(r.left, s(l.left));
+        EXPECT_EQ(r.right - r.left, extent.cx);
+        EXPECT_EQ(r.bottom - r.top, metrics.tmHeight);
         if (l.label != Form1->Label1)
-            CHECK_EQ(r.bottom + s(3), s(l.top + 16)); // the edit's top: 3 below the label
+            EXPECT_EQ(r.bottom + s(3), s(l.top + 16)); // the edit's top: 3 below the label
         else
-            CHECK_EQ(r.top, s(l.top));
+            EXPECT_EQ(r.top, s(l.top));
     }
     ReleaseDC(form, dc);
 }
 
-void TabOrderByNumber()
+TEST_F(Win32Window, TabOrderByNumber)
 {
     HWND form = Native::Window(*Form1);
     const HWND order[] = {
@@ -338,12 +380,12 @@ void TabOrderByNumber()
     };
     constexpr int n = sizeof order / sizeof order[0];
     for (int i = 0; i < n; ++i) {
-        CHECK_EQ(GetNextDlgTabItem(form, order[i], FALSE), order[(i + 1) % n]);
-        CHECK_EQ(GetNextDlgTabItem(form, order[(i + 1) % n], TRUE), order[i]);
+        EXPECT_EQ(GetNextDlgTabItem(form, order[i], FALSE), order[(i + 1) % n]);
+        EXPECT_EQ(GetNextDlgTabItem(form, order[(i + 1) % n], TRUE), order[i]);
     }
 }
 
-void TabOrderOfAnyForm()
+TEST_F(Win32Window, TabOrderOfAnyForm)
 {
     // Controls made out of their tab order are reached by it all the same.
     TForm form;
@@ -354,31 +396,39 @@ void TabOrderOfAnyForm()
         byNumber[made[i]] = Native::Window(*button);
     }
     for (int n = 0; n < 4; ++n)
-        CHECK_EQ(GetNextDlgTabItem(Native::Window(form), byNumber[n], FALSE), byNumber[(n + 1) % 4]);
+        EXPECT_EQ(GetNextDlgTabItem(Native::Window(form), byNumber[n], FALSE), byNumber[(n + 1) % 4]);
 }
 
-const std::vector<std::string> kSettingsDone = {"Делаю BackUp .backup", "Открываю файлы на чтение",
-                                                "Добавляю настройки", "Готово!"};
-
-void CommandsWithFieldsFilled()
+TEST_F(Win32Window, CommandsWithFieldsFilled)
 {
-    // All three names given: no dialog opens, and each command runs.
-    Reset();
-    FillFields(Path("fw.bin"), Path("data.bin"), Path("keys.bin"));
-    Press(Form1->Button2);
-    CHECK(seen.empty());
-    CHECK(Lines() == kSettingsDone);
-    Press(Form1->Button3);
-    CHECK(seen.empty());
-    CHECK(Lines() == std::vector<std::string>({"Делаю BackUp .backup1", "Открываю файлы на чтение",
-                                                "Добавляю ключи", "Готово!"}));
-    Press(Form1->Button6);
-    CHECK(seen.empty());
-    CHECK_EQ(Lines().size(), 5u);
-    CHECK_EQ(Lines().back(), std::string("Готово!"));
+    // All three names given: no dialog opens, and each command makes of a
+    // fresh firmware the image every test of the operations expects.
+    const test::Bytes image = test::RandomBytes(ImageSize, 1);
+    const test::Bytes data = test::RandomBytes(DataFileSize, 2);
+    const test::Bytes keys = test::RandomBytes(KeyFileSize, 3);
+    const std::pair<TButton*, Op> commands[] = {
+        {Form1->Button2, Op::AddSettings},
+        {Form1->Button3, Op::AddKeys},
+        {Form1->Button6, Op::AddKeysAndSettings},
+    };
+    for (const auto& [button, op] : commands) {
+        SCOPED_TRACE(test::OpName(op));
+        Reset();
+        for (const char* backup : {"fw.bin.backup", "fw.bin.backup1"})
+            fs::remove(folder / backup);
+        test::WriteBytes(folder / "fw.bin", image);
+        test::WriteBytes(folder / "data.bin", data);
+        test::WriteBytes(folder / "keys.bin", keys);
+        FillFields(Path("fw.bin"), Path("data.bin"), Path("keys.bin"));
+        Press(button);
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(Lines(), test::SuccessLines(op));
+        EXPECT_TRUE(test::ReadBytes(folder / "fw.bin") == test::Expected(op, image, data, keys));
+        EXPECT_TRUE(test::ReadBytes(folder / (std::string("fw.bin") + test::BackupSuffix(op))) == image);
+    }
 }
 
-void PromptsForEmptyNames()
+TEST_F(Win32Window, PromptsForEmptyNames)
 {
     // Firmware and key names empty: the add-keys command asks for the
     // firmware, then the keys, and runs with both names as typed (a name
@@ -387,11 +437,11 @@ void PromptsForEmptyNames()
     FillFields("", Path("data.bin"), "");
     answers = {TypeName(Path("fw.bin")), TypeName(Path("keys.bin"))};
     Press(Form1->Button3);
-    CHECK(seen == std::vector<std::string>({"Dialog *.bin", "Dialog *.bin"}));
-    CHECK_EQ(Form1->LabeledEdit1->Text(), Path("fw.bin"));
-    CHECK_EQ(Form1->LabeledEdit3->Text(), Path("keys.bin"));
-    CHECK_EQ(Lines().back(), std::string("Готово!"));
-    CHECK(mainEnabled == std::vector<bool>({false, false}));
+    EXPECT_TRUE(seen == std::vector<std::string>({"Dialog *.bin", "Dialog *.bin"}));
+    EXPECT_EQ(Form1->LabeledEdit1->Text(), Path("fw.bin"));
+    EXPECT_EQ(Form1->LabeledEdit3->Text(), Path("keys.bin"));
+    EXPECT_EQ(Lines().back(), std::string("Готово!"));
+    EXPECT_TRUE(mainEnabled == std::vector<bool>({false, false}));
 
     // The dialog starts from its own last confirmed name, whatever the
     // field holds; a cancelled one changes nothing.
@@ -399,8 +449,8 @@ void PromptsForEmptyNames()
     Form1->LabeledEdit1->SetText("other.bin");
     answers = {Cancel()};
     Press(Form1->Button1);
-    CHECK(seen == std::vector<std::string>({"Dialog fw.bin"}));
-    CHECK_EQ(Form1->LabeledEdit1->Text(), std::string("other.bin"));
+    EXPECT_TRUE(seen == std::vector<std::string>({"Dialog fw.bin"}));
+    EXPECT_EQ(Form1->LabeledEdit1->Text(), std::string("other.bin"));
 
     // Only the data name empty: the three-way command asks for it alone;
     // cancelled, it runs on and ends in the error box for the empty name.
@@ -408,26 +458,26 @@ void PromptsForEmptyNames()
     FillFields(Path("fw.bin"), "", Path("keys.bin"));
     answers = {Cancel(), PressKey(VK_RETURN)};
     Press(Form1->Button6);
-    CHECK_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.size(), 2u);
     if (seen.size() == 2) {
-        CHECK_EQ(seen[0], std::string("Dialog *.bin"));
-        CHECK(seen[1].starts_with("Error: ") && seen[1].ends_with(". +icon"));
+        EXPECT_EQ(seen[0], std::string("Dialog *.bin"));
+        EXPECT_TRUE(seen[1].starts_with("Error: ") && seen[1].ends_with(". +icon"));
     }
-    CHECK_EQ(Form1->LabeledEdit2->Text(), std::string());
+    EXPECT_EQ(Form1->LabeledEdit2->Text(), std::string());
 }
 
-void BoxesAndTheErrorBox()
+TEST_F(Win32Window, BoxesAndTheErrorBox)
 {
     // A missing data file: the system's box with the error icon, the title
     // and the text with its full stop; the window goes on after it.
     Reset();
     FillFields(Path("fw.bin"), Path("missing.bin"), Path("keys.bin"));
     answers = {Inspect(
-        [](HWND box) { CHECK_EQ(TextOf(box), std::string(kTitle)); },
+        [](HWND box) { EXPECT_EQ(TextOf(box), std::string(kTitle)); },
         [](HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); })};
     Press(Form1->Button2);
-    CHECK(seen == std::vector<std::string>({"Error: File not found. +icon"}));
-    CHECK(IsWindowEnabled(Native::Window(*Form1)));
+    EXPECT_TRUE(seen == std::vector<std::string>({"Error: File not found. +icon"}));
+    EXPECT_TRUE(IsWindowEnabled(Native::Window(*Form1)));
 
     // A firmware of the wrong size: our message box, with no icon, the main
     // window disabled meanwhile; Enter and Esc both close it.
@@ -436,22 +486,22 @@ void BoxesAndTheErrorBox()
         FillFields(Path("small.bin"), Path("data.bin"), Path("keys.bin"));
         answers = {Inspect(
             [](HWND box) {
-                CHECK_EQ(TextOf(box), std::string(kTitle));
-                CHECK(!(GetWindowLongPtrW(box, GWL_STYLE) & WS_THICKFRAME));
+                EXPECT_EQ(TextOf(box), std::string(kTitle));
+                EXPECT_TRUE(!(GetWindowLongPtrW(box, GWL_STYLE) & WS_THICKFRAME));
                 HWND ok = GetDlgItem(box, IDOK);
-                CHECK_EQ(TextOf(ok), std::string("OK"));
-                CHECK_EQ(GetFocus(), ok);
+                EXPECT_EQ(TextOf(ok), std::string("OK"));
+                EXPECT_EQ(GetFocus(), ok);
                 // Centred on the screen, give or take the rounding of halves.
                 RECT r;
                 GetWindowRect(box, &r);
-                CHECK(std::abs((r.left + r.right) / 2 - GetSystemMetrics(SM_CXSCREEN) / 2) <= 1);
-                CHECK(std::abs((r.top + r.bottom) / 2 - GetSystemMetrics(SM_CYSCREEN) / 2) <= 1);
+                EXPECT_TRUE(std::abs((r.left + r.right) / 2 - GetSystemMetrics(SM_CXSCREEN) / 2) <= 1);
+                EXPECT_TRUE(std::abs((r.top + r.bottom) / 2 - GetSystemMetrics(SM_CYSCREEN) / 2) <= 1);
             },
             PressKey(key))};
         Press(Form1->Button2);
-        CHECK(seen == std::vector<std::string>({"Message: Неправильный файл софта"}));
-        CHECK(mainEnabled == std::vector<bool>({false}));
-        CHECK(IsWindowEnabled(Native::Window(*Form1)));
+        EXPECT_TRUE(seen == std::vector<std::string>({"Message: Неправильный файл софта"}));
+        EXPECT_TRUE(mainEnabled == std::vector<bool>({false}));
+        EXPECT_TRUE(IsWindowEnabled(Native::Window(*Form1)));
     }
 
     // A long text wraps at half the screen's width.
@@ -466,16 +516,16 @@ void BoxesAndTheErrorBox()
                 label = GetWindow(label, GW_HWNDNEXT);
             RECT r;
             GetClientRect(label, &r);
-            CHECK(r.right <= GetSystemMetrics(SM_CXSCREEN) / 2);
-            CHECK(r.right > GetSystemMetrics(SM_CXSCREEN) / 3);
-            CHECK(r.bottom > 2 * 13);
+            EXPECT_TRUE(r.right <= GetSystemMetrics(SM_CXSCREEN) / 2);
+            EXPECT_TRUE(r.right > GetSystemMetrics(SM_CXSCREEN) / 3);
+            EXPECT_TRUE(r.bottom > 2 * 13);
         },
         PressKey(VK_RETURN))};
     ShowMessage(text);
-    CHECK_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.size(), 1u);
 }
 
-void NoExceptionCrossesTheLoop()
+TEST_F(Win32Window, NoExceptionCrossesTheLoop)
 {
     // A handler that throws something of its own: the error box shows it,
     // and the caller of the button's message never sees it.
@@ -485,41 +535,80 @@ void NoExceptionCrossesTheLoop()
     answers = {[](HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }};
     Press(Form1->Button5);
     Form1->Button5->OnClick = saved;
-    CHECK(seen == std::vector<std::string>({"Error: Something broke! +icon"}));
+    EXPECT_TRUE(seen == std::vector<std::string>({"Error: Something broke! +icon"}));
 }
+
+// Runs the program as a command line would, with its output in a pipe;
+// false when it does not end by itself.
+bool RunProgram(const std::wstring& arguments, std::string& output, DWORD& status)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, &inherit, 0))
+        return false;
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = write;
+    std::wstring command = L"\"" BRENNIC_WINDOW_EXE L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(write);
+    if (!started) {
+        CloseHandle(read);
+        return false;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    // A program that opened its window instead would hold the pipe open;
+    // the window test's own time limit ends that run.
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        output.append(buffer, got);
+    CloseHandle(read);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+TEST(Win32Program, AnswersHelpAndVersionWithoutAWindow)
+{
+    struct Case {
+        const wchar_t* arguments;
+        std::string starts; // what the output starts with
+    } cases[] = {
+        {L"--version", std::string("Brennic v. ") + kVersion + "\r\n"},
+        {L"--help", "Usage: brennic [--help | --version]\r\n"},
+        {L"-h", "Usage: brennic [--help | --version]\r\n"},
+        {L"other --version", std::string("Brennic v. ") + kVersion + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        DWORD status = 99;
+        ASSERT_TRUE(RunProgram(c.arguments, output, status));
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(output.substr(0, c.starts.size()), c.starts);
+    }
+}
+
+int exitStatus = 1;
 
 void CALLBACK RunCases(HWND, UINT, UINT_PTR timer, DWORD)
 {
     KillTimer(nullptr, timer);
-    const std::pair<const char*, void (*)()> cases[] = {
-        {"WindowAsDesigned", WindowAsDesigned},
-        {"TabOrderByNumber", TabOrderByNumber},
-        {"TabOrderOfAnyForm", TabOrderOfAnyForm},
-        {"CommandsWithFieldsFilled", CommandsWithFieldsFilled},
-        {"PromptsForEmptyNames", PromptsForEmptyNames},
-        {"BoxesAndTheErrorBox", BoxesAndTheErrorBox},
-        {"NoExceptionCrossesTheLoop", NoExceptionCrossesTheLoop},
-    };
-    for (const auto& [name, run] : cases) {
-        const int before = failures;
-        run();
-        if (failures != before) {
-            for (const std::string& s : seen)
-                std::printf("  seen: %s\n", s.c_str());
-        }
-        if (!answers.empty()) {
-            std::printf("FAILED: %zu answers unused\n", answers.size());
-            ++failures;
-        }
-        std::printf("%s %s\n", failures == before ? "PASS" : "FAIL", name);
-    }
+    exitStatus = RUN_ALL_TESTS();
     PostMessageW(Native::Window(*Form1), WM_CLOSE, 0, 0);
 }
 
 } // namespace
 
-int main(int, char* argv[])
+int main(int argc, char* argv[])
 {
+    ::testing::InitGoogleTest(&argc, argv);
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     folder = std::filesystem::path(temp) / ("brennic-window-" + std::to_string(GetCurrentProcessId()));
@@ -533,18 +622,14 @@ int main(int, char* argv[])
     WriteFile("keys.bin", KeyFileSize);
     WriteFile("small.bin", 100);
 
+    // The application as the program starts it; the cases run inside its
+    // own message loop and close the main window when done.
     TApplication application(argv[0]);
-    Application->Initialize();
-    Application->Title = kTitle;
-    Application->SetIcon(ProgramIcon());
-    Application->CreateForm(Form1);
+    StartUp(application);
     SetTimer(nullptr, 0, 50, AnswerModal);
-    // The cases run inside the application's own message loop, started as
-    // the program starts it, and close the main window when done.
     SetTimer(nullptr, 0, 100, RunCases);
-    Application->Run();
+    application.Run();
 
     std::filesystem::remove_all(folder);
-    std::printf("%d failed checks\n", failures);
-    return failures ? 1 : 0;
+    return exitStatus;
 }
