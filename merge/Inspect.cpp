@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <stdexcept>
 
 namespace brennic {
@@ -21,57 +20,6 @@ const Segment& SegmentAt(const std::vector<Segment>& segments, std::uint64_t off
         if (offset >= s.start && offset < s.end)
             return s;
     throw std::logic_error("a copy plan leaves a hole in the image");
-}
-
-std::vector<Region> DeriveRegions()
-{
-    // Where an input's whole read run would land if none of it were dropped:
-    // the data file "begins" at 0x20000 although its first blocks never get
-    // there, and that is where the settings region starts.
-    std::set<std::uint64_t> cuts = {0, ImageSize};
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> inputFootprints;
-    for (const OperationInfo& op : kOperations) {
-        const CopyPlan plan = op.plan;
-        const std::vector<Segment> segments = Segments(plan);
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            const CopyStep& step = plan[i];
-            const Segment& seg = segments[i];
-            cuts.insert(seg.start);
-            cuts.insert(seg.end);
-            if (step.source == Source::Image)
-                continue;
-            const std::uint64_t before = Bytes(step.firstWritten - step.firstRead);
-            const std::uint64_t after = Bytes(step.lastRead - step.lastWritten);
-            if (before <= seg.start && seg.end + after <= ImageSize) {
-                cuts.insert(seg.start - before);
-                cuts.insert(seg.end + after);
-                inputFootprints.emplace_back(seg.start - before, seg.end + after);
-            }
-        }
-    }
-
-    std::vector<Region> regions;
-    for (auto it = cuts.begin(); std::next(it) != cuts.end(); ++it) {
-        Region r{RegionRole::PassThrough, *it, *std::next(it), false};
-        bool keys = false, data = false;
-        for (const OperationInfo& op : kOperations) {
-            const Source s = SegmentAt(Segments(op.plan), r.start).source;
-            keys |= s == Source::Keys;
-            data |= s == Source::Data;
-        }
-        const bool inInputFootprint =
-            std::any_of(inputFootprints.begin(), inputFootprints.end(),
-                        [&](const auto& f) { return r.start >= f.first && r.end <= f.second; });
-        if (keys)
-            r.role = RegionRole::Keys;
-        else if (data)
-            r.role = RegionRole::SettingsBody;
-        else if (inInputFootprint)
-            r.role = RegionRole::SettingsHead;
-        r.written = keys || data;
-        regions.push_back(r);
-    }
-    return regions;
 }
 
 ByteVector ReadExactly(InputFile& file, std::uint64_t count)
@@ -118,10 +66,9 @@ const char* SourceName(Source source)
     return "?";
 }
 
-const std::vector<Region>& ImageRegions()
+std::span<const Region> ImageRegions()
 {
-    static const std::vector<Region> regions = DeriveRegions();
-    return regions;
+    return ImageMap;
 }
 
 Segment SegmentFor(CopyPlan plan, const Region& region)

@@ -31,25 +31,12 @@ struct Segment {
 // The runs a plan writes, in output order; together they cover the image.
 std::vector<Segment> Segments(CopyPlan plan);
 
-enum class RegionRole { Keys, PassThrough, SettingsHead, SettingsBody };
-
-// A stretch of the image that every plan treats alike throughout: each plan
-// fills all of it from one source.
-struct Region {
-    RegionRole role;
-    std::uint64_t start, end;
-    // True when some operation fills it from an input rather than from the
-    // source image.
-    bool written;
-};
-
 const char* RegionName(RegionRole role);
 const char* SourceName(Source source);
 
-// The image map, derived from the three plans: split wherever a plan changes
-// its source, and where the data file's blocks would begin and end if all of
-// it landed in the image; named by what the plans put there.
-const std::vector<Region>& ImageRegions();
+// The image map (ImageMap in merge/Layout.h, held against the plans there
+// when the code is compiled).
+std::span<const Region> ImageRegions();
 
 // The segment of `plan` that fills `region`.
 Segment SegmentFor(CopyPlan plan, const Region& region);

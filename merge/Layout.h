@@ -12,6 +12,7 @@
 
 #include "merge/Texts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -134,5 +135,109 @@ static_assert(FirstLanding(AddKeysPlan, Source::Keys) == 0);
 static_assert(FirstLanding(AddKeysAndSettingsPlan, Source::Keys) == 0);
 static_assert(FirstLanding(AddSettingsPlan, Source::Data) == 0x20050);
 static_assert(FirstLanding(AddKeysAndSettingsPlan, Source::Data) == 0x20050);
+
+// ------------------------------------------------------------- image map
+
+enum class RegionRole { Keys, PassThrough, SettingsHead, SettingsBody };
+
+// A stretch of the image that every plan treats alike throughout: each plan
+// fills all of it from one source. Offsets in bytes; `end` is one past the
+// last byte.
+struct Region {
+    RegionRole role;
+    std::uint64_t start, end;
+    // True when some operation fills it from an input rather than from the
+    // source image.
+    bool written;
+};
+
+// The image map at the top of this file, as a table; MatchesPlans holds it
+// against the three plans.
+// clang-format off
+inline constexpr Region ImageMap[] = {
+    {RegionRole::Keys,         0x000000, 0x010000,  true},
+    {RegionRole::PassThrough,  0x010000, 0x020000,  false},
+    {RegionRole::SettingsHead, 0x020000, 0x020050,  false},
+    {RegionRole::SettingsBody, 0x020050, 0x040000,  true},
+    {RegionRole::PassThrough,  0x040000, ImageSize, false},
+};
+// clang-format on
+
+inline constexpr CopyPlan kPlans[] = {AddSettingsPlan, AddKeysPlan, AddKeysAndSettingsPlan};
+
+// Whether one step of `plan` writes all of image bytes [start, end), and
+// from which source.
+constexpr bool OneStepWrites(CopyPlan plan, std::uint64_t start, std::uint64_t end, Source& source)
+{
+    std::uint64_t out = 0;
+    for (const CopyStep& s : plan) {
+        const std::uint64_t next = out + (s.lastWritten - s.firstWritten + 1) * BlockSize;
+        if (start >= out && start < next) {
+            source = s.source;
+            return end <= next;
+        }
+        out = next;
+    }
+    return false;
+}
+
+// A map matches the plans when its regions cover the image in order without
+// gap or overlap, no plan changes its source inside a region, and each role
+// says what the plans do there: the keys region and the settings body are
+// filled from their input by some plan and from no other input by any; the
+// settings head and the pass-through regions are always the source image's,
+// the head lying where the blocks read from the data file would land if all
+// of them were written, a pass-through region outside that; `written` says
+// whether some plan fills the region from an input.
+constexpr bool MatchesPlans(std::span<const Region> map)
+{
+    std::uint64_t dataStart = ImageSize, dataEnd = 0;
+    for (const CopyPlan plan : kPlans) {
+        for (const CopyStep& s : plan) {
+            if (s.source != Source::Data)
+                continue;
+            dataStart = std::min<std::uint64_t>(dataStart, LandingBlock(s.source, s.firstRead) * BlockSize);
+            dataEnd = std::max<std::uint64_t>(dataEnd, LandingBlock(s.source, s.lastRead + 1) * BlockSize);
+        }
+    }
+    std::uint64_t at = 0;
+    for (const Region& r : map) {
+        if (r.start != at || r.end <= r.start)
+            return false;
+        at = r.end;
+        bool fromKeys = false, fromData = false;
+        for (const CopyPlan plan : kPlans) {
+            Source source = Source::Image;
+            if (!OneStepWrites(plan, r.start, r.end, source))
+                return false;
+            fromKeys |= source == Source::Keys;
+            fromData |= source == Source::Data;
+        }
+        const bool fromInput = fromKeys || fromData;
+        if (r.written != fromInput)
+            return false;
+        switch (r.role) {
+        case RegionRole::Keys:
+            if (!fromKeys || fromData)
+                return false;
+            break;
+        case RegionRole::SettingsBody:
+            if (!fromData || fromKeys)
+                return false;
+            break;
+        case RegionRole::SettingsHead:
+            if (fromInput || r.start < dataStart || r.end > dataEnd)
+                return false;
+            break;
+        case RegionRole::PassThrough:
+            if (fromInput || (r.start < dataEnd && r.end > dataStart))
+                return false;
+            break;
+        }
+    }
+    return at == ImageSize;
+}
+
+static_assert(MatchesPlans(ImageMap));
 
 } // namespace brennic

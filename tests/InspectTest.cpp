@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -19,31 +21,39 @@ using namespace brennic::test;
 
 namespace {
 
-struct MapRow {
-    RegionRole role;
-    std::uint64_t first, last;
-    bool written;
-};
-
-// The image map as the layout header documents it, written out by hand.
-const MapRow kDocumentedMap[] = {
-    {RegionRole::Keys, 0x000000, 0x00FFFF, true},
-    {RegionRole::PassThrough, 0x010000, 0x01FFFF, false},
-    {RegionRole::SettingsHead, 0x020000, 0x02004F, false},
-    {RegionRole::SettingsBody, 0x020050, 0x03FFFF, true},
-    {RegionRole::PassThrough, 0x040000, 0x19FFFF, false},
-};
-
-TEST(ImageMap, DerivedFromThePlansIsTheDocumentedMap)
+// The check that the build runs on the image map refuses every map that
+// departs from the plans, each for its own reason.
+TEST(ImageMap, CheckRefusesMapsThatDepartFromThePlans)
 {
-    const auto& regions = ImageRegions();
-    ASSERT_EQ(regions.size(), std::size(kDocumentedMap));
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(regions[i].role, kDocumentedMap[i].role);
-        EXPECT_EQ(regions[i].start, kDocumentedMap[i].first);
-        EXPECT_EQ(regions[i].end, kDocumentedMap[i].last + 1);
-        EXPECT_EQ(regions[i].written, kDocumentedMap[i].written);
+    using Map = std::vector<Region>;
+    const Map map(std::begin(ImageMap), std::end(ImageMap));
+    ASSERT_TRUE(MatchesPlans(map));
+    ASSERT_EQ(map.size(), 5u);
+    const struct {
+        const char* what;
+        std::function<void(Map&)> change;
+    } cases[] = {
+        {"no regions", [](Map& m) { m.clear(); }},
+        {"a gap", [](Map& m) { m[1].start += BlockSize; }},
+        {"stops short", [](Map& m) { m.back().end -= BlockSize; }},
+        {"runs past the image", [](Map& m) { m.back().end += BlockSize; }},
+        {"an empty region", [](Map& m) { m.insert(m.begin() + 4, {RegionRole::PassThrough, 0x40000, 0x40000, false}); }},
+        {"out of order", [](Map& m) { std::swap(m[0], m[1]); }},
+        {"keys end inside the key step", [](Map& m) { m[0].end -= BlockSize; m[1].start -= BlockSize; }},
+        {"body begins inside the head", [](Map& m) { m[2].end -= BlockSize; m[3].start -= BlockSize; }},
+        {"head and body as one", [](Map& m) { m[3].start = m[2].start; m.erase(m.begin() + 2); }},
+        {"keys called pass-through", [](Map& m) { m[0].role = RegionRole::PassThrough; }},
+        {"keys called settings body", [](Map& m) { m[0].role = RegionRole::SettingsBody; }},
+        {"body called keys", [](Map& m) { m[3].role = RegionRole::Keys; }},
+        {"pass-through called the head", [](Map& m) { m[1].role = RegionRole::SettingsHead; }},
+        {"head called pass-through", [](Map& m) { m[2].role = RegionRole::PassThrough; }},
+        {"body not written", [](Map& m) { m[3].written = false; }},
+        {"tail written", [](Map& m) { m[4].written = true; }},
+    };
+    for (const auto& c : cases) {
+        Map changed = map;
+        c.change(changed);
+        EXPECT_FALSE(MatchesPlans(changed)) << c.what;
     }
 }
 
