@@ -4,7 +4,7 @@
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -64,26 +64,11 @@ std::string Shell(const std::string& cmd);
 #endif
 
 // The entry of a JSON result's "files" that names `name`.
-inline nlohmann::json File(const nlohmann::json& result, const std::string& name)
-{
-    for (const nlohmann::json& f : result["files"])
-        if (f["name"] == name)
-            return f;
-    ADD_FAILURE() << "no file " << name << " in " << result.dump();
-    return nlohmann::json();
-}
+nlohmann::json File(const nlohmann::json& result, const std::string& name);
 
 // Each line of `text` parsed as JSON; a line that is not JSON fails the test
 // through the exception.
-inline std::vector<nlohmann::json> JsonLines(const std::string& text)
-{
-    std::vector<nlohmann::json> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(nlohmann::json::parse(line));
-    return out;
-}
+std::vector<nlohmann::json> JsonLines(const std::string& text);
 
 // Every file of a folder with its content, to prove that nothing changed.
 inline std::map<std::string, std::string> FolderContents(const std::filesystem::path& dir)

@@ -6,6 +6,7 @@
 #include "merge/Layout.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #ifndef _WIN32

@@ -1,0 +1,171 @@
+// The child runs of the tests as Windows makes them. Windows has no fork:
+// the test program starts itself again, and the child runs one operation in
+// its current folder (held or ended at a chosen call) and exits with the
+// outcome. A gate is a pair of named events.
+
+#include "tests/ChildRun.h"
+
+#include "io/Fault.h"
+#include "io/win32/Calls.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace brennic::test {
+
+namespace {
+
+// The exit code of a child ended at a chosen call, as a kill would.
+constexpr int kKilled = 137;
+
+// The child's orders, in the environment: "OP FIRMWARE hold CALL GATE" stops
+// at the first call named CALL, signals the event GATE-held and waits for
+// GATE-go ("hold-aside" moves the firmware off its name first, as a replace
+// may); "OP FIRMWARE kill N" ends the process at call N as a kill would;
+// "OP FIRMWARE" just runs.
+constexpr const char* kOrders = "BRENNIC_TEST_CHILD";
+
+int RunAsChild(const std::string& orders)
+{
+    std::istringstream in(orders);
+    int op = 0;
+    std::string firmware, what, arg, gate;
+    in >> op >> firmware >> what >> arg >> gate;
+    if (what == "hold" || what == "hold-aside") {
+        const bool aside = what == "hold-aside";
+        HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, sys::Wide(gate + "-held").c_str());
+        HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, sys::Wide(gate + "-go").c_str());
+        if (!held || !go)
+            return kOtherFailure;
+        sys::OnCall([=, done = false](long, const char* call) mutable {
+            if (done || arg != call)
+                return;
+            done = true;
+            // As the system's replace may do: the old file leaves the name
+            // before the new one takes it.
+            if (aside)
+                ::MoveFileW(L"fw.bin", L"aside.bin");
+            ::SetEvent(held);
+            ::WaitForSingleObject(go, 20000);
+        });
+    } else if (what == "kill") {
+        const long at = std::stol(arg);
+        sys::ResetCalls();
+        sys::OnCall([at](long n, const char*) {
+            if (n == at)
+                ::TerminateProcess(::GetCurrentProcess(), kKilled);
+        });
+    }
+    return Outcome(static_cast<Op>(op), firmware, "data.bin", "keys.bin");
+}
+
+} // namespace
+
+struct Gate::State {
+    static inline int count_ = 0;
+    std::string name_;
+    HANDLE held_;
+    HANDLE go_;
+};
+
+Gate::Gate()
+    : state_(std::make_unique<State>())
+{
+    state_->name_ = "brennic-test-gate-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                    std::to_string(++State::count_);
+    state_->held_ = ::CreateEventW(nullptr, TRUE, FALSE, sys::Wide(state_->name_ + "-held").c_str());
+    state_->go_ = ::CreateEventW(nullptr, TRUE, FALSE, sys::Wide(state_->name_ + "-go").c_str());
+}
+
+Gate::~Gate()
+{
+    Release();
+    ::CloseHandle(state_->held_);
+    ::CloseHandle(state_->go_);
+}
+
+bool Gate::WaitHeld() { return ::WaitForSingleObject(state_->held_, 20000) == WAIT_OBJECT_0; }
+
+void Gate::Release() { ::SetEvent(state_->go_); }
+
+std::vector<Ending> Endings() { return {Ending::Kill}; }
+
+bool HasUnnamedFiles() { return false; }
+
+int EndedStatus(Ending) { return kKilled; }
+
+std::chrono::milliseconds SettleTime() { return std::chrono::milliseconds(300); }
+
+struct Child::State {
+    bool started_ = false;
+    PROCESS_INFORMATION process_{};
+};
+
+Child::Child(const std::filesystem::path& folder, const Orders& orders)
+    : state_(std::make_unique<State>())
+{
+    std::string all = std::to_string(static_cast<int>(orders.op)) + " " + orders.firmware;
+    if (orders.gate)
+        all += std::string(orders.aside ? " hold-aside " : " hold ") + orders.holdAt + " " +
+               orders.gate->state_->name_;
+    else if (orders.endAt != 0)
+        all += " kill " + std::to_string(orders.endAt);
+    ::SetEnvironmentVariableW(sys::Wide(kOrders).c_str(), sys::Wide(all).c_str());
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\"";
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    bool& started_ = state_->started_;
+    PROCESS_INFORMATION& process_ = state_->process_;
+    // Under load wine now and then fails to start a program at all
+    // (ERROR_INTERNAL_ERROR, nothing run): a start is tried again then.
+    for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
+        started_ = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                    folder.wstring().c_str(), &start, &process_);
+        if (!started_ && ::GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+        if (!started_)
+            ::Sleep(500);
+    }
+    ::SetEnvironmentVariableW(sys::Wide(kOrders).c_str(), nullptr);
+    if (!started_)
+        ADD_FAILURE() << "cannot start the child: " << ::GetLastError();
+    else
+        ::CloseHandle(process_.hThread);
+}
+
+Child::~Child()
+{
+    if (state_->started_) {
+        if (Running())
+            ::TerminateProcess(state_->process_.hProcess, kOtherFailure);
+        ::CloseHandle(state_->process_.hProcess);
+    }
+}
+
+bool Child::Running()
+{
+    return state_->started_ && ::WaitForSingleObject(state_->process_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+int Child::Wait()
+{
+    if (!state_->started_ || ::WaitForSingleObject(state_->process_.hProcess, 60000) != WAIT_OBJECT_0)
+        return kOtherFailure + 1000;
+    DWORD code = kOtherFailure;
+    ::GetExitCodeProcess(state_->process_.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+bool RunIfChild(int& status)
+{
+    const char* orders = std::getenv(kOrders);
+    if (!orders)
+        return false;
+    status = RunAsChild(orders);
+    return true;
+}
+
+} // namespace brennic::test
