@@ -43,14 +43,20 @@ PACKAGE_BUILD ?= $(BUILD)-package
 package: deps
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
 	  -DBRENNIC_BENCH=OFF -DBRENNIC_WINDOW=ON >/dev/null
-	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@echo "Building in $(PACKAGE_BUILD) (its log: $(PACKAGE_BUILD)/build.log)"
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) >$(PACKAGE_BUILD)/build.log 2>&1 || \
+	  { tail -n 40 $(PACKAGE_BUILD)/build.log; exit 1; }
 	@rm -rf $(PACKAGE_BUILD)/package
-	@cd $(PACKAGE_BUILD) && cpack -G DEB >/dev/null
+	@cd $(PACKAGE_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	@mkdir -p dist && rm -f dist/brennic_*.deb dist/brennic-cli_*.deb
 	@cp $(PACKAGE_BUILD)/package/*.deb dist/
 	@ls dist/brennic-cli_$(VERSION)_*.deb dist/brennic_$(VERSION)_*.deb
 	@bash scripts/dist-sums.sh dist $(VERSION) && echo dist/SHA256SUMS
-	@if command -v lintian >/dev/null; then lintian --fail-on error dist/brennic-cli_$(VERSION)_*.deb dist/brennic_$(VERSION)_*.deb; fi
+	@if command -v lintian >/dev/null; then \
+	  lintian --fail-on error dist/brennic-cli_$(VERSION)_*.deb dist/brennic_$(VERSION)_*.deb \
+	    2>$(PACKAGE_BUILD)/lintian.err; rc=$$?; \
+	  grep -v 'root privileges' $(PACKAGE_BUILD)/lintian.err >&2; exit $$rc; \
+	fi
 
 # The Windows programs, cross-built (cmake/mingw-w64.cmake), their zip and
 # their MSI (scripts/windows-dist.sh). Signed when given a PKCS#12

@@ -11,7 +11,11 @@ set(CPACK_PACKAGE_NAME brennic)
 set(CPACK_PACKAGE_VENDOR "Brennic team")
 set(CPACK_PACKAGE_CONTACT "Brennic team <maintainers@users.noreply.c-seed-f58d67b1.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write settings and keys into a firmware image file")
+set(brennic_summary "write settings and keys into a firmware image file")
+# CPack would put one summary above each package's own description; set to
+# its own default, it is left out, and each package's first line is that
+# package's summary.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
@@ -42,7 +46,7 @@ leaves the image as it was.
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME brennic-cli)
 set(CPACK_DEBIAN_CLI_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (command line)
+"${brennic_summary} (command line)
 ${brennic_about}
 This package holds the command-line tool, brennic-cli, for scripts and
 production lines: the three operations, dry runs and checks, restoring a
@@ -67,7 +71,7 @@ set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "bash-completion")
 if(BRENNIC_WINDOW)
   set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME brennic)
   set(CPACK_DEBIAN_WINDOW_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (window)
+"${brennic_summary} (window)
 ${brennic_about}
 This package holds the window, brennic, whose texts are Russian, with its
 menu entry and icons. The command-line tool is in the package brennic-cli.")

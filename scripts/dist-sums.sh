@@ -8,6 +8,9 @@ set -euo pipefail
 
 cd "$1"
 shopt -s nullglob
-files=(brennic-"$2"-win64.zip brennic-"$2"-win64.msi brennic-cli_"$2"_*.deb brennic_"$2"_*.deb)
+files=()
+for file in brennic-"$2"-win64.zip brennic-"$2"-win64.msi brennic-cli_"$2"_*.deb brennic_"$2"_*.deb; do
+    [ -f "$file" ] && files+=("$file")
+done
 rm -f SHA256SUMS
 [ ${#files[@]} -eq 0 ] || sha256sum "${files[@]}" >SHA256SUMS

@@ -42,6 +42,13 @@ expected_files() {
     } | sort
 }
 
+# The package that holds a library, whichever of its names (/lib or /usr/lib)
+# dpkg knows it by.
+owner_of() {
+    dpkg-query -S "$1" 2>/dev/null | cut -d: -f1 | grep . ||
+        dpkg-query -S "$(readlink -f "$1")" | cut -d: -f1
+}
+
 # Installs the build into a fresh folder of this check's own; prints the
 # folder that stands for /usr.
 stage() {
@@ -189,6 +196,8 @@ deb)
     arch=$(dpkg --print-architecture)
     packages=(brennic-cli)
     [ "$window" = 1 ] && packages+=(brennic)
+    # Names of packages of a display or a graphical toolkit.
+    graphical='^(lib)?(qt|gl|egl|opengl|x11|xcb|xkb|wayland|drm|gbm|vulkan|fontconfig|freetype|icu|dbus|glib|gtk)|^fonts-'
     diff <(printf '%s\n' "${packages[@]/%/_${version}_$arch.deb}" | sort) \
         <(cd "$work" && ls -- *.deb | sort) || fail "cpack wrote other packages (< expected, > written)"
     for package in "${packages[@]}"; do
@@ -220,9 +229,9 @@ deb)
             wanted=(libc6)
             crypto=$(ldconfig -p | awk '$1 == "libcrypto.so.3" && /x86-64|'"$arch"'/ {print $NF; exit}')
             if [ -n "$crypto" ]; then
-                wanted+=("$(dpkg-query -S "$crypto" | cut -d: -f1)")
+                wanted+=("$(owner_of "$crypto")")
             fi
-            if grep -iE '^(lib)?(qt|gl|egl|opengl|x11|xcb|xkb|wayland|drm|gbm|vulkan|fontconfig|freetype|icu|dbus|glib|gtk)|^fonts-' <<<"$names"; then
+            if grep -iE "$graphical" <<<"$names"; then
                 fail "brennic-cli depends on a graphical package: $depends"
             fi
         else
@@ -238,8 +247,7 @@ deb)
             for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
                 library=$(ldd "$program" | awk -v so="$soname" '$1 == so && $3 ~ /^\// {print $3}')
                 [ -n "$library" ] || continue # the dynamic loader itself
-                owner=$(dpkg-query -S "$library" 2>/dev/null | cut -d: -f1) ||
-                    owner=$(dpkg-query -S "$(readlink -f "$library")" | cut -d: -f1)
+                owner=$(owner_of "$library")
                 grep -qxF "$owner" <<<"$names" ||
                     fail "$(basename "$program") needs $soname of $owner, which $package does not depend on: $depends"
             done
@@ -247,6 +255,40 @@ deb)
     done
     "$work/brennic-cli/usr/bin/brennic-cli" --version | grep -qxF "Brennic v. $version" ||
         fail "the packaged brennic-cli does not run"
+
+    # What apt would install for brennic-cli on a system with nothing on it
+    # yet: no toolkit, nothing of a display. Needs the package lists.
+    if apt-cache show libc6 >/dev/null 2>&1; then
+        : >"$work/nothing-installed"
+        pulled=$(apt-get -s -o Dir::State::status="$work/nothing-installed" \
+            install "$work/brennic-cli_${version}_$arch.deb" 2>&1 | awk '$1 == "Inst" {print $2}') ||
+            fail "apt cannot install brennic-cli on an empty system"
+        grep -qx brennic-cli <<<"$pulled" || fail "apt would not install brennic-cli: $pulled"
+        if grep -E "$graphical" <<<"$pulled"; then
+            fail "installing brennic-cli pulls in the packages above"
+        fi
+    else
+        echo "NOTE: no apt package lists; what brennic-cli pulls in was not simulated"
+    fi
+
+    # Both install into an empty root of their own and leave nothing there
+    # once removed.
+    if [ "$(id -u)" = 0 ]; then
+        root=$work/root
+        mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+        : >"$root/var/lib/dpkg/status"
+        debs=()
+        for package in "${packages[@]}"; do debs+=("$work/${package}_${version}_$arch.deb"); done
+        dpkg --root="$root" --log=/dev/null --force-depends -i "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
+            fail "dpkg cannot install the packages: $(cat "$work/dpkg.log")"
+        diff <(expected_files all) <(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort) ||
+            fail "installed files differ from the list (< expected, > installed)"
+        dpkg --root="$root" --log=/dev/null -r "${packages[@]}" >"$work/dpkg.log" 2>&1 ||
+            fail "dpkg cannot remove the packages: $(cat "$work/dpkg.log")"
+        [ ! -e "$root/usr" ] || fail "removing the packages left $(cd "$root" && find usr | head -5)"
+    else
+        echo "NOTE: not root; the packages were not installed into a scratch root"
+    fi
     ;;
 
 libraries)
