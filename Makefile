@@ -34,14 +34,29 @@ test-asan: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS) --target merge_tests allocation_tests cli_tests brennic-cli
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
-# dist/brennic_VERSION_ARCH.deb, then lintian's verdict on it (errors fail);
-# dist/SHA256SUMS lists it with the Windows files of this version.
-package: build
-	@cd $(BUILD) && cpack -G DEB >/dev/null
-	@mkdir -p dist && rm -f dist/brennic_*.deb && cp $(BUILD)/package/brennic_*.deb dist/
-	@ls dist/brennic_*.deb
+# dist/brennic-cli_VERSION_ARCH.deb (the command line) and
+# dist/brennic_VERSION_ARCH.deb (the window), from a build of their own
+# without tests or benchmarks; then lintian's verdict on each (errors fail).
+# dist/SHA256SUMS lists them with the Windows files of this version.
+PACKAGE_BUILD ?= $(BUILD)-package
+
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+	  -DBRENNIC_BENCH=OFF -DBRENNIC_WINDOW=ON >/dev/null
+	@echo "Building in $(PACKAGE_BUILD) (its log: $(PACKAGE_BUILD)/build.log)"
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) >$(PACKAGE_BUILD)/build.log 2>&1 || \
+	  { tail -n 40 $(PACKAGE_BUILD)/build.log; exit 1; }
+	@rm -rf $(PACKAGE_BUILD)/package
+	@cd $(PACKAGE_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@mkdir -p dist && rm -f dist/brennic_*.deb dist/brennic-cli_*.deb
+	@cp $(PACKAGE_BUILD)/package/*.deb dist/
+	@ls dist/brennic-cli_$(VERSION)_*.deb dist/brennic_$(VERSION)_*.deb
 	@bash scripts/dist-sums.sh dist $(VERSION) && echo dist/SHA256SUMS
-	@if command -v lintian >/dev/null; then lintian --fail-on error dist/brennic_*.deb; fi
+	@if command -v lintian >/dev/null; then \
+	  lintian --fail-on error dist/brennic-cli_$(VERSION)_*.deb dist/brennic_$(VERSION)_*.deb \
+	    2>$(PACKAGE_BUILD)/lintian.err; rc=$$?; \
+	  grep -v 'root privileges' $(PACKAGE_BUILD)/lintian.err >&2; exit $$rc; \
+	fi
 
 # The Windows programs, cross-built (cmake/mingw-w64.cmake), their zip and
 # their MSI (scripts/windows-dist.sh). Signed when given a PKCS#12
@@ -83,7 +98,7 @@ test-windows: win-build
 	  exit $$rc
 
 bench: build
-	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench
+	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench && ./bench/brennic-start-bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(WIN_BUILD) dist
+	rm -rf $(BUILD) $(BUILD)-asan $(PACKAGE_BUILD) $(WIN_BUILD) dist

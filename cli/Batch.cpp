@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -93,10 +93,27 @@ std::string ReadToEnd(std::istream& in)
     return text;
 }
 
+// Standard input through the C library's stdin, which is what std::cin reads
+// through too; <iostream> would set up the streams at every start.
+std::string ReadToEnd(std::FILE* in)
+{
+    std::string text;
+    char block[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
+        text.append(block, n);
+        if (text.size() > kMaxManifestSize)
+            throw ManifestError(1, "larger than 16 MiB; split it");
+    }
+    if (std::ferror(in))
+        throw EInOutError::FromErrno(errno != 0 ? errno : EIO);
+    return text;
+}
+
 std::string ReadManifest(const std::string& manifest)
 {
     if (manifest == "-")
-        return ReadToEnd(std::cin);
+        return ReadToEnd(stdin);
     if (IsStream(manifest)) {
         errno = 0;
         std::ifstream in(PathOf(manifest), std::ios::binary);

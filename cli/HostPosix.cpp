@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
+#include <cstdio>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -51,9 +51,12 @@ bool IdentifyFile(const std::string& name, FileIdentity& id)
 void WriteText(Stream stream, const std::string& text)
 {
     // Flushed at once, so that a watching script sees each line as it comes
-    // and the two streams keep their order on a terminal.
-    std::ostream& out = stream == Stream::Out ? std::cout : std::cerr;
-    out << text << std::flush;
+    // and the two streams keep their order on a terminal. Through the C
+    // library's streams, as std::cout would go, without setting up
+    // <iostream> at every start.
+    std::FILE* out = stream == Stream::Out ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
 }
 
 namespace {

@@ -1,5 +1,10 @@
-# What `cmake --install` and the package put where. The window's own files
-# (program, menu entry, icons, its manual page) are installed by ui/.
+# What `cmake --install` and the packages put where, in two components: `cli`
+# (the command line, package brennic-cli) and `window` (package brennic). The
+# window's own files (program, menu entry, icons, its manual page) are
+# installed by ui/, which the top CMakeLists.txt enters with `window` as the
+# default component.
+
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME cli)
 
 install(TARGETS brennic-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -27,8 +32,8 @@ install(FILES cli/brennic-cli.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME brennic-cli)
 
-# The package's copyright and changelog, where Debian keeps them.
-set(BRENNIC_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/brennic)
+# Each package's copyright and changelog, in its own documentation folder
+# as Debian wants them.
 configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
@@ -37,7 +42,12 @@ add_custom_command(
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/debian
   VERBATIM)
 add_custom_target(debian-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+set(BRENNIC_CLI_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/brennic-cli)
 install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
-        DESTINATION ${BRENNIC_DOCDIR})
+        DESTINATION ${BRENNIC_CLI_DOCDIR})
 # The JSON output's document, where --help and the manual page say it is.
-install(FILES docs/json.md DESTINATION ${BRENNIC_DOCDIR})
+install(FILES docs/json.md DESTINATION ${BRENNIC_CLI_DOCDIR})
+if(BRENNIC_WINDOW)
+  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brennic COMPONENT window)
+endif()

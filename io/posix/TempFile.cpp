@@ -43,7 +43,7 @@ struct Slot {
 // more for whoever else in the process writes. Unused slots cost address
 // space, not memory.
 constexpr int kSlots = 2 * kMaxParallelRuns + 8;
-Slot g_slots[kSlots];
+constinit Slot g_slots[kSlots];
 
 // Set by the handler once the process is to die of a signal. From then on
 // no temporary takes a name, so none can appear after the handler has

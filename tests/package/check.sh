@@ -2,7 +2,7 @@
 # check.sh WHAT BUILD VERSION WINDOW
 #
 # One check of what the build installs and packages; WHAT is install,
-# desktop, man, completion, deb or lintian. BUILD is the build folder,
+# desktop, man, completion, libraries, deb or lintian. BUILD is the build folder,
 # VERSION the project's version, WINDOW 1 when the window is built.
 # Exits 0 when the check passes, 1 when it fails, 77 when a tool it needs is
 # missing.
@@ -17,24 +17,36 @@ need() {
     command -v "$1" >/dev/null || skip "$1 is not installed (scripts/install-deps.sh installs it)"
 }
 
-# The files the package holds, below /usr.
+# The files a package holds, below /usr: brennic-cli's, or brennic's (the
+# window's); all of them, those that `cmake --install` puts in place.
 expected_files() {
     {
-        echo bin/brennic-cli
-        echo share/bash-completion/completions/brennic-cli
-        echo share/doc/brennic/changelog.gz
-        echo share/doc/brennic/copyright
-        echo share/doc/brennic/json.md
-        echo share/man/man1/brennic-cli.1.gz
-        if [ "$window" = 1 ]; then
+        if [ "$1" != brennic ]; then
+            echo bin/brennic-cli
+            echo share/bash-completion/completions/brennic-cli
+            echo share/doc/brennic-cli/changelog.gz
+            echo share/doc/brennic-cli/copyright
+            echo share/doc/brennic-cli/json.md
+            echo share/man/man1/brennic-cli.1.gz
+        fi
+        if [ "$1" != brennic-cli ] && [ "$window" = 1 ]; then
             echo bin/brennic
             echo share/applications/brennic-brennic.desktop
+            echo share/doc/brennic/changelog.gz
+            echo share/doc/brennic/copyright
             for size in 32 48 64 128 256; do
                 echo "share/icons/hicolor/${size}x${size}/apps/brennic.png"
             done
             echo share/man/man1/brennic.1.gz
         fi
     } | sort
+}
+
+# The package that holds a library, whichever of its names (/lib or /usr/lib)
+# dpkg knows it by.
+owner_of() {
+    dpkg-query -S "$1" 2>/dev/null | cut -d: -f1 | grep . ||
+        dpkg-query -S "$(readlink -f "$1")" | cut -d: -f1
 }
 
 # Installs the build into a fresh folder of this check's own; prints the
@@ -54,7 +66,7 @@ cli_exit_codes() { "$1" --help | grep -i 'exit status' | grep -oE '\b[0-9]+\b' |
 case $what in
 install)
     usr=$(stage)
-    diff <(expected_files) <(cd "$usr" && find . -type f | sed 's|^\./||' | sort) ||
+    diff <(expected_files all) <(cd "$usr" && find . -type f | sed 's|^\./||' | sort) ||
         fail "installed files differ from the list (< expected, > installed)"
     for program in brennic-cli brennic; do
         [ "$program" = brennic ] && [ "$window" != 1 ] && continue
@@ -65,11 +77,13 @@ install)
     for page in "$usr"/share/man/man1/*.1.gz; do
         zcat "$page" | grep -q "^\.TH .* \"Brennic $version\"" || fail "$page is not of version $version"
     done
-    zcat "$usr/share/doc/brennic/changelog.gz" | head -1 | grep -q "^brennic ($version)" ||
-        fail "the changelog's first entry is not version $version"
+    for changelog in "$usr"/share/doc/*/changelog.gz; do
+        zcat "$changelog" | head -1 | grep -q "^brennic ($version)" ||
+            fail "the first entry of $changelog is not version $version"
+    done
     # --help and the manual page send the reader to the JSON document where
     # it is installed.
-    doc=$("$usr/bin/brennic-cli" --help | grep -o '/usr/share/doc/brennic/[a-z.]*' || true)
+    doc=$("$usr/bin/brennic-cli" --help | grep -oE '/usr/share/doc/brennic[a-z-]*/[a-z.]*' || true)
     [ -n "$doc" ] && [ -f "$usr/${doc#/usr/}" ] || fail "--help names '$doc', which is not installed"
     zcat "$usr/share/man/man1/brennic-cli.1.gz" | grep -qF "$doc" || fail "the manual page does not name $doc"
     ;;
@@ -179,41 +193,139 @@ deb)
     for tool in cpack dpkg-deb dpkg-shlibdeps; do need "$tool"; done
     rm -rf "$work"
     (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
-    deb=$work/brennic_${version}_$(dpkg --print-architecture).deb
-    [ -f "$deb" ] || fail "cpack wrote no $(basename "$deb")"
-    listing=$(dpkg-deb -c "$deb")
-    diff <(expected_files) <(grep '^-' <<<"$listing" | awk '{print $6}' | sed 's|^\./usr/||' | sort) ||
-        fail "packaged files differ from the list (< expected, > packaged)"
-    ! grep -v ' root/root ' <<<"$listing" || fail "files not owned by root"
-    ! grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x' || fail "folders not 0755"
-    ! grep '^-' <<<"$listing" | grep '/bin/' | grep -v '^-rwxr-xr-x' || fail "programs not 0755"
-    ! grep '^-' <<<"$listing" | grep -v '/bin/' | grep -v '^-rw-r--r--' || fail "data files not 0644"
-    field() { dpkg-deb -f "$deb" "$1"; }
-    [ "$(field Package)" = brennic ] || fail "Package: $(field Package)"
-    [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-    [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-    [ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
-    grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
-    [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 3 ] || fail "no long description"
-    depends=$(field Depends)
-    wanted=(libc6 libstdc++6)
-    [ "$window" = 1 ] && wanted+=(libqt6widgets6 libqt6gui6 libqt6core6 qt6-translations-l10n qt6-qpa-plugins)
-    names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
-    for package in "${wanted[@]}"; do
-        grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
+    arch=$(dpkg --print-architecture)
+    packages=(brennic-cli)
+    [ "$window" = 1 ] && packages+=(brennic)
+    # Names of packages of a display or a graphical toolkit.
+    graphical='^(lib)?(qt|gl|egl|opengl|x11|xcb|xkb|wayland|drm|gbm|vulkan|fontconfig|freetype|icu|dbus|glib|gtk)|^fonts-'
+    diff <(printf '%s\n' "${packages[@]/%/_${version}_$arch.deb}" | sort) \
+        <(cd "$work" && ls -- *.deb | sort) || fail "cpack wrote other packages (< expected, > written)"
+    for package in "${packages[@]}"; do
+        deb=$work/${package}_${version}_$arch.deb
+        listing=$(dpkg-deb -c "$deb")
+        diff <(expected_files "$package") <(grep '^-' <<<"$listing" | awk '{print $6}' | sed 's|^\./usr/||' | sort) ||
+            fail "files packaged in $package differ from the list (< expected, > packaged)"
+        ! grep -v ' root/root ' <<<"$listing" || fail "$package: files not owned by root"
+        ! grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x' || fail "$package: folders not 0755"
+        ! grep '^-' <<<"$listing" | grep '/bin/' | grep -v '^-rwxr-xr-x' || fail "$package: programs not 0755"
+        ! grep '^-' <<<"$listing" | grep -v '/bin/' | grep -v '^-rw-r--r--' || fail "$package: data files not 0644"
+        field() { dpkg-deb -f "$deb" "$1"; }
+        [ "$(field Package)" = "$package" ] || fail "Package: $(field Package)"
+        [ "$(field Version)" = "$version" ] || fail "$package Version: $(field Version)"
+        [ "$(field Section)" = utils ] || fail "$package Section: $(field Section)"
+        [ "$(field Priority)" = optional ] || fail "$package Priority: $(field Priority)"
+        grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" || fail "$package Maintainer: $(field Maintainer)"
+        [ "$(field Description | wc -l)" -gt 3 ] || fail "$package has no long description"
+        # What CPack writes where a field is left unset.
+        if dpkg-deb -f "$deb" | grep -nE 'TODO|FIXME|CPACK_|@[A-Z_]+@|built using CMake|[Uu]nknown'; then
+            fail "a field of $package still holds a placeholder"
+        fi
+        depends=$(field Depends)
+        names=$(sed 's/ *([^)]*)//g; s/, */\n/g; s/ *| */\n/g' <<<"$depends")
+        if [ "$package" = brennic-cli ]; then
+            # libcrypto is opened only when a command hashes, so its package
+            # is named by hand; a station without a screen pulls in nothing
+            # of a display or a toolkit.
+            wanted=(libc6)
+            crypto=$(ldconfig -p | awk '$1 == "libcrypto.so.3" && /x86-64|'"$arch"'/ {print $NF; exit}')
+            if [ -n "$crypto" ]; then
+                wanted+=("$(owner_of "$crypto")")
+            fi
+            if grep -iE "$graphical" <<<"$names"; then
+                fail "brennic-cli depends on a graphical package: $depends"
+            fi
+        else
+            wanted=(libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-translations-l10n qt6-qpa-plugins)
+        fi
+        for name in "${wanted[@]}"; do
+            grep -qxF "$name" <<<"$names" || fail "$package: Depends lacks $name: $depends"
+        done
+        # Every library the programs name is of a package this one depends
+        # on (dpkg-shlibdeps saw them all).
+        rm -rf "$work/$package" && dpkg-deb -x "$deb" "$work/$package"
+        for program in "$work/$package"/usr/bin/*; do
+            for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+                library=$(ldd "$program" | awk -v so="$soname" '$1 == so && $3 ~ /^\// {print $3}')
+                [ -n "$library" ] || continue # the dynamic loader itself
+                owner=$(owner_of "$library")
+                grep -qxF "$owner" <<<"$names" ||
+                    fail "$(basename "$program") needs $soname of $owner, which $package does not depend on: $depends"
+            done
+        done
     done
-    # What CPack writes where a field is left unset.
-    if dpkg-deb -f "$deb" | grep -nE 'TODO|FIXME|CPACK_|@[A-Z_]+@|built using CMake|[Uu]nknown'; then
-        fail "a field still holds a placeholder"
+    "$work/brennic-cli/usr/bin/brennic-cli" --version | grep -qxF "Brennic v. $version" ||
+        fail "the packaged brennic-cli does not run"
+
+    # What apt would install for brennic-cli on a system with nothing on it
+    # yet: no toolkit, nothing of a display. Needs the package lists.
+    if apt-cache show libc6 >/dev/null 2>&1; then
+        : >"$work/nothing-installed"
+        pulled=$(apt-get -s -o Dir::State::status="$work/nothing-installed" \
+            install "$work/brennic-cli_${version}_$arch.deb" 2>&1 | awk '$1 == "Inst" {print $2}') ||
+            fail "apt cannot install brennic-cli on an empty system"
+        grep -qx brennic-cli <<<"$pulled" || fail "apt would not install brennic-cli: $pulled"
+        if grep -E "$graphical" <<<"$pulled"; then
+            fail "installing brennic-cli pulls in the packages above"
+        fi
+    else
+        echo "NOTE: no apt package lists; what brennic-cli pulls in was not simulated"
     fi
+
+    # Both install into an empty root of their own and leave nothing there
+    # once removed.
+    if [ "$(id -u)" = 0 ]; then
+        root=$work/root
+        mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+        : >"$root/var/lib/dpkg/status"
+        debs=()
+        for package in "${packages[@]}"; do debs+=("$work/${package}_${version}_$arch.deb"); done
+        dpkg --root="$root" --log=/dev/null --force-depends -i "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
+            fail "dpkg cannot install the packages: $(cat "$work/dpkg.log")"
+        diff <(expected_files all) <(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort) ||
+            fail "installed files differ from the list (< expected, > installed)"
+        dpkg --root="$root" --log=/dev/null -r "${packages[@]}" >"$work/dpkg.log" 2>&1 ||
+            fail "dpkg cannot remove the packages: $(cat "$work/dpkg.log")"
+        [ ! -e "$root/usr" ] || fail "removing the packages left $(cd "$root" && find usr | head -5)"
+    else
+        echo "NOTE: not root; the packages were not installed into a scratch root"
+    fi
+    ;;
+
+libraries)
+    # A plain run loads the C library alone: libcrypto only when a command
+    # hashes, libstdc++ linked in. A libcrypto that cannot be loaded must
+    # not stop an operation, and a command that hashes says what is missing.
+    cli=$build/brennic-cli
+    needed=$(readelf -d "$cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+    [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || [ "$needed" = "libc.so.6 " ] ||
+        fail "brennic-cli needs more than the C library at start: $needed"
+    rm -rf "$work" && mkdir -p "$work/broken"
+    : >"$work/broken/libcrypto.so.3"
+    head -c 1703936 /dev/urandom >"$work/fw.bin"
+    head -c 65536 /dev/urandom >"$work/keys.bin"
+    LD_LIBRARY_PATH=$work/broken "$cli" add-keys "$work/fw.bin" "$work/keys.bin" >/dev/null ||
+        fail "add-keys fails when libcrypto cannot be loaded"
+    cmp -s "$work/fw.bin" "$work/fw.bin.backup1" && fail "add-keys did not write the keys"
+    status=0
+    out=$(LD_LIBRARY_PATH=$work/broken "$cli" status --json "$work/fw.bin" 2>/dev/null) || status=$?
+    [ "$status" = 70 ] || fail "status --json without libcrypto exits $status, not 70"
+    grep -q '"error":"SHA-256 needs OpenSSL.s libcrypto.so.3' <<<"$out" ||
+        fail "status --json without libcrypto does not say so: $out"
+    sum=$(sha256sum "$work/fw.bin" | cut -c1-64)
+    "$cli" status --json "$work/fw.bin" | grep -q "\"sha256\":\"$sum\"" ||
+        fail "status --json does not give the firmware's SHA-256 $sum"
     ;;
 
 lintian)
     need lintian
-    deb=$build/package-test/deb/brennic_${version}_$(dpkg --print-architecture).deb
-    [ -f "$deb" ] || fail "no package to check: $deb"
-    lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v 'root privileges' || true
-    lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+    arch=$(dpkg --print-architecture)
+    debs=("$build/package-test/deb/brennic-cli_${version}_$arch.deb")
+    [ "$window" = 1 ] && debs+=("$build/package-test/deb/brennic_${version}_$arch.deb")
+    for deb in "${debs[@]}"; do
+        [ -f "$deb" ] || fail "no package to check: $deb"
+        lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v 'root privileges' || true
+        lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors in $(basename "$deb")"
+    done
     ;;
 
 *)
