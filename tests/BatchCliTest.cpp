@@ -439,6 +439,21 @@ TEST_F(Line, AFailureNothingElseCaughtEndsWithExit70AndOneLine)
 #endif
 }
 
+// As a spreadsheet saves it where the comma is the decimal mark.
+TEST_F(Line, ASemicolonManifestRunsLikeItsCommaTwin)
+{
+    Reset();
+    std::ofstream(dir / "line/m.csv", std::ios::binary)
+        << "\xEF\xBB\xBFOperation;Firmware;Data;Keys\r\nadd-settings;fw1.bin;data.bin;\r\n"
+           "add-keys;fw 3, spare.bin;;keys.bin\r\n";
+    const CliResult r = RunCli("batch line/m.csv");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "row 1: add-settings fw1.bin: done\nrow 2: add-keys fw 3, spare.bin: done\n"
+                     "2 rows: 2 done, 0 failed\n");
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithSettings(fw1, data));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw 3, spare.bin") == WithKeys(fw3, keys));
+}
+
 TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
 {
     const struct {
@@ -446,8 +461,9 @@ TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
         int exit;
         const char* err;
     } table[] = {
-        {"operation;firmware;data;keys\nadd-keys;fw1.bin;;keys.bin\n", 65,
-         "line/m.csv:1: the header must read operation,firmware,data,keys\n"},
+        // Rows split as the header is: a comma row under a semicolon header.
+        {"operation;firmware;data;keys\nadd-keys,fw1.bin,,keys.bin\n", 65,
+         "line/m.csv:2: 1 fields where the header has 4\n"},
         {"operation,firmware,data,keys\nadd-keys,fw1.bin,,keys.bin\nflash,fw2.bin,,keys.bin\n", 65,
          "line/m.csv:3: unknown operation \"flash\" (add-settings, add-keys or "
          "add-keys-and-settings)\n"},
