@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 using namespace brennic;
@@ -393,6 +394,74 @@ TEST_F(CliFixture, ArgumentOrdersGiveTheSameResult)
     ASSERT_EQ(RunCli("add-keys fw.bin -- -keys.bin --json").exit, 64);
     ASSERT_EQ(RunCli("add-keys --json fw.bin -- -keys.bin").exit, 0);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == Expected(Op::AddKeys, image, data, keys));
+}
+
+// The completion script, driven in bash as a shell drives it on a tab: the
+// words so far (the last one the word being completed) give these offers.
+TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStand)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "bash completion is for POSIX shells";
+#else
+    const char* const library = "/usr/share/bash-completion/bash_completion";
+    if (!std::filesystem::exists(library))
+        GTEST_SKIP() << "no bash-completion here";
+    WriteBytes(dir / "m.csv", Bytes{});
+    std::filesystem::create_directory(dir / "units");
+    const std::string all = "--json --log --strict --help --version --";
+    const struct {
+        const char* words;
+        std::string offers;
+    } table[] = {
+        {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
+        {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
+        {"--log run.jsonl st", "status"},
+        {"-", all + " --from -j --jobs"},
+        {"add-settings -", all},
+        {"add-keys fw.bin -", all},
+        {"add-keys-and-settings fw.bin data.bin keys.bin -", all},
+        {"add-keys fw.bin --s", "--strict"},
+        {"--strict add-keys --j", "--json"},
+        {"check add-keys -", all},
+        {"status fw.bin -", all},
+        {"layout -", all},
+        {"restore fw.bin -", all + " --from"},
+        {"batch m.csv -", all + " -j --jobs"},
+        {"restore fw.bin --from ''", ".backup .backup1"},
+        {"check ''", "add-settings add-keys add-keys-and-settings"},
+        {"--json check add-keys ''", "data.bin fw.bin keys.bin units"},
+        {"add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
+        {"--log run.jsonl add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
+        {"batch ''", "m.csv units"},
+        // Every name given: nothing more; after "--" no option is offered.
+        {"add-keys fw.bin keys.bin ''", ""},
+        {"add-keys -- fw.bin -", ""},
+        {"layout ''", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.words);
+        const std::string script =
+            std::string("source ") + library + "; source '" + BRENNIC_COMPLETION + "'; " +
+            "COMP_WORDS=(brennic-cli " + row.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _brennic_cli; " +
+            "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+        std::ofstream("complete.sh") << script << "\n";
+        std::string want;
+        {
+            std::vector<std::string> words;
+            std::istringstream in(row.offers);
+            for (std::string w; in >> w;)
+                words.push_back(w);
+            std::sort(words.begin(), words.end());
+            for (const std::string& w : words)
+                want += w + "\n";
+        }
+        std::string got = Shell("LC_ALL=C bash complete.sh");
+        if (got == "\n")
+            got.clear();
+        EXPECT_EQ(got, want);
+    }
+#endif
 }
 
 } // namespace
