@@ -132,7 +132,8 @@ TEST_F(LogCli, ALogThatLeadsToAFileOfTheRunIsRefusedBeforeAnythingIsWritten)
     const CliResult r = RunCli("add-keys fw.bin keys.bin --log FW.BIN.Backup1");
     EXPECT_EQ(r.exit, 64);
     EXPECT_EQ(r.err, "brennic-cli: --log FW.BIN.Backup1 would write into fw.bin.backup1, a "
-                     "backup of the firmware; give the log a file of its own\n");
+                     "backup of the firmware; give the log a file of its own\n"
+                     "Try 'brennic-cli --help'.\n");
     EXPECT_FALSE(fs::exists(dir / "fw.bin.backup1"));
 #endif
 }
