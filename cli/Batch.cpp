@@ -1,6 +1,7 @@
 // brennic-cli batch: the rows of a manifest, in order, up to N at once.
 
 #include "cli/Commands.h"
+#include "cli/Failure.h"
 #include "cli/LogGuard.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <queue>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace brennic::cli {
 
@@ -169,7 +172,11 @@ std::string RowLine(const Row& row, const nlohmann::ordered_json& result)
         line += " (exit " + std::to_string(exit) + ")";
         for (const char* key : {"message", "error", "log_error"})
             if (result.contains(key) && result[key].is_string()) {
-                line += ": " + result[key].get<std::string>();
+                line += ": ";
+                if (std::string(key) == "error" && result.contains("file") &&
+                    result["file"].is_string())
+                    line += result["file"].get<std::string>() + ": ";
+                line += result[key].get<std::string>();
                 break;
             }
     }
@@ -190,13 +197,14 @@ void RefuseLogOnRows(const Context& ctx, const std::vector<Row>& rows)
     RefuseLogOn(ctx.log->Name(), files);
 }
 
-int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::string& text)
+int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::vector<std::string>& text)
 {
     Record(ctx, result);
     if (ctx.out.Json())
         ctx.out.Event(result);
     else
-        ctx.out.Error(text);
+        for (const std::string& line : text)
+            ctx.out.Error(line);
     return result["exit"].get<int>();
 }
 
@@ -218,6 +226,12 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
         } catch (...) {
             result = NewResult(row.entry.op->command);
             SetFailure(result);
+        }
+        // A failing file of the row is named as the manifest names it.
+        if (row.joined && !base.empty() && result.contains("file") && result["file"].is_string()) {
+            const std::string file = result["file"].get<std::string>();
+            if (file.size() > base.size() && file.compare(0, base.size(), base) == 0)
+                result["file"] = file.substr(base.size());
         }
         result["row"] = row.entry.row;
         result["manifest_line"] = row.entry.line;
@@ -257,12 +271,15 @@ BatchManifest LoadBatch(const std::string& manifest)
     try {
         const std::string text = ReadManifest(manifest);
         entries = ParseManifest(text, kNamesAreUnicode);
-    } catch (const EInOutError&) {
+    } catch (EInOutError& e) {
+        e.SetFile(manifest);
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
         SetFailure(result);
-        loaded.failureText = result["error"].get<std::string>();
-        loaded.failure = std::move(result);
+        loaded.failureText = {ErrorLine(manifest, result["error"].get<std::string>())};
+        if (result.contains("reason"))
+            loaded.failureText.push_back("brennic-cli: " + result["reason"].get<std::string>());
+        loaded.failure = std::make_shared<const nlohmann::ordered_json>(std::move(result));
         return loaded;
     } catch (const ManifestError& e) {
         nlohmann::ordered_json result = NewResult("batch");
@@ -270,8 +287,8 @@ BatchManifest LoadBatch(const std::string& manifest)
         SetOutcome(result, "invalid-manifest", kExitManifest);
         result["manifest_line"] = e.Line();
         result["error"] = e.what();
-        loaded.failure = std::move(result);
-        loaded.failureText = manifest + ":" + std::to_string(e.Line()) + ": " + e.what();
+        loaded.failure = std::make_shared<const nlohmann::ordered_json>(std::move(result));
+        loaded.failureText = {manifest + ":" + std::to_string(e.Line()) + ": " + e.what()};
         return loaded;
     }
 

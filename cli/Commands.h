@@ -1,30 +1,32 @@
 #pragma once
-// The commands of brennic-cli beyond the three plain operations: check,
-// restore, status, layout and batch, and the options --json, --log and
-// --strict on every command, the three operations included. main() hands a
-// run here when WantsCommand says so and keeps the plain operations to
-// itself, so their output and exit codes stay exactly as they were.
+// The commands of brennic-cli, one file each (OperationCommand.cpp,
+// CheckCommand.cpp, RestoreCommand.cpp, StatusCommand.cpp, LayoutCommand.cpp,
+// Batch.cpp), and what they share. Dispatch.cpp reads the command line once
+// (CommandLine.h) and hands each its names; every command takes --json,
+// --log and --strict.
 
 #include "cli/AuditLog.h"
+#include "cli/CommandLine.h"
+#include "cli/ExitCodes.h"
+#include "cli/FileWatch.h"
 #include "cli/Manifest.h"
+#include "cli/Output.h"
 #include "merge/Operations.h"
-#include "cli/Report.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace brennic::cli {
 
-// True when the arguments name one of the commands here, or give --json,
-// --log or --strict (before any "--").
-bool WantsCommand(int argc, char** argv);
-
-// Runs the command and returns the exit status.
-int RunCommand(int argc, char** argv);
-
-// ---- shared by the commands
+// Reads the command line and runs what it asks for; returns the exit status.
+// `json` tells the caller, once the line is read, whether results are JSON.
+int RunCommandLine(int argc, const char* const* argv, bool& json);
 
 struct Context {
     Output& out;
@@ -33,20 +35,22 @@ struct Context {
     bool Observing() const { return out.Json() || log; }
 };
 
-// Runs one of the three operations and returns its result object. Status
-// lines go to `status` as they come; nothing else is printed.
-nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
-                            const std::string& firmware, const std::string& data,
-                            const std::string& keys,
-                            const std::function<void(const std::string&)>& status);
+// A command line that cannot run, found only once the command looks at its
+// files (restore with both backups and no --from).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-// Appends the result to the log, if any. A record that cannot be written
-// turns the exit status into 2 and says so on standard error and in the
-// result ("log_error").
-void Record(const Context& ctx, nlohmann::ordered_json& result);
+// ---- the commands
 
-// The most rows a batch runs at once (-j).
-inline constexpr int kMaxJobs = 256;
+int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::string& firmware,
+                        const std::string& data, const std::string& keys);
+int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& firmware,
+             const std::string& data, const std::string& keys);
+int RunRestore(const Context& ctx, const std::string& firmware,
+               const std::optional<std::string>& from);
+int RunStatus(const Context& ctx, const std::string& firmware);
+int RunLayout(const Context& ctx);
 
 // A row of a batch, its names as the run takes them.
 struct BatchRow {
@@ -62,14 +66,75 @@ struct BatchManifest {
     std::string base; // the manifest's folder as a joined name starts with it
     std::vector<BatchRow> rows;
     // Set when the manifest could not be read or is not valid: the result
-    // that says so and its text for standard error.
-    std::optional<nlohmann::ordered_json> failure;
-    std::string failureText;
+    // that says so and its lines for standard error.
+    std::shared_ptr<const nlohmann::ordered_json> failure;
+    std::vector<std::string> failureText;
 };
 
 // Reads and parses MANIFEST ("-" is standard input) and resolves its rows.
 BatchManifest LoadBatch(const std::string& manifest);
 
 int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs);
+
+// ---- shared by the commands
+
+// Runs one of the three operations and returns its result object. Status
+// lines go to `status` as they come; nothing else is printed.
+nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
+                                    const std::string& firmware, const std::string& data,
+                                    const std::string& keys,
+                                    const std::function<void(const std::string&)>& status);
+
+// Appends the result to the log, if any. A record that cannot be written
+// turns the exit status into 2 and says so on standard error and in the
+// result ("log_error").
+void Record(const Context& ctx, nlohmann::ordered_json& result);
+
+// The end of every command but batch: the log record, the JSON result, and
+// in text mode whatever the result has to say on standard error.
+int Finish(const Context& ctx, nlohmann::ordered_json& result, bool textErrors = true);
+
+// A size message in a result ("rejected", exit 1), with the file it is about,
+// that file's size and the size expected.
+void SetRejected(nlohmann::ordered_json& result, const OperationInfo& op,
+                 const std::string& message, const std::string& firmware,
+                 const std::string& data, const std::string& keys);
+
+// Runs the work of a command on the files it watches; a failure that ends
+// the work becomes the result. The work sets `changed` once it may have
+// changed a file: only then are the files looked at again. Either way the
+// result lists them. Work that changes files takes its look after itself,
+// under the lock it changed them under (LookAfterOnExit, or an operation's
+// `end` step), so that no other run's changes slip into it.
+void Attempt(nlohmann::ordered_json& result, FileWatch& files,
+             const std::function<void(bool& changed)>& work);
+
+// Takes the look after when the scope ends, however it ends: declared after
+// the firmware's lock, it runs before that lock is given up.
+class LookAfterOnExit {
+public:
+    LookAfterOnExit(FileWatch& files, const bool& changed) : files_(files), changed_(changed) {}
+    ~LookAfterOnExit();
+    LookAfterOnExit(const LookAfterOnExit&) = delete;
+    LookAfterOnExit& operator=(const LookAfterOnExit&) = delete;
+
+private:
+    FileWatch& files_;
+    const bool& changed_;
+};
+
+// The firmware, both backups and the inputs an operation takes.
+void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::string& firmware,
+                         const std::string& data, const std::string& keys);
+
+// Why --strict refuses: FIRMWARE is not built on its backup.
+std::string NotBuiltOnText(const std::string& firmware, const std::string& suffix);
+
+// The operations that use a backup suffix, as a user would read them.
+std::string FamilyOf(const std::string& suffix);
+
+// Offsets as the layout and check show them.
+std::string Hex(std::uint64_t value);
+std::string Range(std::uint64_t start, std::uint64_t end);
 
 } // namespace brennic::cli

@@ -11,8 +11,10 @@ const char* const kUsage =
     "       brennic-cli status FIRMWARE\n"
     "       brennic-cli layout\n"
     "       brennic-cli batch MANIFEST [-j N]\n"
-    "       brennic-cli --help | --version\n"
-    "Every command also takes --json, --log FILE and --strict.\n"
+    "       brennic-cli [COMMAND] --help | --version\n"
+    "Every command also takes --json, --log FILE and --strict. Options may stand\n"
+    "anywhere and are written out in full; a value follows as the next argument\n"
+    "or after \"=\" (--log runs.jsonl, --log=runs.jsonl; -j 4, -j4, --jobs=4).\n"
     "\n"
     "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes)\n"
     "and/or the keys of KEYS (65,536 bytes). The first run backs FIRMWARE up to\n"
@@ -44,7 +46,8 @@ const char* const kUsage =
     "        brennic-cli layout --json\n"
     "  batch MANIFEST [-j N]\n"
     "      Runs the rows of a CSV manifest (UTF-8, header\n"
-    "      operation,firmware,data,keys; names relative to the manifest's folder)\n"
+    "      operation,firmware,data,keys, in any case, fields split by \",\" or, when\n"
+    "      the header is, by \";\"; names relative to the manifest's folder)\n"
     "      in order, up to N (1 to 256) at once (rows on one firmware one after\n"
     "      another), going on past failed rows. One line per row, then the total.\n"
     "      MANIFEST - is standard input; its names are relative to the working\n"
@@ -65,22 +68,113 @@ const char* const kUsage =
     "  --strict     Refuses an operation (exit 3, nothing changed) when its backup\n"
     "               exists and FIRMWARE is not built on it.\n"
     "                 brennic-cli add-keys fw.bin keys.bin --strict\n"
-    "  --           Every argument after it is a name, even one starting with -.\n"
+    "  --help, -h   This text; after a command, that command's help.\n"
+    "  --version    The program's name and version.\n"
+    "  --           Every argument after it is a name, even one starting with -,\n"
+    "               wherever it stands.\n"
     "\n"
     "Exit status: 0, 1, 2, 3, 4, 5, 64, 65 or 70:\n"
     "  0   done; check: up to date; status: nothing to warn about\n"
-    "  1   an input of the wrong size (its message on standard error)\n"
-    "  2   a file operation failed (its text on standard error)\n"
+    "  1   an input of the wrong size (its message on standard error, then the\n"
+    "      file, its size and the size expected)\n"
+    "  2   a file operation failed (its text on standard error, after the name\n"
+    "      of the file); status: FIRMWARE does not exist\n"
     "  3   check: FIRMWARE differs; status: a different image is in place;\n"
     "      --strict refused the operation\n"
     "  4   batch: at least one row failed\n"
     "  5   the new image is in place, but the system did not confirm that it\n"
     "      reached the disk (said on standard error); batch: no row failed,\n"
     "      and some were not confirmed\n"
-    "  64  wrong usage, a --log FILE that is one of the run's files among it\n"
+    "  64  wrong usage (one line saying what is wrong), a --log FILE that is one\n"
+    "      of the run's files among it\n"
     "  65  batch: the manifest is not valid (its line and the reason on\n"
     "      standard error; on Windows also one that is not UTF-8)\n"
     "  70  an unexpected failure, such as running out of memory (one line on\n"
     "      standard error)\n";
+
+namespace {
+
+#define BRENNIC_COMMON_OPTIONS                                                                     \
+    "Options: --json, --log FILE, --strict, -- (brennic-cli --help tells more).\n"
+
+const char* const kOperationHelp[] = {
+    "usage: brennic-cli add-settings [OPTIONS] [--] FIRMWARE DATA\n"
+    "\n"
+    "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes).\n"
+    "The first run backs FIRMWARE up to FIRMWARE.backup; later runs rebuild from\n"
+    "that backup. The status lines go to standard output.\n"
+    "  brennic-cli add-settings fw.bin settings.bin\n" BRENNIC_COMMON_OPTIONS,
+    "usage: brennic-cli add-keys [OPTIONS] [--] FIRMWARE KEYS\n"
+    "\n"
+    "Rebuilds FIRMWARE (1,703,936 bytes) with the keys of KEYS (65,536 bytes).\n"
+    "The first run backs FIRMWARE up to FIRMWARE.backup1; later runs rebuild from\n"
+    "that backup. The status lines go to standard output.\n"
+    "  brennic-cli add-keys fw.bin keys.bin\n" BRENNIC_COMMON_OPTIONS,
+    "usage: brennic-cli add-keys-and-settings [OPTIONS] [--] FIRMWARE DATA KEYS\n"
+    "\n"
+    "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes)\n"
+    "and the keys of KEYS (65,536 bytes). The first run backs FIRMWARE up to\n"
+    "FIRMWARE.backup; later runs rebuild from that backup. The status lines go to\n"
+    "standard output.\n"
+    "  brennic-cli add-keys-and-settings fw.bin settings.bin keys.bin\n" BRENNIC_COMMON_OPTIONS,
+};
+
+const char* const kCheckHelp =
+    "usage: brennic-cli check [OPTIONS] OPERATION FIRMWARE INPUT...\n"
+    "\n"
+    "Writes nothing. Answers whether FIRMWARE already holds what OPERATION\n"
+    "(add-settings, add-keys or add-keys-and-settings, with its inputs) would make\n"
+    "of it now, from its backup (or from FIRMWARE while there is none): exit 0 if\n"
+    "so, else exit 3 and each region that differs.\n"
+    "  brennic-cli check add-keys fw.bin keys.bin\n" BRENNIC_COMMON_OPTIONS;
+
+const char* const kRestoreHelp =
+    "usage: brennic-cli restore [OPTIONS] FIRMWARE [--from .backup|.backup1]\n"
+    "\n"
+    "Puts a backup back as FIRMWARE, whole or not at all; the backup stays.\n"
+    "--from is needed when both backups are present.\n"
+    "  brennic-cli restore fw.bin --from .backup1\n" BRENNIC_COMMON_OPTIONS;
+
+const char* const kStatusHelp =
+    "usage: brennic-cli status [OPTIONS] FIRMWARE\n"
+    "\n"
+    "FIRMWARE and its backups: present or not, size, SHA-256, and whether FIRMWARE\n"
+    "is built on each backup. Exit 2 when FIRMWARE does not exist, exit 3 when a\n"
+    "different image has been put in place while an older backup remains.\n"
+    "  brennic-cli status fw.bin\n" BRENNIC_COMMON_OPTIONS;
+
+const char* const kLayoutHelp =
+    "usage: brennic-cli layout [OPTIONS]\n"
+    "\n"
+    "The image map: each region's offsets and size, and for each operation where\n"
+    "its bytes come from.\n"
+    "  brennic-cli layout --json\n" BRENNIC_COMMON_OPTIONS;
+
+const char* const kBatchHelp =
+    "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"
+    "\n"
+    "Runs the rows of a CSV manifest (UTF-8, header operation,firmware,data,keys,\n"
+    "in any case, fields split by \",\" or, when the header is, by \";\"; names\n"
+    "relative to the manifest's folder) in order, up to N (1 to 256; -j N, -jN or\n"
+    "--jobs=N) at once, rows on one firmware one after another, going on past\n"
+    "failed rows. One line per row, then the total. MANIFEST - is standard input.\n"
+    "  brennic-cli batch line3.csv -j 2\n" BRENNIC_COMMON_OPTIONS;
+
+} // namespace
+
+const char* HelpFor(Command command, const OperationInfo* operation)
+{
+    switch (command) {
+    case Command::Operation:
+        return kOperationHelp[static_cast<int>(operation->id)];
+    case Command::Check: return kCheckHelp;
+    case Command::Restore: return kRestoreHelp;
+    case Command::Status: return kStatusHelp;
+    case Command::Layout: return kLayoutHelp;
+    case Command::Batch: return kBatchHelp;
+    case Command::None: break;
+    }
+    return kUsage;
+}
 
 } // namespace brennic::cli

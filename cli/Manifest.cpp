@@ -47,7 +47,20 @@ std::size_t FirstNonUtf8(std::string_view text)
     return std::string_view::npos;
 }
 
-std::vector<CsvRecord> ParseCsv(std::string_view text)
+char SeparatorOf(std::string_view text)
+{
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
+    const std::size_t start = text.find_first_not_of("\r\n");
+    if (start == std::string_view::npos)
+        return ',';
+    const std::string_view header = text.substr(start, text.find_first_of("\r\n", start) - start);
+    return header.find(';') != std::string_view::npos && header.find(',') == std::string_view::npos
+               ? ';'
+               : ',';
+}
+
+std::vector<CsvRecord> ParseCsv(std::string_view text, char separator)
 {
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         text.remove_prefix(kByteOrderMark.size());
@@ -91,17 +104,17 @@ std::vector<CsvRecord> ParseCsv(std::string_view text)
                         ++line;
                     field += text[i++];
                 }
-                if (i < n && text[i] != ',' && !atLineEnd(i))
+                if (i < n && text[i] != separator && !atLineEnd(i))
                     throw ManifestError(line, "text after the closing quote of a field");
             } else {
-                while (i < n && text[i] != ',' && !atLineEnd(i)) {
+                while (i < n && text[i] != separator && !atLineEnd(i)) {
                     if (text[i] == '"')
                         throw ManifestError(line, "a quote inside a field that is not quoted");
                     field += text[i++];
                 }
             }
             record.fields.push_back(std::move(field));
-            if (i < n && text[i] == ',') {
+            if (i < n && text[i] == separator) {
                 ++i;
                 continue;
             }
@@ -123,12 +136,17 @@ std::vector<ManifestRow> ParseManifest(std::string_view text, bool utf8Only)
                 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')),
                 "not UTF-8 text; save the manifest as UTF-8");
     }
-    const std::vector<CsvRecord> records = ParseCsv(text);
+    const std::vector<CsvRecord> records = ParseCsv(text, SeparatorOf(text));
     if (records.empty())
         throw ManifestError(1, "no header: the first line must read operation,firmware,data,keys");
     const CsvRecord& header = records.front();
+    const auto sameName = [](const std::string& field, std::string_view name) {
+        return std::equal(field.begin(), field.end(), name.begin(), name.end(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    };
     if (!std::equal(header.fields.begin(), header.fields.end(), std::begin(kHeader),
-                    std::end(kHeader)))
+                    std::end(kHeader), sameName))
         throw ManifestError(header.line, "the header must read operation,firmware,data,keys");
 
     std::vector<ManifestRow> rows;

@@ -1,7 +1,8 @@
 #pragma once
 // The batch manifest: CSV as RFC 4180 has it (fields split by commas, a
 // field in double quotes may hold commas, quotes doubled and line breaks;
-// lines end in CRLF or LF) with the header `operation,firmware,data,keys`.
+// lines end in CRLF or LF) with the header `operation,firmware,data,keys`,
+// its names in any case; fields are split by ";" instead where the header is.
 // A cell is empty where the row's operation takes no such input. A byte
 // order mark before the header and wholly empty lines are passed over, as
 // spreadsheets leave them.
@@ -39,7 +40,12 @@ struct CsvRecord {
     int line;
     std::vector<std::string> fields;
 };
-std::vector<CsvRecord> ParseCsv(std::string_view text);
+std::vector<CsvRecord> ParseCsv(std::string_view text, char separator = ',');
+
+// The field separator a manifest uses: ";" when its header line holds one and
+// no comma (as a spreadsheet saves CSV where the comma is the decimal mark),
+// else ",".
+char SeparatorOf(std::string_view text);
 
 // Every row, checked; throws ManifestError for the first fault found, before
 // any row could run. With `utf8Only` (where names are Unicode, as on

@@ -43,6 +43,17 @@ public:
     // Empty unless the error was made with Because().
     const std::string& Reason() const noexcept { return reason_; }
 
+    // The file the error is about, once a caller that knows it has said so;
+    // empty until then. The text never names it: the window shows the text
+    // alone, exactly as it always has. The first caller to name it wins, as
+    // it stands nearest to the failed call.
+    const std::string& File() const noexcept { return file_; }
+    void SetFile(const std::string& file)
+    {
+        if (file_.empty())
+            file_ = file;
+    }
+
     // Maps an errno value of a refused call onto our codes. Looks at no
     // file: with `folderMissing` a missing file is an invalid name (3), as
     // when the folder of the name does not exist.
@@ -51,7 +62,21 @@ public:
 private:
     int code_;
     std::string reason_;
+    std::string file_;
 };
+
+// Runs `step`; an EInOutError it throws leaves naming `file` (unless a
+// nearer caller named one already).
+template <class Step>
+decltype(auto) AboutFile(const std::string& file, Step&& step)
+{
+    try {
+        return step();
+    } catch (EInOutError& e) {
+        e.SetFile(file);
+        throw;
+    }
+}
 
 std::string IOErrorText(int code);
 

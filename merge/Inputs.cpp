@@ -10,11 +10,27 @@ namespace brennic {
 void CheckNames(const OperationInfo& op, const std::string& backup, const std::string& data,
                 const std::string& keys)
 {
-    CheckNameLength(backup);
+    AboutFile(backup, [&] { CheckNameLength(backup); });
     if (op.dataMessage)
-        CheckNameLength(data);
+        AboutFile(data, [&] { CheckNameLength(data); });
     if (op.keyMessage)
-        CheckNameLength(keys);
+        AboutFile(keys, [&] { CheckNameLength(keys); });
+}
+
+void RefuseOddPair(const std::string& firmware, const std::string& backup)
+{
+    try {
+        RefuseOddFiles(firmware, backup);
+    } catch (EInOutError& e) {
+        std::optional<FileInfo> image;
+        try {
+            image = InfoOf(firmware);
+        } catch (const EInOutError&) {
+        }
+        const bool backupOdd = e.ErrorCode() == kNotRegularFile && (!image || image->regular);
+        e.SetFile(backupOdd ? backup : firmware);
+        throw;
+    }
 }
 
 void RefuseStrangersBackup(const std::string& firmware, const std::string& backup)
@@ -31,19 +47,21 @@ void RefuseStrangersBackup(const std::string& firmware, const std::string& backu
 Inputs::Inputs(const OperationInfo& op, const std::string& dataName, const std::string& keysName)
 {
     if (op.dataMessage)
-        data.emplace(dataName);
+        AboutFile(dataName, [&] { data.emplace(dataName); });
     if (op.keyMessage)
-        keys.emplace(keysName);
+        AboutFile(keysName, [&] { keys.emplace(keysName); });
+    dataFile = dataName;
+    keysFile = keysName;
 }
 
 const char* SizeMessage(const OperationInfo& op, bool wrongFirmware, InputFile& image,
-                        Inputs& inputs)
+                        const std::string& imageName, Inputs& inputs)
 {
-    if (wrongFirmware || image.Size() != ImageSize)
+    if (wrongFirmware || AboutFile(imageName, [&] { return image.Size(); }) != ImageSize)
         return op.imageMessage;
-    if (inputs.data && inputs.data->Size() != DataFileSize)
+    if (inputs.data && AboutFile(inputs.dataFile, [&] { return inputs.data->Size(); }) != DataFileSize)
         return op.dataMessage;
-    if (inputs.keys && inputs.keys->Size() != KeyFileSize)
+    if (inputs.keys && AboutFile(inputs.keysFile, [&] { return inputs.keys->Size(); }) != KeyFileSize)
         return op.keyMessage;
     return nullptr;
 }

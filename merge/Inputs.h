@@ -31,6 +31,7 @@ void RefuseStrangersBackup(const std::string& firmware, const std::string& backu
 struct Inputs {
     Inputs(const OperationInfo& op, const std::string& dataName, const std::string& keysName);
     std::optional<InputFile> data, keys;
+    std::string dataFile, keysFile;
 };
 
 // The size message of `op` for these files, or nullptr when each has its
@@ -38,6 +39,9 @@ struct Inputs {
 // (`wrongFirmware`), gets the image message without its size being taken
 // again. Throws EInOutError.
 const char* SizeMessage(const OperationInfo& op, bool wrongFirmware, InputFile& image,
-                        Inputs& inputs);
+                        const std::string& imageName, Inputs& inputs);
+
+// RefuseOddFiles, with the error naming the odd one of the two.
+void RefuseOddPair(const std::string& firmware, const std::string& backup);
 
 } // namespace brennic

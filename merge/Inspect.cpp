@@ -141,41 +141,50 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     CheckNames(op, backup, data, keys);
 
     // The operation refuses these before it opens anything.
-    RefuseOddFiles(firmware, backup);
-    RefuseStrangersBackup(firmware, backup);
-    const auto image0 = InfoOf(firmware);
+    RefuseOddPair(firmware, backup);
+    AboutFile(backup, [&] { RefuseStrangersBackup(firmware, backup); });
+    const auto image0 = AboutFile(firmware, [&] { return InfoOf(firmware); });
     const bool fromBackup = NameTaken(backup);
     report.source = fromBackup ? backup : firmware;
     // Without a backup, the operation copies the firmware and opens the copy;
     // a firmware it cannot copy leaves it no backup to open. One of the wrong
     // size it opens in the backup's place, to give the image message.
-    if (!fromBackup && !image0)
-        throw MissingFileError(backup);
+    if (!fromBackup && !image0) {
+        EInOutError missing = MissingFileError(backup);
+        missing.SetFile(firmware);
+        throw missing;
+    }
     const bool wrongFirmware =
         !fromBackup && image0->size != ImageSize;
 
     std::optional<InputFile> opened;
     try {
         opened.emplace(report.source);
-    } catch (const EInOutError&) {
+    } catch (EInOutError& e) {
+        e.SetFile(report.source);
         if (fromBackup)
             throw;
         // The copy would have failed as well: there is no backup to open.
-        throw MissingFileError(backup);
+        EInOutError missing = MissingFileError(backup);
+        missing.SetFile(firmware);
+        throw missing;
     }
     InputFile& image = *opened;
     Inputs inputs(op, data, keys);
 
-    if (const char* message = SizeMessage(op, wrongFirmware, image, inputs)) {
+    if (const char* message = SizeMessage(op, wrongFirmware, image, report.source, inputs)) {
         report.kind = CheckReport::Kind::Rejected;
         report.message = message;
         return report;
     }
 
-    const ByteVector source = ReadExactly(image, ImageSize);
+    const ByteVector source = AboutFile(report.source, [&] { return ReadExactly(image, ImageSize); });
     const ByteVector dataBytes =
-        inputs.data ? ReadExactly(*inputs.data, DataFileSize) : ByteVector{};
-    const ByteVector keyBytes = inputs.keys ? ReadExactly(*inputs.keys, KeyFileSize) : ByteVector{};
+        inputs.data ? AboutFile(data, [&] { return ReadExactly(*inputs.data, DataFileSize); })
+                    : ByteVector{};
+    const ByteVector keyBytes =
+        inputs.keys ? AboutFile(keys, [&] { return ReadExactly(*inputs.keys, KeyFileSize); })
+                    : ByteVector{};
     image.Close();
     if (inputs.data)
         inputs.data->Close();
@@ -186,7 +195,8 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     ByteVector actual;
     if (fromBackup) {
         try {
-            actual = ReadFile(firmware, ImageSize, report.firmwareSize);
+            actual = AboutFile(firmware,
+                               [&] { return ReadFile(firmware, ImageSize, report.firmwareSize); });
             report.firmwarePresent = true;
         } catch (const EInOutError& e) {
             // A missing firmware is one the operation would simply make.
@@ -212,10 +222,11 @@ BackupRelation RelateToBackup(const std::string& firmware, const std::string& ba
     ByteVector backupBytes, firmwareBytes;
     r.backupPresent = NameTaken(backup);
     if (r.backupPresent)
-        backupBytes = ReadFile(backup, ImageSize, r.backupSize);
+        backupBytes = AboutFile(backup, [&] { return ReadFile(backup, ImageSize, r.backupSize); });
     r.firmwarePresent = NameTaken(firmware);
     if (r.firmwarePresent)
-        firmwareBytes = ReadFile(firmware, ImageSize, r.firmwareSize);
+        firmwareBytes =
+            AboutFile(firmware, [&] { return ReadFile(firmware, ImageSize, r.firmwareSize); });
     r.builtOn = r.backupPresent && r.firmwarePresent && r.firmwareSize == ImageSize &&
                 r.backupSize == ImageSize && BuiltOn(firmwareBytes, backupBytes);
     return r;

@@ -18,22 +18,41 @@ namespace {
 
 using namespace texts;
 
-void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount], OutputFile& out, StatusLog& log)
+void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount],
+             const std::string (&names)[kSourceCount], OutputFile& out,
+             const std::string& firmware, StatusLog& log)
 {
     unsigned char block[BlockSize];
     for (const CopyStep& step : plan) {
         if (step.status)
             log.Append(step.status);
         InputFile& in = *sources[static_cast<std::size_t>(step.source)];
+        const std::string& from = names[static_cast<std::size_t>(step.source)];
         std::uint32_t b = step.firstRead;
         for (; b < step.firstWritten; ++b)
-            in.Read(block, BlockSize); // dropped
+            AboutFile(from, [&] { in.Read(block, BlockSize); }); // dropped
         for (; b <= step.lastWritten; ++b) {
-            in.Read(block, BlockSize);
-            out.Write(block, BlockSize);
+            AboutFile(from, [&] { in.Read(block, BlockSize); });
+            AboutFile(firmware, [&] { out.Write(block, BlockSize); });
         }
         for (; b <= step.lastRead; ++b)
-            in.Read(block, BlockSize); // dropped
+            AboutFile(from, [&] { in.Read(block, BlockSize); }); // dropped
+    }
+}
+
+// Opens the backup the run copied (or found). Without one, the firmware is
+// the file the user is missing: the copy had nothing to copy.
+void OpenSource(std::optional<InputFile>& source, const std::string& firmware,
+                const std::string& backup)
+{
+    try {
+        source.emplace(backup);
+    } catch (EInOutError& e) {
+        const bool nothingToCopy =
+            (e.ErrorCode() == kFileNotFound || e.ErrorCode() == kInvalidFilename) &&
+            !NameTaken(firmware);
+        e.SetFile(nothingToCopy ? firmware : backup);
+        throw;
     }
 }
 
@@ -44,19 +63,20 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
                     const std::string& data, const std::string& keys, StatusLog& log,
                     bool& durable)
 {
-    SweepTemporaries(firmware);
-    RefuseOddFiles(firmware, backup);
-    RefuseStrangersBackup(firmware, backup);
+    AboutFile(firmware, [&] { SweepTemporaries(firmware); });
+    RefuseOddPair(firmware, backup);
+    AboutFile(backup, [&] { RefuseStrangersBackup(firmware, backup); });
     // Before the backup is made: a run that could never put its image in
     // place must not leave a backup either (in an append-only folder it
     // could not be removed again).
-    RefuseUnreplaceable(firmware);
+    AboutFile(firmware, [&] { RefuseUnreplaceable(firmware); });
 
     // A firmware of the wrong size is not copied: its backup would only be
     // removed again after the size message. It is opened in the backup's
     // place instead, so the same files are opened and the same lines and
     // message come as from the backup.
-    const auto image = NameTaken(backup) ? std::nullopt : InfoOf(firmware);
+    const auto image =
+        NameTaken(backup) ? std::nullopt : AboutFile(firmware, [&] { return InfoOf(firmware); });
     const bool wrongFirmware = image && image->size != ImageSize;
     // A copy that fails is not an error by itself: an existing backup is the
     // reference image, and a missing one is reported when it is opened.
@@ -65,34 +85,38 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
 
     log.Append(kOpening);
     std::optional<InputFile> source;
+    const std::string& sourceName = wrongFirmware ? firmware : backup;
     if (!wrongFirmware) {
-        source.emplace(backup);
+        OpenSource(source, firmware, backup);
     } else {
         try {
             source.emplace(firmware);
         } catch (const EInOutError&) {
             // As when the copy had failed: there is no backup to open.
-            throw EInOutError(kFileNotFound);
+            EInOutError missing(kFileNotFound);
+            missing.SetFile(NameTaken(firmware) ? backup : firmware);
+            throw missing;
         }
     }
     Inputs inputs(op, data, keys);
 
     // Never built from the firmware itself, whatever its size is by now.
-    if (const char* message = SizeMessage(op, wrongFirmware, *source, inputs))
+    if (const char* message = SizeMessage(op, wrongFirmware, *source, sourceName, inputs))
         return message;
 
-    OutputFile out(firmware);
+    OutputFile out = AboutFile(firmware, [&] { return OutputFile(firmware); });
     InputFile* sources[kSourceCount] = {&*source, inputs.data ? &*inputs.data : nullptr,
                                         inputs.keys ? &*inputs.keys : nullptr};
-    RunPlan(op.plan, sources, out, log);
+    const std::string names[kSourceCount] = {sourceName, data, keys};
+    RunPlan(op.plan, sources, names, out, firmware, log);
 
-    out.Close();
-    source->Close();
+    AboutFile(firmware, [&] { out.Close(); });
+    AboutFile(sourceName, [&] { source->Close(); });
     if (inputs.data)
-        inputs.data->Close();
+        AboutFile(data, [&] { inputs.data->Close(); });
     if (inputs.keys)
-        inputs.keys->Close();
-    durable = out.Commit();
+        AboutFile(keys, [&] { inputs.keys->Close(); });
+    durable = AboutFile(firmware, [&] { return out.Commit(); });
     return nullptr;
 }
 
@@ -113,7 +137,8 @@ bool Merge(const OperationInfo& op, const std::string& firmware, const std::stri
     {
         // A second run on this firmware starts only when this one is done,
         // so neither takes its backup or source from a half-finished state.
-        FirmwareLock lock(firmware);
+        std::optional<FirmwareLock> lock;
+        AboutFile(firmware, [&] { lock.emplace(firmware); });
         const auto end = [&] {
             if (locked.end)
                 locked.end();
@@ -143,23 +168,31 @@ bool Merge(const OperationInfo& op, const std::string& firmware, const std::stri
 
 } // namespace
 
+bool RunMerge(const OperationInfo& op, const std::string& firmware, const std::string& data,
+              const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage,
+              const LockedSteps& locked)
+{
+    return Merge(op, firmware, op.dataMessage ? data : std::string(),
+                 op.keyMessage ? keys : std::string(), log, showMessage, locked);
+}
+
 bool AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
                  const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    return Merge(*FindOperation("add-settings"), firmware, data, {}, log, showMessage, locked);
+    return Merge(InfoFor(Operation::AddSettings), firmware, data, {}, log, showMessage, locked);
 }
 
 bool AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
              const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    return Merge(*FindOperation("add-keys"), firmware, {}, keys, log, showMessage, locked);
+    return Merge(InfoFor(Operation::AddKeys), firmware, {}, keys, log, showMessage, locked);
 }
 
 bool AddKeysAndSettings(const std::string& firmware, const std::string& data,
                         const std::string& keys, StatusLog& log,
                         const ShowMessageFn& showMessage, const LockedSteps& locked)
 {
-    return Merge(*FindOperation("add-keys-and-settings"), firmware, data, keys, log, showMessage,
+    return Merge(InfoFor(Operation::AddKeysAndSettings), firmware, data, keys, log, showMessage,
                  locked);
 }
 

@@ -53,6 +53,15 @@ struct LockedSteps {
     std::function<void()> end;
 };
 
+struct OperationInfo;
+
+// Runs `op`: the inputs it does not take are not looked at. Throws
+// EInOutError, naming the file it is about (EInOutError::File) wherever the
+// run knows it; the text stays the error box's.
+bool RunMerge(const OperationInfo& op, const std::string& firmware, const std::string& data,
+              const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage,
+              const LockedSteps& locked = {});
+
 // Backup "FIRMWARE.backup"; settings from the data file. Throws EInOutError.
 bool AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
                  const ShowMessageFn& showMessage, const LockedSteps& locked = {});

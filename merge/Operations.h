@@ -13,7 +13,11 @@
 
 namespace brennic {
 
+// The three operations, as front ends hand them to the core.
+enum class Operation { AddSettings, AddKeys, AddKeysAndSettings };
+
 struct OperationInfo {
+    Operation id;
     const char* command;      // name on the command line
     const char* name;         // name of the merge function
     const char* suffix;       // backup suffix
@@ -25,16 +29,25 @@ struct OperationInfo {
 };
 
 inline constexpr OperationInfo kOperations[] = {
-    {"add-settings", "AddSettings", ".backup", texts::kBackingUpSettings,
+    {Operation::AddSettings, "add-settings", "AddSettings", ".backup", texts::kBackingUpSettings,
      texts::kWrongImageSettings, texts::kWrongDataSettings, nullptr, AddSettingsPlan},
-    {"add-keys", "AddKeys", ".backup1", texts::kBackingUpKeys, texts::kWrongImageKeys, nullptr,
+    {Operation::AddKeys, "add-keys", "AddKeys", ".backup1", texts::kBackingUpKeys, texts::kWrongImageKeys, nullptr,
      texts::kWrongKeys, AddKeysPlan},
-    {"add-keys-and-settings", "AddKeysAndSettings", ".backup", texts::kBackingUpSettings,
+    {Operation::AddKeysAndSettings, "add-keys-and-settings", "AddKeysAndSettings", ".backup", texts::kBackingUpSettings,
      texts::kWrongImageBoth, texts::kWrongDataBoth, texts::kWrongKeys, AddKeysAndSettingsPlan},
 };
 
 // The backup suffixes, each once, in the order the operations first use them.
 inline constexpr const char* kBackupSuffixes[] = {".backup", ".backup1"};
+
+// The table's entry of an operation.
+constexpr const OperationInfo& InfoFor(Operation op)
+{
+    return kOperations[static_cast<int>(op)];
+}
+static_assert(InfoFor(Operation::AddSettings).id == Operation::AddSettings &&
+              InfoFor(Operation::AddKeys).id == Operation::AddKeys &&
+              InfoFor(Operation::AddKeysAndSettings).id == Operation::AddKeysAndSettings);
 
 // The operation named `command` on the command line, or nullptr.
 constexpr const OperationInfo* FindOperation(std::string_view command)

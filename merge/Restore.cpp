@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace brennic {
@@ -31,33 +32,35 @@ void SweepTemporaries(const std::string& firmware)
 
 bool RestoreFirmware(const std::string& firmware, const std::string& backup)
 {
-    CheckNameLength(firmware);
-    CheckNameLength(backup);
-    SweepTemporaries(firmware);
+    AboutFile(firmware, [&] { CheckNameLength(firmware); });
+    AboutFile(backup, [&] { CheckNameLength(backup); });
+    AboutFile(firmware, [&] { SweepTemporaries(firmware); });
     // As the operations do: a pipe or device is no image to put back (it
     // would give an empty one) nor one to replace, and a firmware that is
     // its backup has nothing to get back; a backup another user may have
     // put there is not taken for the user's image.
-    RefuseOddFiles(firmware, backup);
-    RefuseStrangersBackup(firmware, backup);
+    RefuseOddPair(firmware, backup);
+    AboutFile(backup, [&] { RefuseStrangersBackup(firmware, backup); });
 
-    InputFile in(backup);
-    const std::uint64_t size = in.Size();
-    OutputFile out(firmware);
+    std::optional<InputFile> opened;
+    AboutFile(backup, [&] { opened.emplace(backup); });
+    InputFile& in = *opened;
+    const std::uint64_t size = AboutFile(backup, [&] { return in.Size(); });
+    OutputFile out = AboutFile(firmware, [&] { return OutputFile(firmware); });
 
     // A backup of any size goes back as it is: it is the user's own image.
     constexpr std::size_t kChunk = std::size_t{1} << 16;
     auto chunk = std::make_unique<unsigned char[]>(kChunk);
     for (std::uint64_t left = size; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-        in.Read(chunk.get(), n);
-        out.Write(chunk.get(), n);
+        AboutFile(backup, [&] { in.Read(chunk.get(), n); });
+        AboutFile(firmware, [&] { out.Write(chunk.get(), n); });
         left -= n;
     }
 
-    out.Close();
-    in.Close();
-    return out.Commit();
+    AboutFile(firmware, [&] { out.Close(); });
+    AboutFile(backup, [&] { in.Close(); });
+    return AboutFile(firmware, [&] { return out.Commit(); });
 }
 
 } // namespace brennic

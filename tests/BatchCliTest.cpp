@@ -140,7 +140,7 @@ TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
                               "row 2: add-keys fw2.bin: done\n"
                               "row 3: add-keys fw1.bin: rejected (exit 1): Неправильный файл ключей!\n"
                               "row 4: add-keys fw 3, spare.bin: done\n"
-                              "row 5: add-settings missing.bin: failed (exit 2): File not found.\n"
+                              "row 5: add-settings missing.bin: failed (exit 2): missing.bin: File not found.\n"
                               "row 6: add-keys fw1.bin: done\n"
                               "6 rows: 4 done, 2 failed\n"));
         EXPECT_TRUE(r.out.size() > 26 && r.out.substr(r.out.size() - 25) ==
@@ -226,7 +226,7 @@ TEST_F(Line, RowNamesAreHeldToTheLengthLimitAsWrittenNotAsJoinedWithTheFolder)
         << "add-settings," << name(253) << ",data.bin,\n";
     const std::string want = "row 1: add-settings fw.bin: done\n"
                              "row 2: add-settings " + name(252) + ": done\n"
-                             "row 3: add-settings " + name(253) + ": failed (exit 2): Invalid filename.\n"
+                             "row 3: add-settings " + name(253) + ": failed (exit 2): " + name(253) + ".backup: Invalid filename.\n"
                              "3 rows: 2 done, 1 failed\n";
 
     const CliResult fromHere = RunCli("batch " + (deep / "m.csv").generic_string());
@@ -388,10 +388,13 @@ TEST_F(Line, ABatchGivenFewerThreadsThanAskedRunsAndReportsEveryRow)
                        "row 2: add-keys fw2.bin: done\n"
                        "row 3: add-keys fw1.bin: rejected (exit 1): Неправильный файл ключей!\n"
                        "row 4: add-keys fw 3, spare.bin: done\n"
-                       "row 5: add-settings missing.bin: failed (exit 2): File not found.\n"
+                       "row 5: add-settings missing.bin: failed (exit 2): missing.bin: File not found.\n"
                        "row 6: add-keys fw1.bin: done\n";
     for (int i = 7; i <= 300; ++i)
-        want += Numbered("row ", i, Numbered(": add-keys gone-", i, ".bin: failed (exit 2): File not found.\n").c_str());
+        want += Numbered("row ", i,
+                         (Numbered(": add-keys gone-", i, ".bin: failed (exit 2): ") +
+                          Numbered("gone-", i, ".bin: File not found.\n"))
+                             .c_str());
     want += "300 rows: 4 done, 296 failed\n";
     EXPECT_EQ(SortedLines(r.out), SortedLines(want));
     EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithKeys(WithSettings(fw1, data), keys));
@@ -437,6 +440,21 @@ TEST_F(Line, AFailureNothingElseCaughtEndsWithExit70AndOneLine)
 #endif
 }
 
+// As a spreadsheet saves it where the comma is the decimal mark.
+TEST_F(Line, ASemicolonManifestRunsLikeItsCommaTwin)
+{
+    Reset();
+    std::ofstream(dir / "line/m.csv", std::ios::binary)
+        << "\xEF\xBB\xBFOperation;Firmware;Data;Keys\r\nadd-settings;fw1.bin;data.bin;\r\n"
+           "add-keys;fw 3, spare.bin;;keys.bin\r\n";
+    const CliResult r = RunCli("batch line/m.csv");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "row 1: add-settings fw1.bin: done\nrow 2: add-keys fw 3, spare.bin: done\n"
+                     "2 rows: 2 done, 0 failed\n");
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithSettings(fw1, data));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw 3, spare.bin") == WithKeys(fw3, keys));
+}
+
 TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
 {
     const struct {
@@ -444,8 +462,9 @@ TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
         int exit;
         const char* err;
     } table[] = {
-        {"operation;firmware;data;keys\nadd-keys;fw1.bin;;keys.bin\n", 65,
-         "line/m.csv:1: the header must read operation,firmware,data,keys\n"},
+        // Rows split as the header is: a comma row under a semicolon header.
+        {"operation;firmware;data;keys\nadd-keys,fw1.bin,,keys.bin\n", 65,
+         "line/m.csv:2: 1 fields where the header has 4\n"},
         {"operation,firmware,data,keys\nadd-keys,fw1.bin,,keys.bin\nflash,fw2.bin,,keys.bin\n", 65,
          "line/m.csv:3: unknown operation \"flash\" (add-settings, add-keys or "
          "add-keys-and-settings)\n"},
@@ -466,7 +485,7 @@ TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
     }
     const CliResult missing = RunCli("batch line/none.csv");
     EXPECT_EQ(missing.exit, 2);
-    EXPECT_EQ(missing.err, "File not found.\n");
+    EXPECT_EQ(missing.err, "brennic-cli: line/none.csv: File not found.\n");
     for (const char* args : {"batch", "batch a.csv b.csv", "batch line/m.csv -j 0",
                              "batch line/m.csv -j x", "status fw1.bin -j 2"})
         EXPECT_EQ(RunCli(args).exit, 64) << args;
@@ -676,10 +695,14 @@ TEST_F(Line, LogIsOpenedBeforeAnythingChangesAndRecordsTheResult)
     fs::create_directory("a-folder");
     const auto before = FolderContents(dir.path());
     for (const auto& [args, err] :
-         {std::pair{"add-settings fw1.bin data.bin --log no/such/folder/log.jsonl", "Invalid filename.\n"},
-          std::pair{"add-settings fw1.bin data.bin --log a-folder", "File access denied.\n"},
-          std::pair{"batch m.csv --log=a-folder", "File access denied.\n"},
-          std::pair{"restore fw1.bin --log a-folder", "File access denied.\n"}}) {
+         {std::pair{"add-settings fw1.bin data.bin --log no/such/folder/log.jsonl",
+                    "brennic-cli: log no/such/folder/log.jsonl: Invalid filename.\n"
+                    "brennic-cli: the folder no/such/folder does not exist\n"},
+          std::pair{"add-settings fw1.bin data.bin --log a-folder",
+                    "brennic-cli: log a-folder: File access denied.\n"},
+          std::pair{"batch m.csv --log=a-folder", "brennic-cli: log a-folder: File access denied.\n"},
+          std::pair{"restore fw1.bin --log a-folder",
+                    "brennic-cli: log a-folder: File access denied.\n"}}) {
         SCOPED_TRACE(args);
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.exit, 2);

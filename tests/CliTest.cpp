@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 using namespace brennic;
 using namespace brennic::test;
@@ -48,14 +52,24 @@ TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
         const char* firmware; // left as it was, with no backup beside it
         const Bytes& content;
     } table[] = {
-        {"add-settings short.bin data.bin", 1, "Неправильный файл софта\n",
+        // A size message as it always was, then the file, its size and the size expected.
+        {"add-settings short.bin data.bin", 1,
+         "Неправильный файл софта\nbrennic-cli: short.bin holds 1703935 bytes; 1703936 expected\n",
          "Делаю BackUp .backup\nОткрываю файлы на чтение\n", "short.bin", shortImage},
-        {"add-keys fw.bin data.bin", 1, "Неправильный файл ключей!\n",
+        {"add-keys fw.bin data.bin", 1,
+         "Неправильный файл ключей!\nbrennic-cli: data.bin holds 262144 bytes; 65536 expected\n",
          "Делаю BackUp .backup1\nОткрываю файлы на чтение\n", "fw.bin", image},
-        {"add-keys-and-settings fw.bin missing.bin keys.bin", 2, "File not found.\n",
+        // A file error names its file; a missing folder is said to be missing.
+        {"add-keys-and-settings fw.bin missing.bin keys.bin", 2,
+         "brennic-cli: missing.bin: File not found.\n",
          "Делаю BackUp .backup\nОткрываю файлы на чтение\n", "fw.bin", image},
-        {"add-keys fw.bin ''", 2, "I/O error 6.\n", nullptr, "fw.bin", image},
-        {"add-keys fw.bin no/such/keys.bin", 2, "Invalid filename.\n", nullptr, "fw.bin", image},
+        {"add-keys fw.bin ''", 2, "brennic-cli: I/O error 6.\n", nullptr, "fw.bin", image},
+        {"add-keys fw.bin no/such/keys.bin", 2,
+         "brennic-cli: no/such/keys.bin: Invalid filename.\n"
+         "brennic-cli: the folder no/such does not exist\n",
+         nullptr, "fw.bin", image},
+        {"add-keys missing-fw.bin keys.bin", 2, "brennic-cli: missing-fw.bin: File not found.\n",
+         nullptr, "fw.bin", image},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.args);
@@ -204,38 +218,251 @@ TEST_F(CliFixture, AFileSizeLimitEndsAsAFullDiskWithNothingLeft)
     WriteBytes(dir / "fw.bin.backup", RandomBytes(ImageSize, 8));
     ASSERT_EQ(std::system(run.c_str()), 0);
     EXPECT_EQ(Slurp("rc"), "2\n");
-    EXPECT_EQ(Slurp("cli.err"), "Disk full.\n");
+    EXPECT_EQ(Slurp("cli.err"), "brennic-cli: fw.bin: Disk full.\n");
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
     EXPECT_TRUE(dir.Leftovers().empty());
     // With no backup yet, the copy is what fails: no backup, so none is found.
     std::filesystem::remove(dir / "fw.bin.backup");
     ASSERT_EQ(std::system(run.c_str()), 0);
     EXPECT_EQ(Slurp("rc"), "2\n");
-    EXPECT_EQ(Slurp("cli.err"), "File not found.\n");
+    EXPECT_EQ(Slurp("cli.err"), "brennic-cli: fw.bin.backup: File not found.\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "fw.bin.backup"));
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
-TEST_F(CliFixture, UsageHelpAndVersion)
+// Every wrong command line: one line that says what is wrong, one that says
+// where to read more, exit 64, and nothing run.
+TEST_F(CliFixture, EveryWrongCommandLineGetsOneLineAndThePointerToHelp)
 {
-    for (const char* args : {"", "add-settings fw.bin", "add-keys fw.bin keys.bin extra",
-                             "add-keys-and-settings fw.bin data.bin", "merge fw.bin data.bin",
-                             "--version extra"}) {
-        SCOPED_TRACE(args);
-        const CliResult r = RunCli(args);
+    const struct {
+        const char* args;
+        const char* reason;
+    } table[] = {
+        {"", "no command given"},
+        {"add-settings fw.bin",
+         "add-settings takes 2 names, not 1; usage: brennic-cli add-settings FIRMWARE DATA"},
+        {"add-keys fw.bin keys.bin extra",
+         "add-keys takes 2 names, not 3; usage: brennic-cli add-keys FIRMWARE KEYS"},
+        {"add-keys-and-settings fw.bin data.bin",
+         "add-keys-and-settings takes 3 names, not 2; usage: brennic-cli add-keys-and-settings "
+         "FIRMWARE DATA KEYS"},
+        {"merge fw.bin data.bin", "unknown command \"merge\""},
+        {"add-keys fw.bin keys.bin --bogus",
+         "unknown option --bogus; a name that begins with \"-\" goes after \"--\""},
+        // Options are never abbreviated.
+        {"status --stri fw.bin",
+         "unknown option --stri; a name that begins with \"-\" goes after \"--\""},
+        {"add-keys fw.bin -keys.bin",
+         "unknown option -keys.bin; a name that begins with \"-\" goes after \"--\""},
+        {"add-keys fw.bin -keys.bin --strict",
+         "unknown option -keys.bin; a name that begins with \"-\" goes after \"--\""},
+        // After "--" everything is a name, options included.
+        {"add-keys fw.bin -- keys.bin --strict",
+         "add-keys takes 2 names, not 3; usage: brennic-cli add-keys FIRMWARE KEYS"},
+        {"add-keys -- --version",
+         "add-keys takes 2 names, not 1; usage: brennic-cli add-keys FIRMWARE KEYS"},
+        {"add-keys -- fw.bin",
+         "add-keys takes 2 names, not 1; usage: brennic-cli add-keys FIRMWARE KEYS"},
+        {"check", "check needs an operation; usage: brennic-cli check OPERATION FIRMWARE INPUT..."},
+        {"check flash fw.bin",
+         "check: unknown operation \"flash\" (add-settings, add-keys or add-keys-and-settings)"},
+        {"check add-keys fw.bin",
+         "check add-keys takes 2 names, not 1; usage: brennic-cli check add-keys FIRMWARE KEYS"},
+        {"layout extra", "layout takes 0 names, not 1; usage: brennic-cli layout"},
+        {"status", "status takes 1 name, not 0; usage: brennic-cli status FIRMWARE"},
+        {"status fw.bin -j 2", "-j is for batch"},
+        {"status fw.bin --from .backup", "--from is for restore"},
+        {"restore fw.bin --from=backup", "--from takes .backup or .backup1"},
+        {"status fw.bin --log", "--log needs a value"},
+        {"status fw.bin --json=yes", "--json takes no value"},
+        {"batch m.csv -j 0", "-j needs a number of rows from 1 to 256"},
+        {"batch m.csv -j257", "-j needs a number of rows from 1 to 256"},
+        {"batch m.csv --jobs=x", "-j needs a number of rows from 1 to 256"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.args);
+        const CliResult r = RunCli(row.args);
         EXPECT_EQ(r.exit, 64);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: brennic-cli"), std::string::npos);
+        EXPECT_EQ(r.err, "brennic-cli: " + std::string(row.reason) + "\nTry 'brennic-cli --help'.\n");
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+        EXPECT_FALSE(std::filesystem::exists(dir / "fw.bin.backup1"));
     }
+}
+
+// --help and --version are answered wherever they stand, before anything
+// else on the line is looked at; after a command, --help is that command's.
+TEST_F(CliFixture, HelpAndVersionWhereverTheyStand)
+{
+    const struct {
+        const char* args;
+        const char* begins; // standard output begins with it
+    } table[] = {
+        {"--help", "usage: brennic-cli add-settings [--] FIRMWARE DATA\n"},
+        {"-h", "usage: brennic-cli add-settings [--] FIRMWARE DATA\n"},
+        {"merge --help", "usage: brennic-cli add-settings [--] FIRMWARE DATA\n"},
+        {"add-settings --help", "usage: brennic-cli add-settings [OPTIONS] [--] FIRMWARE DATA\n"},
+        {"add-keys fw.bin keys.bin -h", "usage: brennic-cli add-keys [OPTIONS] [--] FIRMWARE KEYS\n"},
+        {"--help add-keys-and-settings",
+         "usage: brennic-cli add-keys-and-settings [OPTIONS] [--] FIRMWARE DATA KEYS\n"},
+        {"check add-keys --help", "usage: brennic-cli check [OPTIONS] OPERATION FIRMWARE INPUT...\n"},
+        {"restore --bogus --help", "usage: brennic-cli restore [OPTIONS] FIRMWARE"},
+        {"status --help", "usage: brennic-cli status [OPTIONS] FIRMWARE\n"},
+        {"layout extra --help", "usage: brennic-cli layout [OPTIONS]\n"},
+        {"batch --help -j 0", "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"},
+        {"--version", "Brennic v. 0.2\n"},
+        {"--version extra", "Brennic v. 0.2\n"},
+        {"status --version", "Brennic v. 0.2\n"},
+        {"add-keys fw.bin keys.bin --version", "Brennic v. 0.2\n"},
+        {"--bogus --version --json", "Brennic v. 0.2\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.args);
+        const CliResult r = RunCli(row.args);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.out.rfind(row.begins, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+        EXPECT_FALSE(std::filesystem::exists(dir / "fw.bin.backup1"));
+    }
+    EXPECT_EQ(RunCli("--version").out, "Brennic v. 0.2\n");
     const CliResult help = RunCli("--help");
-    EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("add-keys-and-settings [--] FIRMWARE DATA KEYS"), std::string::npos);
-    EXPECT_EQ(help.err, "");
-    const CliResult version = RunCli("--version");
-    EXPECT_EQ(version.exit, 0);
-    EXPECT_EQ(version.out, "Brennic v. 0.2\n");
-    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+}
+
+// Options anywhere, "--" wherever it stands, a value after "=" or as the next
+// argument: each group of command lines gives one and the same result.
+TEST_F(CliFixture, ArgumentOrdersGiveTheSameResult)
+{
+    WriteBytes(dir / "-keys.bin", keys);
+    {
+        std::ofstream m("m.csv", std::ios::binary);
+        m << "operation,firmware,data,keys\nadd-keys,fw.bin,,keys.bin\nadd-settings,fw.bin,data.bin,\n";
+    }
+    const struct {
+        const char* what;
+        int exit;
+        std::vector<const char*> lines;
+    } groups[] = {
+        {"a name that begins with a dash", 0,
+         {"add-keys fw.bin -- -keys.bin", "add-keys --strict fw.bin -- -keys.bin",
+          "add-keys fw.bin --strict -- -keys.bin", "--strict add-keys fw.bin -- -keys.bin",
+          "add-keys -- fw.bin -keys.bin", "-- add-keys fw.bin -keys.bin"}},
+        {"--json before, between and after", 0,
+         {"--json add-settings fw.bin data.bin", "add-settings --json fw.bin data.bin",
+          "add-settings fw.bin --json data.bin", "add-settings fw.bin data.bin --json"}},
+        {"--log with its value apart or after =", 0,
+         {"add-keys fw.bin keys.bin --log=run.jsonl", "add-keys --log run.jsonl fw.bin keys.bin",
+          "--log run.jsonl add-keys fw.bin keys.bin", "add-keys fw.bin --log=run.jsonl keys.bin"}},
+        {"-j in each spelling", 0,
+         {"batch m.csv -j2", "batch m.csv -j 2", "batch -j 2 m.csv", "-j2 batch m.csv",
+          "--jobs=2 batch m.csv", "batch m.csv --jobs 2", "batch --jobs=2 -- m.csv"}},
+        {"restore's --from", 0,
+         {"restore fw.bin --from .backup1", "restore --from=.backup1 fw.bin",
+          "--from .backup1 restore fw.bin"}},
+    };
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.what);
+        std::optional<CliResult> first;
+        std::optional<Bytes> firstImage;
+        for (const char* args : group.lines) {
+            SCOPED_TRACE(args);
+            for (const char* left : {"fw.bin.backup", "fw.bin.backup1", "run.jsonl"})
+                std::filesystem::remove(dir / left);
+            WriteBytes(dir / "fw.bin", image);
+            if (std::string(group.what) == "restore's --from") {
+                WriteBytes(dir / "fw.bin.backup1", data); // any content goes back as it is
+            }
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.exit, group.exit) << r.err;
+            if (std::string(group.what).rfind("--log", 0) == 0) {
+                EXPECT_EQ(JsonLines(Slurp(dir / "run.jsonl")).size(), 1u);
+            }
+            if (!first) {
+                first = r;
+                firstImage = ReadBytes(dir / "fw.bin");
+                continue;
+            }
+            EXPECT_EQ(r.out, first->out);
+            EXPECT_EQ(r.err, first->err);
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == *firstImage);
+        }
+    }
+    // The first group really ran: the keys of "-keys.bin" are in the image.
+    WriteBytes(dir / "fw.bin", image);
+    std::filesystem::remove(dir / "fw.bin.backup1");
+    ASSERT_EQ(RunCli("add-keys fw.bin -- -keys.bin --json").exit, 64);
+    ASSERT_EQ(RunCli("add-keys --json fw.bin -- -keys.bin").exit, 0);
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == Expected(Op::AddKeys, image, data, keys));
+}
+
+// The completion script, driven in bash as a shell drives it on a tab: the
+// words so far (the last one the word being completed) give these offers.
+TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStand)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "bash completion is for POSIX shells";
+#else
+    const char* const library = "/usr/share/bash-completion/bash_completion";
+    if (!std::filesystem::exists(library))
+        GTEST_SKIP() << "no bash-completion here";
+    WriteBytes(dir / "m.csv", Bytes{});
+    std::filesystem::create_directory(dir / "units");
+    const std::string all = "--json --log --strict --help --version --";
+    const struct {
+        const char* words;
+        std::string offers;
+    } table[] = {
+        {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
+        {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
+        {"--log run.jsonl st", "status"},
+        {"-", all + " --from -j --jobs"},
+        {"add-settings -", all},
+        {"add-keys fw.bin -", all},
+        {"add-keys-and-settings fw.bin data.bin keys.bin -", all},
+        {"add-keys fw.bin --s", "--strict"},
+        {"--strict add-keys --j", "--json"},
+        {"check add-keys -", all},
+        {"status fw.bin -", all},
+        {"layout -", all},
+        {"restore fw.bin -", all + " --from"},
+        {"batch m.csv -", all + " -j --jobs"},
+        {"restore fw.bin --from ''", ".backup .backup1"},
+        {"check ''", "add-settings add-keys add-keys-and-settings"},
+        {"--json check add-keys ''", "data.bin fw.bin keys.bin units"},
+        {"add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
+        {"--log run.jsonl add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
+        {"batch ''", "m.csv units"},
+        // Every name given: nothing more; after "--" no option is offered.
+        {"add-keys fw.bin keys.bin ''", ""},
+        {"add-keys -- fw.bin -", ""},
+        {"layout ''", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.words);
+        const std::string script =
+            std::string("source ") + library + "; source '" + BRENNIC_COMPLETION + "'; " +
+            "COMP_WORDS=(brennic-cli " + row.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _brennic_cli; " +
+            "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+        std::ofstream("complete.sh") << script << "\n";
+        std::string want;
+        {
+            std::vector<std::string> words;
+            std::istringstream in(row.offers);
+            for (std::string w; in >> w;)
+                words.push_back(w);
+            std::sort(words.begin(), words.end());
+            for (const std::string& w : words)
+                want += w + "\n";
+        }
+        std::string got = Shell("LC_ALL=C bash complete.sh");
+        if (got == "\n")
+            got.clear();
+        EXPECT_EQ(got, want);
+    }
+#endif
 }
 
 } // namespace

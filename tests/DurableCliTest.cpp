@@ -187,7 +187,8 @@ TEST_F(Durable, AnAppendOnlyFolderIsRefusedBeforeAnythingIsWritten)
             EXPECT_EQ(result["code"], 5);
             EXPECT_NE(result["reason"].get<std::string>().find("append-only"), std::string::npos);
         } else if (std::string(row.args).rfind("restore", 0) != 0) {
-            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "File access denied.\n");
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                      "brennic-cli: kept/fw.bin: File access denied.\n");
             EXPECT_NE(r.err.find("brennic-cli: kept/fw.bin cannot be replaced: its folder"),
                       std::string::npos)
                 << r.err;
@@ -219,7 +220,7 @@ TEST_F(Durable, ABindMountedFirmwareIsRefusedBeforeAnythingIsWritten)
         const auto before = FolderContents(dir.path());
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.exit, 2);
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "File access denied.\n");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "brennic-cli: fw.bin: File access denied.\n");
         EXPECT_NE(r.err.find("brennic-cli: fw.bin cannot be replaced: another file is mounted on "
                              "it"),
                   std::string::npos)

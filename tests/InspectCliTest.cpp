@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <functional>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -127,20 +129,30 @@ TEST_F(CliFiles, CheckRejectsInputsExactlyAsTheOperationDoes)
         int exit;
         const char* err;
     } table[] = {
-        {"add-settings short-fw.bin data.bin", 1, "Неправильный файл софта\n"},
-        {"add-settings fw.bin short-data.bin", 1, "Неправильный файл данных\n"},
-        {"add-keys short-fw.bin keys.bin", 1, "Неправильный файл софта!\n"},
-        {"add-keys fw.bin short-keys.bin", 1, "Неправильный файл ключей!\n"},
-        {"add-keys-and-settings short-fw.bin data.bin keys.bin", 1, "Непрвильный файл софта!\n"},
+        {"add-settings short-fw.bin data.bin", 1,
+         "Неправильный файл софта\nbrennic-cli: short-fw.bin holds 1703935 bytes; 1703936 expected\n"},
+        {"add-settings fw.bin short-data.bin", 1,
+         "Неправильный файл данных\nbrennic-cli: short-data.bin holds 262145 bytes; 262144 expected\n"},
+        {"add-keys short-fw.bin keys.bin", 1,
+         "Неправильный файл софта!\nbrennic-cli: short-fw.bin holds 1703935 bytes; 1703936 expected\n"},
+        {"add-keys fw.bin short-keys.bin", 1,
+         "Неправильный файл ключей!\nbrennic-cli: short-keys.bin holds 65520 bytes; 65536 expected\n"},
+        {"add-keys-and-settings short-fw.bin data.bin keys.bin", 1,
+         "Непрвильный файл софта!\nbrennic-cli: short-fw.bin holds 1703935 bytes; 1703936 expected\n"},
         {"add-keys-and-settings fw.bin short-data.bin short-keys.bin", 1,
-         "Неправильный файл данных!\n"},
-        {"add-keys-and-settings fw.bin data.bin short-keys.bin", 1, "Неправильный файл ключей!\n"},
-        {"add-keys-and-settings short-fw.bin missing.bin keys.bin", 2, "File not found.\n"},
-        {"add-settings fw.bin ''", 2, "I/O error 6.\n"},
-        {"add-settings short-fw.bin ''", 1, "Неправильный файл софта\n"},
-        {"add-keys fw.bin no/such/keys.bin", 2, "Invalid filename.\n"},
-        {"add-keys missing-fw.bin keys.bin", 2, "File not found.\n"},
-        {"add-settings no/such/fw.bin data.bin", 2, "Invalid filename.\n"},
+         "Неправильный файл данных!\nbrennic-cli: short-data.bin holds 262145 bytes; 262144 expected\n"},
+        {"add-keys-and-settings fw.bin data.bin short-keys.bin", 1,
+         "Неправильный файл ключей!\nbrennic-cli: short-keys.bin holds 65520 bytes; 65536 expected\n"},
+        {"add-keys-and-settings short-fw.bin missing.bin keys.bin", 2,
+         "brennic-cli: missing.bin: File not found.\n"},
+        {"add-settings fw.bin ''", 2, "brennic-cli: I/O error 6.\n"},
+        {"add-settings short-fw.bin ''", 1,
+         "Неправильный файл софта\nbrennic-cli: short-fw.bin holds 1703935 bytes; 1703936 expected\n"},
+        {"add-keys fw.bin no/such/keys.bin", 2,
+         "brennic-cli: no/such/keys.bin: Invalid filename.\nbrennic-cli: the folder no/such does not exist\n"},
+        {"add-keys missing-fw.bin keys.bin", 2, "brennic-cli: missing-fw.bin: File not found.\n"},
+        {"add-settings no/such/fw.bin data.bin", 2,
+         "brennic-cli: no/such/fw.bin: Invalid filename.\nbrennic-cli: the folder no/such does not exist\n"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.args);
@@ -170,9 +182,9 @@ TEST_F(CliFiles, CheckRejectsInputsExactlyAsTheOperationDoes)
     fs::create_symlink("linked.bin", dir / "linked.bin.backup");
 #endif
     for (const auto& [args, err] :
-         {std::pair{"add-settings a-folder data.bin", "Not a regular file.\n"},
+         {std::pair{"add-settings a-folder data.bin", "brennic-cli: a-folder: Not a regular file.\n"},
           std::pair{"add-keys-and-settings linked.bin data.bin keys.bin",
-                    "Firmware and backup are the same file.\n"}}) {
+                    "brennic-cli: linked.bin: Firmware and backup are the same file.\n"}}) {
         SCOPED_TRACE(args);
         const CliResult check = Check(dir, args);
         EXPECT_EQ(check.exit, 2);
@@ -308,7 +320,8 @@ TEST_F(CliFiles, StatusOnEveryKindOfFolder)
              ASSERT_EQ(RunCli("add-keys fw.bin keys.bin").exit, 0);
              fs::remove(dir / "fw.bin");
          },
-         0, {"fw.bin          absent", "fw.bin.backup1  1703936 bytes, right size, sha256 " + fwHash,
+         // Reported in full, and still a failure: there is no firmware.
+         2, {"fw.bin          absent", "fw.bin.backup1  1703936 bytes, right size, sha256 " + fwHash,
              "Note: fw.bin is missing; the next add-keys makes it from fw.bin.backup1."}},
     };
     for (const auto& row : table) {
@@ -321,7 +334,7 @@ TEST_F(CliFiles, StatusOnEveryKindOfFolder)
         const CliResult r = RunCli("status fw.bin");
         EXPECT_TRUE(FolderContents(dir.path()) == before);
         EXPECT_EQ(r.exit, row.exit);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, row.exit == 2 ? "brennic-cli: fw.bin: File not found.\n" : "");
         std::size_t at = 0;
         for (const std::string& part : row.lines) {
             const std::size_t found = r.out.find(part, at);
@@ -394,9 +407,42 @@ TEST_F(CliFiles, StatusNamesADevicePipeOrFolderAndAdvisesNothingOnIt)
                   ImageSize);
         // What a run on it then says.
         EXPECT_EQ(RunCli("restore fw.bin --from " + std::string(name == "fw.bin.backup1" ? ".backup1" : ".backup")).err,
-                  "Not a regular file.\n");
+                  "brennic-cli: " + name + ": Not a regular file.\n");
     }
 #endif
+}
+
+// A name that leads nowhere, a typo among them, fails: `status ... || stop`
+// must stop. The error names the firmware, and a missing folder is said to be.
+TEST_F(CliFiles, StatusOfAFirmwareThatDoesNotExistFails)
+{
+    const struct {
+        const char* firmware;
+        int exit;
+        const char* err;
+    } table[] = {
+        {"fw.bin", 0, ""},
+        {"fw.bn", 2, "brennic-cli: fw.bn: File not found.\n"},
+        {"no/such/fw.bin", 2,
+         "brennic-cli: no/such/fw.bin: File not found.\nbrennic-cli: the folder no/such does not exist\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.firmware);
+        const CliResult r = RunCli(std::string("status ") + row.firmware);
+        EXPECT_EQ(r.exit, row.exit);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+        const CliResult j = RunCli(std::string("status --json ") + row.firmware);
+        EXPECT_EQ(j.exit, row.exit);
+        const nlohmann::json result = JsonLines(j.out).back();
+        EXPECT_EQ(result["exit"], row.exit);
+        if (row.exit == 2) {
+            EXPECT_EQ(result["outcome"], "failed");
+            EXPECT_EQ(result["error"], "File not found.");
+            EXPECT_EQ(result["code"], 2);
+            EXPECT_EQ(result["file"], row.firmware);
+        }
+    }
 }
 
 // ----------------------------------------------------------------- layout

@@ -122,7 +122,7 @@ TEST_F(LogCli, ALogThatLeadsToAFileOfTheRunIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(r.exit, 64);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "brennic-cli: --log " + c.log + " would write into " + c.touched +
-                             "; give the log a file of its own\n");
+                             "; give the log a file of its own\nTry 'brennic-cli --help'.\n");
         EXPECT_EQ(FolderContents(dir.path()), contents);
         EXPECT_EQ(Names(), names);
     }
@@ -133,7 +133,8 @@ TEST_F(LogCli, ALogThatLeadsToAFileOfTheRunIsRefusedBeforeAnythingIsWritten)
     const CliResult r = RunCli("add-keys fw.bin keys.bin --log FW.BIN.Backup1");
     EXPECT_EQ(r.exit, 64);
     EXPECT_EQ(r.err, "brennic-cli: --log FW.BIN.Backup1 would write into fw.bin.backup1, a "
-                     "backup of the firmware; give the log a file of its own\n");
+                     "backup of the firmware; give the log a file of its own\n"
+                     "Try 'brennic-cli --help'.\n");
     EXPECT_FALSE(fs::exists(dir / "fw.bin.backup1"));
 #endif
 }
@@ -238,7 +239,7 @@ TEST_F(LogCli, InAStickyFolderOthersWriteInTheLogIsNeverALinkOrAnotherUsersFile)
         const std::string written = Slurp(fs::is_symlink(log) ? target : log);
         if (c.refused) {
             EXPECT_EQ(r.exit, 2);
-            EXPECT_EQ(r.err, "File access denied.\n");
+            EXPECT_EQ(r.err, "brennic-cli: log shared/audit.jsonl: File access denied.\n");
             EXPECT_EQ(written, kept);
             EXPECT_EQ(Slurp(target), kept);
             EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);

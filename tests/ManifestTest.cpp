@@ -65,6 +65,46 @@ TEST(Manifest, RowsKeepTheirNamesOperationsAndLines)
     EXPECT_TRUE(ParseManifest("operation,firmware,data,keys\n").empty());
 }
 
+// A spreadsheet where the comma is the decimal mark saves CSV with ";": the
+// header says which separator the rows use. Header names match in any case.
+TEST(Manifest, SemicolonsWhereTheHeaderHasThemAndHeaderNamesInAnyCase)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        std::string firmware, data, keys;
+    } cases[] = {
+        {"semicolons", "operation;firmware;data;keys\r\nadd-keys;fw.bin;;keys.bin\r\n", "fw.bin",
+         "", "keys.bin"},
+        {"semicolons, names with commas and a quoted semicolon",
+         "\xEF\xBB\xBFOperation;Firmware;Data;Keys\nadd-settings;\"a;b.bin\";d,1.bin;\n", "a;b.bin",
+         "d,1.bin", ""},
+        {"commas, capitals, a semicolon in a name",
+         "OPERATION,FIRMWARE,DATA,KEYS\nadd-keys,fw;1.bin,,k.bin\n", "fw;1.bin", "", "k.bin"},
+        {"blank lines before the header", "\r\n\nOperation;firmware;DATA;keys\nadd-keys;f;;k\n", "f",
+         "", "k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto rows = ParseManifest(c.text);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].firmware, c.firmware);
+        EXPECT_EQ(rows[0].data, c.data);
+        EXPECT_EQ(rows[0].keys, c.keys);
+    }
+    // The rows follow the header's separator, not one of their own.
+    try {
+        ParseManifest("operation;firmware;data;keys\nadd-keys,fw.bin,,keys.bin\n");
+        ADD_FAILURE() << "a comma row under a semicolon header was taken";
+    } catch (const ManifestError& e) {
+        EXPECT_EQ(e.Line(), 2);
+        EXPECT_STREQ(e.what(), "1 fields where the header has 4");
+    }
+    // A header that is neither stays refused.
+    EXPECT_THROW(ParseManifest("operation firmware data keys\n"), ManifestError);
+    EXPECT_THROW(ParseManifest("operation;firmware;data;key\n"), ManifestError);
+}
+
 TEST(Manifest, FaultsStopWithTheirLineAndReason)
 {
     const std::string header = "operation,firmware,data,keys\n";
@@ -75,7 +115,7 @@ TEST(Manifest, FaultsStopWithTheirLineAndReason)
     } cases[] = {
         {"", 1, "no header"},
         {"operation,firmware,data\n", 1, "header must read"},
-        {"Operation,Firmware,Data,Keys\n", 1, "header must read"},
+        {"Operation,Firmware,Data,Kes\n", 1, "header must read"},
         {header + "add-settings,fw.bin,d.bin\n", 2, "3 fields where the header has 4"},
         {header + "add-keys,fw.bin,,k.bin,extra\n", 2, "5 fields"},
         {header + "add-keys,fw.bin,,k.bin\nflash,fw.bin,,k.bin\n", 3, "unknown operation \"flash\""},

@@ -2,7 +2,10 @@
 // failure turns into, and the sha256 of a file as its result lists it.
 
 #include "cli/FileState.h"
-#include "cli/Report.h"
+#include "cli/AuditRecord.h"
+#include "cli/ExitCodes.h"
+#include "cli/Failure.h"
+#include "cli/Output.h"
 #include "cli/Sha256.h"
 #include "io/EInOutError.h"
 

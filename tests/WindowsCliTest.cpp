@@ -116,7 +116,7 @@ TEST_F(WindowsCli, CyrillicNamesWithBlanksGoInAsUtf16AndComeOutAsUtf8)
 
     const CliResult missing = RunCliArgs({"add-keys", firmware, "нет.bin"});
     EXPECT_EQ(missing.exit, 2);
-    EXPECT_EQ(missing.err, "File not found.\n");
+    EXPECT_EQ(missing.err, "brennic-cli: нет.bin: File not found.\n");
     EXPECT_TRUE(ReadBytes(folder / L"прошивка.bin") == made);
 }
 
@@ -162,10 +162,14 @@ TEST_F(WindowsCli, AConsoleShowsTheLinesAsWrittenAndKeepsItsCodePage)
         {"status lines, another code page", {"add-settings", "fw.bin", "data.bin"}, 1252, true, 0,
          settingsDone, none, ""},
         {"a message on standard error", {"add-keys", "fw.bin", "data.bin"}, 866, true, 1,
-         keysRejected, {"Неправильный файл ключей!"}, ""},
+         keysRejected,
+         {"Неправильный файл ключей!", "brennic-cli: data.bin holds 262144 bytes; 65536 expected"},
+         ""},
         {"a message redirected beside the console", {"add-keys", "fw.bin", "data.bin"}, 866, false,
-         1, keysRejected, none, "Неправильный файл ключей!\n"},
-        {"a command's own lines", {"restore", "fw.bin"}, 866, true, 2, none, {"File not found."}, ""},
+         1, keysRejected, none,
+         "Неправильный файл ключей!\nbrennic-cli: data.bin holds 262144 bytes; 65536 expected\n"},
+        {"a command's own lines", {"restore", "fw.bin"}, 866, true, 2, none,
+         {"brennic-cli: fw.bin.backup: File not found."}, ""},
         {"version", {"--version"}, 866, true, 0, {"Brennic v. 0.2"}, none, ""},
     };
     for (const auto& row : table) {
@@ -249,10 +253,10 @@ TEST_F(WindowsCli, AFirmwareThatCannotBeReplacedIsReadButNeitherRestoredNorRebui
         r = RunCli("restore fw.bin");
         EXPECT_EQ(r.exit, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "File access denied.\n" + why);
+        EXPECT_EQ(r.err, "brennic-cli: fw.bin: File access denied.\n" + why);
         r = RunCli("add-settings fw.bin data.bin");
         EXPECT_EQ(r.exit, 2);
-        EXPECT_EQ(r.err, "File access denied.\n" + why);
+        EXPECT_EQ(r.err, "brennic-cli: fw.bin: File access denied.\n" + why);
         // Wine keeps the read-only mark as Unix permission bits, which root
         // passes by: there a writer may open the firmware, and the refusal
         // comes from the replace, after the new image was built beside it.

@@ -1,13 +1,10 @@
-#include "cli/Report.h"
+#include "cli/Output.h"
 
+#include "cli/ExitCodes.h"
 #include "cli/Host.h"
 #include "cli/Utf8.h"
-#include "io/EInOutError.h"
-#include "Version.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace brennic::cli {
 
@@ -91,41 +88,6 @@ void Output::Status(const std::string& line, std::optional<int> row)
     Event(event);
 }
 
-void FileWatch::Add(const std::string& role, const std::string& name)
-{
-    if (enabled_)
-        entries_.push_back({role, name, {}, {}});
-}
-
-void FileWatch::Before()
-{
-    observed_ = true;
-    for (Entry& e : entries_)
-        e.before = Observe(e.name);
-}
-
-void FileWatch::After(bool changed)
-{
-    if (afterTaken_)
-        return;
-    if (!observed_)
-        Before(); // a run that ended before it could look
-    for (Entry& e : entries_)
-        e.after = changed ? Observe(e.name) : e.before;
-    afterTaken_ = true;
-}
-
-nlohmann::ordered_json FileWatch::ToJson() const
-{
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const Entry& e : entries_)
-        files.push_back({{"role", e.role},
-                         {"name", e.name},
-                         {"before", cli::ToJson(e.before)},
-                         {"after", cli::ToJson(e.after)}});
-    return files;
-}
-
 nlohmann::ordered_json NewResult(const std::string& operation)
 {
     return {{"event", "result"},  {"schema", kJsonSchema}, {"operation", operation},
@@ -139,30 +101,6 @@ void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int 
     result["exit"] = exitCode;
 }
 
-Failure CurrentFailure()
-{
-    try {
-        throw;
-    } catch (const EInOutError& e) {
-        return {"failed", kExitIO, ErrorBoxText(e.what()), e.ErrorCode(), e.Reason()};
-    } catch (const std::exception& e) {
-        return {"internal-error", kExitSoftware, ErrorBoxText(e.what()), std::nullopt, {}};
-    } catch (...) {
-        return {"internal-error", kExitSoftware, "An unexpected failure.", std::nullopt, {}};
-    }
-}
-
-void SetFailure(nlohmann::ordered_json& result)
-{
-    const Failure failure = CurrentFailure();
-    SetOutcome(result, failure.outcome, failure.exit);
-    result["error"] = failure.error;
-    if (failure.code)
-        result["code"] = *failure.code;
-    if (!failure.reason.empty())
-        result["reason"] = failure.reason;
-}
-
 void SetDone(nlohmann::ordered_json& result, const std::string& firmware, bool durable)
 {
     SetOutcome(result, "done", durable ? kExitDone : kExitNotDurable);
@@ -170,38 +108,6 @@ void SetDone(nlohmann::ordered_json& result, const std::string& firmware, bool d
     if (!durable)
         result["message"] = firmware +
                             " is in place, but the system did not confirm that it reached the disk.";
-}
-
-namespace {
-
-std::string UtcNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(millis));
-    return text;
-}
-
-} // namespace
-
-std::string AuditRecord(const nlohmann::ordered_json& result)
-{
-    static const std::string user = CurrentUser();
-    static const std::string host = HostName();
-    return JsonLine({{"schema", kJsonSchema},
-                     {"time", UtcNow()},
-                     {"user", user},
-                     {"host", host},
-                     {"program", "brennic-cli"},
-                     {"version", kVersion},
-                     {"result", result}});
 }
 
 } // namespace brennic::cli

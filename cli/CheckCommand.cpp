@@ -1,0 +1,77 @@
+// check: whether FIRMWARE already holds what an operation would make of it.
+
+#include "cli/Commands.h"
+#include "io/FirmwareLock.h"
+#include "merge/Inspect.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace brennic::cli {
+
+int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& firmware,
+             const std::string& data, const std::string& keys)
+{
+    nlohmann::ordered_json result = NewResult("check");
+    result["check_operation"] = op.command;
+    FileWatch files(ctx.Observing());
+    WatchOperationFiles(files, &op, firmware, data, keys);
+    std::vector<std::string> lines;
+    Attempt(result, files, [&](bool&) {
+        FirmwareLock lock(firmware);
+        files.Before();
+        if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
+            SetOutcome(result, "refused", kExitDiffers);
+            result["message"] = NotBuiltOnText(firmware, op.suffix) + "; " + op.command +
+                                " --strict would refuse to run.";
+        } else {
+            const CheckReport report = CheckOperation(op, firmware, data, keys);
+            result["source"] = report.source;
+            if (report.kind == CheckReport::Kind::Rejected) {
+                SetRejected(result, op, report.message, firmware, data, keys);
+            } else {
+                const bool same = report.kind == CheckReport::Kind::UpToDate;
+                SetOutcome(result, same ? "up-to-date" : "differs", same ? kExitDone : kExitDiffers);
+                result["firmware_present"] = report.firmwarePresent;
+                result["firmware_size"] = report.firmwarePresent
+                                              ? nlohmann::ordered_json(report.firmwareSize)
+                                              : nlohmann::ordered_json(nullptr);
+                nlohmann::ordered_json differences = nlohmann::ordered_json::array();
+                lines.push_back(firmware + (same ? " holds" : " differs from") + " what " +
+                                op.command + " would make of it now (source image " +
+                                report.source + ")" + (same ? "." : ":"));
+                if (!report.firmwarePresent)
+                    lines.push_back("  " + firmware + " is missing; " + op.command +
+                                    " would make it");
+                else if (report.firmwareSize != ImageSize)
+                    lines.push_back("  " + firmware + " holds " +
+                                    std::to_string(report.firmwareSize) + " bytes, not " +
+                                    std::to_string(ImageSize));
+                for (const RegionDifference& d : report.differences) {
+                    differences.push_back({{"region", RegionName(d.region.role)},
+                                           {"start", d.region.start},
+                                           {"end", d.region.end - 1},
+                                           {"size", d.region.end - d.region.start},
+                                           {"differing", d.differing},
+                                           {"first", d.firstOffset}});
+                    char line[160];
+                    std::snprintf(line, sizeof line,
+                                  "  %-13s  %s  %7llu bytes differ, the first at %s",
+                                  RegionName(d.region.role),
+                                  Range(d.region.start, d.region.end).c_str(),
+                                  static_cast<unsigned long long>(d.differing),
+                                  Hex(d.firstOffset).c_str());
+                    lines.push_back(line);
+                }
+                result["differences"] = differences;
+            }
+        }
+    });
+    if (!ctx.out.Json())
+        for (const std::string& line : lines)
+            ctx.out.Text(line);
+    return Finish(ctx, result);
+}
+
+} // namespace brennic::cli

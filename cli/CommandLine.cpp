@@ -1,0 +1,228 @@
+#include "cli/CommandLine.h"
+
+#include <string_view>
+
+namespace brennic::cli {
+
+namespace {
+
+struct CommandName {
+    const char* name;
+    Command command;
+};
+
+constexpr CommandName kCommands[] = {
+    {"check", Command::Check},   {"restore", Command::Restore}, {"status", Command::Status},
+    {"layout", Command::Layout}, {"batch", Command::Batch},
+};
+
+enum class Option { Json, Strict, Help, Version, Log, From, Jobs };
+
+struct OptionName {
+    const char* name;
+    Option option;
+    bool takesValue;
+};
+
+constexpr OptionName kOptions[] = {
+    {"--json", Option::Json, false},       {"--strict", Option::Strict, false},
+    {"--help", Option::Help, false},       {"-h", Option::Help, false},
+    {"--version", Option::Version, false}, {"--log", Option::Log, true},
+    {"--from", Option::From, true},        {"--jobs", Option::Jobs, true},
+    {"-j", Option::Jobs, true},
+};
+
+std::string Plural(std::size_t n, const char* one)
+{
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+const std::string kJobsWanted = "-j needs a number of rows from 1 to " + std::to_string(kMaxJobs);
+
+std::optional<int> Jobs(const std::string& text)
+{
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || n > 1000)
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (text.empty() || n < 1 || n > kMaxJobs)
+        return std::nullopt;
+    return n;
+}
+
+// The names a command takes after its own, as its usage line shows them.
+struct Synopsis {
+    std::size_t names;
+    const char* text;
+};
+
+Synopsis OperationSynopsis(const OperationInfo& op)
+{
+    if (op.dataMessage && op.keyMessage)
+        return {3, "FIRMWARE DATA KEYS"};
+    return {2, op.dataMessage ? "FIRMWARE DATA" : "FIRMWARE KEYS"};
+}
+
+// Sets `line.error` to `what` unless something earlier is already wrong.
+void Wrong(CommandLine& line, const std::string& what)
+{
+    if (line.error.empty())
+        line.error = what;
+}
+
+void CheckCount(CommandLine& line, const std::string& command, std::size_t given,
+                std::size_t wanted, const std::string& synopsis)
+{
+    if (given == wanted)
+        return;
+    Wrong(line, command + " takes " + Plural(wanted, "name") + ", not " + std::to_string(given) +
+                    "; usage: brennic-cli " + command + (synopsis.empty() ? "" : " " + synopsis));
+}
+
+// Fills in the command's names once the options are read.
+void TakeNames(CommandLine& line, const std::vector<std::string>& words)
+{
+    if (words.empty()) {
+        Wrong(line, "no command given");
+        return;
+    }
+    line.commandName = words[0];
+    const std::vector<std::string> names(words.begin() + 1, words.end());
+    if (const OperationInfo* op = FindOperation(line.commandName)) {
+        line.command = Command::Operation;
+        line.operation = op;
+    } else {
+        for (const CommandName& c : kCommands)
+            if (line.commandName == c.name)
+                line.command = c.command;
+    }
+    const auto takeOperationNames = [&](const OperationInfo& op, std::size_t first) {
+        line.firmware = names[first];
+        line.data = op.dataMessage ? names[first + 1] : "";
+        line.keys = op.keyMessage ? names.back() : "";
+    };
+    switch (line.command) {
+    case Command::None:
+        Wrong(line, "unknown command \"" + line.commandName + "\"");
+        return;
+    case Command::Operation: {
+        const Synopsis s = OperationSynopsis(*line.operation);
+        CheckCount(line, line.commandName, names.size(), s.names, s.text);
+        if (names.size() == s.names)
+            takeOperationNames(*line.operation, 0);
+        return;
+    }
+    case Command::Check: {
+        if (names.empty()) {
+            Wrong(line, "check needs an operation; usage: brennic-cli check OPERATION FIRMWARE "
+                        "INPUT...");
+            return;
+        }
+        line.operation = FindOperation(names[0]);
+        if (!line.operation) {
+            Wrong(line, "check: unknown operation \"" + names[0] +
+                            "\" (add-settings, add-keys or add-keys-and-settings)");
+            return;
+        }
+        const Synopsis s = OperationSynopsis(*line.operation);
+        CheckCount(line, "check " + names[0], names.size() - 1, s.names, s.text);
+        if (names.size() - 1 == s.names)
+            takeOperationNames(*line.operation, 1);
+        return;
+    }
+    case Command::Restore:
+        CheckCount(line, "restore", names.size(), 1, "FIRMWARE [--from .backup|.backup1]");
+        break;
+    case Command::Status:
+        CheckCount(line, "status", names.size(), 1, "FIRMWARE");
+        break;
+    case Command::Layout:
+        CheckCount(line, "layout", names.size(), 0, "");
+        return;
+    case Command::Batch:
+        CheckCount(line, "batch", names.size(), 1, "MANIFEST [-j N]");
+        if (names.size() == 1)
+            line.manifest = names[0];
+        return;
+    }
+    if (names.size() == 1)
+        line.firmware = names[0];
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv)
+{
+    CommandLine line;
+    std::vector<std::string> words;
+    std::optional<std::string> jobs;
+    bool namesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (namesOnly || arg.size() < 2 || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            namesOnly = true;
+            continue;
+        }
+        const OptionName* found = nullptr;
+        std::optional<std::string> value;
+        for (const OptionName& o : kOptions) {
+            const std::string_view name = o.name;
+            if (arg == name) {
+                found = &o;
+            } else if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+                       (arg[name.size()] == '=' || (name == "-j"))) {
+                // "--name=value", and -j's value joined ("-j4")
+                found = &o;
+                value = arg.substr(name.size() + (arg[name.size()] == '=' ? 1 : 0));
+            }
+            if (found)
+                break;
+        }
+        if (!found) {
+            Wrong(line, "unknown option " + arg + "; a name that begins with \"-\" goes after \"--\"");
+            continue;
+        }
+        if (!found->takesValue && value) {
+            Wrong(line, std::string(found->name) + " takes no value");
+            continue;
+        }
+        if (found->takesValue && !value) {
+            if (i + 1 >= argc) {
+                Wrong(line, std::string(found->name) + " needs a value");
+                continue;
+            }
+            value = argv[++i];
+        }
+        switch (found->option) {
+        case Option::Json: line.json = true; break;
+        case Option::Strict: line.strict = true; break;
+        case Option::Help: line.help = line.help || !line.version; break;
+        case Option::Version: line.version = line.version || !line.help; break;
+        case Option::Log: line.log = value; break;
+        case Option::From: line.from = value; break;
+        case Option::Jobs: jobs = value; break;
+        }
+    }
+    TakeNames(line, words);
+    if (line.from && line.command != Command::Restore)
+        Wrong(line, "--from is for restore");
+    else if (line.from && *line.from != ".backup" && *line.from != ".backup1")
+        Wrong(line, "--from takes .backup or .backup1");
+    if (jobs && line.command != Command::Batch)
+        Wrong(line, "-j is for batch");
+    else if (jobs) {
+        if (const std::optional<int> n = Jobs(*jobs))
+            line.jobs = *n;
+        else
+            Wrong(line, kJobsWanted);
+    }
+    return line;
+}
+
+} // namespace brennic::cli

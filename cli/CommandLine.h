@@ -1,0 +1,41 @@
+#pragma once
+// The one reading of brennic-cli's arguments, for every command.
+//
+// Options may stand anywhere, before the command, between its names or after
+// them, and are spelled out in full (no abbreviations: a shortened option
+// could come to mean another once an option is added). A value follows its
+// option as the next argument or after "=" (--log runs.jsonl, --log=runs.jsonl);
+// -j takes it joined as well (-j4, -j 4). "--" ends the options wherever it
+// stands: every argument after it is a name, even one that starts with "-".
+// A lone "-" is a name (standard input, for batch).
+
+#include "merge/Operations.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brennic::cli {
+
+enum class Command { None, Operation, Check, Restore, Status, Layout, Batch };
+
+struct CommandLine {
+    Command command = Command::None;
+    std::string commandName;                  // as given; empty without one
+    const OperationInfo* operation = nullptr; // Operation; and Check's OPERATION
+    std::string firmware, data, keys;         // Operation, Check, Restore, Status
+    std::string manifest;                     // Batch
+    bool json = false, strict = false, help = false, version = false;
+    std::optional<std::string> log, from;
+    int jobs = 1;
+    // What is wrong with the command line, in one line; empty when nothing.
+    // --help and --version are answered even then.
+    std::string error;
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The most rows a batch runs at once (-j).
+inline constexpr int kMaxJobs = 256;
+
+} // namespace brennic::cli

@@ -1,0 +1,144 @@
+// From the command line, read once, to the command that it names.
+
+#include "cli/Commands.h"
+#include "cli/Failure.h"
+#include "cli/Help.h"
+#include "cli/Host.h"
+#include "cli/LogGuard.h"
+#include "io/EInOutError.h"
+#include "Version.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace brennic::cli {
+
+namespace {
+
+// One line saying what is wrong and where to read more; in JSON mode the
+// result that says so as well.
+int Usage(Output& out, const std::string& reason)
+{
+    if (out.Json()) {
+        nlohmann::ordered_json result = NewResult("");
+        result["operation"] = nullptr;
+        SetOutcome(result, "usage", kExitUsage);
+        result["error"] = reason;
+        out.Event(result);
+    }
+    WriteLine(Stream::Error, "brennic-cli: " + Printable(reason));
+    WriteLine(Stream::Error, "Try 'brennic-cli --help'.");
+    return kExitUsage;
+}
+
+// Refuses a log that names a file the command works with, before the log is
+// opened: opening it would already create or change that file. A batch's
+// rows come from its manifest, read before.
+void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch)
+{
+    if (!line.log)
+        return;
+    std::vector<RunFile> files;
+    switch (line.command) {
+    case Command::Operation:
+    case Command::Check:
+        AddRunFiles(files, line.operation, line.firmware, line.data, line.keys);
+        break;
+    case Command::Restore:
+    case Command::Status:
+        AddRunFiles(files, nullptr, line.firmware, "", "");
+        break;
+    case Command::Batch:
+        if (batch)
+            AddManifestFiles(files, *batch);
+        break;
+    case Command::Layout:
+    case Command::None:
+        break;
+    }
+    RefuseLogOn(*line.log, files);
+}
+
+int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* batch)
+{
+    switch (line.command) {
+    case Command::Operation:
+        return RunOperationCommand(ctx, *line.operation, line.firmware, line.data, line.keys);
+    case Command::Check:
+        return RunCheck(ctx, *line.operation, line.firmware, line.data, line.keys);
+    case Command::Restore:
+        return RunRestore(ctx, line.firmware, line.from);
+    case Command::Status:
+        return RunStatus(ctx, line.firmware);
+    case Command::Layout:
+        return RunLayout(ctx);
+    case Command::Batch:
+        return RunBatch(ctx, *batch, line.jobs);
+    case Command::None:
+        break;
+    }
+    throw UsageError("no command given");
+}
+
+} // namespace
+
+int RunCommandLine(int argc, const char* const* argv, bool& json)
+{
+    const CommandLine line = ParseCommandLine(argc, argv);
+    json = line.json;
+    if (line.help) {
+        WriteText(Stream::Out, HelpFor(line.command, line.operation));
+        return kExitDone;
+    }
+    if (line.version) {
+        WriteLine(Stream::Out, kTitle);
+        return kExitDone;
+    }
+    Output out(line.json);
+    if (!line.error.empty())
+        return Usage(out, line.error);
+
+    // Read before the log is opened, and only once.
+    std::optional<BatchManifest> batch;
+    if (line.command == Command::Batch)
+        batch = LoadBatch(line.manifest);
+    try {
+        RefuseLogOnCommandFiles(line, batch ? &*batch : nullptr);
+    } catch (const LogOnRunFile& e) {
+        return Usage(out, e.what());
+    }
+
+    // The log is opened before anything can change, so a log that cannot be
+    // written stops the run while there is nothing to record.
+    std::unique_ptr<AuditLog> log;
+    if (line.log) {
+        try {
+            log = std::make_unique<AuditLog>(*line.log);
+        } catch (EInOutError& e) {
+            e.SetFile(*line.log);
+            nlohmann::ordered_json result = NewResult(line.commandName);
+            SetFailure(result);
+            result["log_error"] = result["error"];
+            if (out.Json()) {
+                out.Event(result);
+            } else {
+                out.Error(ErrorLine("log " + *line.log, result["error"].get<std::string>()));
+                if (result.contains("reason"))
+                    out.Error("brennic-cli: " + result["reason"].get<std::string>());
+            }
+            return kExitIO;
+        }
+    }
+
+    const Context ctx{out, log.get(), line.strict};
+    try {
+        return Dispatch(ctx, line, batch ? &*batch : nullptr);
+    } catch (const UsageError& e) {
+        return Usage(out, e.what());
+    } catch (const LogOnRunFile& e) {
+        return Usage(out, e.what());
+    }
+}
+
+} // namespace brennic::cli

@@ -1,0 +1,36 @@
+#pragma once
+// The files a run names, observed before and after it, for the result's
+// "files".
+
+#include "cli/FileState.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <vector>
+
+namespace brennic::cli {
+
+class FileWatch {
+public:
+    explicit FileWatch(bool enabled) : enabled_(enabled) {}
+    void Add(const std::string& role, const std::string& name);
+    void Before();
+    // Observes every file again; for commands that change nothing the
+    // earlier observation stands. Only the first call looks: a run takes
+    // it under its lock, and a later call once the run is over keeps it.
+    void After(bool changed = true);
+    nlohmann::ordered_json ToJson() const;
+
+private:
+    struct Entry {
+        std::string role, name;
+        FileState before, after;
+    };
+    bool enabled_;
+    bool observed_ = false;
+    bool afterTaken_ = false;
+    std::vector<Entry> entries_;
+};
+
+} // namespace brennic::cli

@@ -1,0 +1,59 @@
+// restore: a backup put back as FIRMWARE, whole or not at all.
+
+#include "cli/Commands.h"
+#include "io/CheckedFile.h"
+#include "io/FirmwareLock.h"
+#include "merge/Restore.h"
+
+#include <nlohmann/json.hpp>
+
+namespace brennic::cli {
+
+int RunRestore(const Context& ctx, const std::string& firmware,
+               const std::optional<std::string>& from)
+{
+    nlohmann::ordered_json result = NewResult("restore");
+    FileWatch files(ctx.Observing());
+    WatchOperationFiles(files, nullptr, firmware, "", "");
+    // Known only once the run holds the lock, unless named.
+    result["from"] = from ? nlohmann::ordered_json(firmware + *from) : nlohmann::ordered_json(nullptr);
+    result["durable"] = nullptr;
+    bool ambiguous = false;
+    Attempt(result, files, [&](bool& changed) {
+        FirmwareLock lock(firmware);
+        files.Before();
+        LookAfterOnExit after(files, changed);
+        // Which backups there are is seen under the lock as well: a run that
+        // this one waited for may have made the second.
+        std::string suffix;
+        if (from) {
+            suffix = *from;
+        } else {
+            std::vector<std::string> present;
+            for (const char* s : kBackupSuffixes)
+                if (NameTaken(firmware + s))
+                    present.push_back(s);
+            if (present.size() > 1) {
+                ambiguous = true;
+                return;
+            }
+            suffix = present.empty() ? kBackupSuffixes[0] : present.front();
+        }
+        const std::string backup = firmware + suffix;
+        result["from"] = backup;
+        changed = true;
+        const bool durable = RestoreFirmware(firmware, backup);
+        SetDone(result, firmware, durable);
+        if (durable)
+            result["message"] = firmware + " restored from " + backup + ".";
+    });
+    if (ambiguous)
+        throw UsageError("both " + firmware + ".backup and " + firmware +
+                         ".backup1 are present; name the one to restore with "
+                         "--from .backup or --from .backup1");
+    if (!ctx.out.Json() && result["outcome"] == "done")
+        ctx.out.Text(firmware + " restored from " + result["from"].get<std::string>() + ".");
+    return Finish(ctx, result);
+}
+
+} // namespace brennic::cli

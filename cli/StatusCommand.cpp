@@ -1,0 +1,127 @@
+// status: FIRMWARE and its backups, and how they relate.
+
+#include "cli/Commands.h"
+#include "cli/Failure.h"
+#include "io/EInOutError.h"
+#include "io/FirmwareLock.h"
+#include "merge/Inspect.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace brennic::cli {
+
+int RunStatus(const Context& ctx, const std::string& firmware)
+{
+    nlohmann::ordered_json result = NewResult("status");
+    FileWatch files(ctx.Observing());
+    WatchOperationFiles(files, nullptr, firmware, "", "");
+    std::vector<std::string> lines, notes;
+    bool missing = false;
+    Attempt(result, files, [&](bool&) {
+        FirmwareLock lock(firmware);
+        files.Before();
+
+        std::vector<std::string> names = {firmware};
+        for (const char* s : kBackupSuffixes)
+            names.push_back(firmware + s);
+        std::size_t width = 0;
+        for (const auto& n : names)
+            width = std::max(width, n.size());
+
+        bool unreadable = false, irregular = false;
+        std::vector<FileState> states;
+        for (const auto& name : names) {
+            FileState st = Observe(name);
+            std::string line = name + std::string(width - name.size() + 2, ' ');
+            if (!st.present) {
+                line += "absent";
+            } else if (!st.regular) {
+                // No image can be read from it or put in its place, so
+                // nothing below advises a run or a restore on it.
+                irregular = true;
+                line += "Not a regular file (a device, pipe or folder)";
+            } else if (!st.error.empty()) {
+                unreadable = true;
+                line += "present, cannot be read: " + st.error;
+            } else {
+                line += std::to_string(st.size) + " bytes, " +
+                        (st.size == ImageSize ? "right size" : "WRONG size") + ", sha256 " +
+                        st.sha256;
+            }
+            lines.push_back(line);
+            states.push_back(st);
+        }
+
+        nlohmann::ordered_json backups = nlohmann::ordered_json::array();
+        bool replaced = false;
+        for (std::size_t i = 0; i < std::size(kBackupSuffixes); ++i) {
+            const std::string suffix = kBackupSuffixes[i];
+            const std::string& backup = names[i + 1];
+            const FileState& b = states[i + 1];
+            nlohmann::ordered_json entry = {{"name", backup},      {"suffix", suffix},
+                                    {"present", b.present}, {"built_on", nullptr},
+                                    {"replaced", false}};
+            if (b.present && b.error.empty() && states[0].present && states[0].error.empty()) {
+                const BackupRelation rel = RelateToBackup(firmware, backup);
+                entry["built_on"] = rel.builtOn;
+                entry["replaced"] = rel.Replaced();
+                lines[i + 1] += rel.builtOn ? ", " + firmware + " is built on it"
+                                            : ", " + firmware + " is NOT built on it";
+                if (rel.Replaced()) {
+                    replaced = true;
+                    notes.push_back("Warning: " + NotBuiltOnText(firmware, suffix) +
+                                    ". Put it back with \"brennic-cli restore " + firmware +
+                                    " --from " + suffix +
+                                    "\", or remove the backup to build on the new image.");
+                }
+            }
+            if (b.present && b.error.empty() && b.size != ImageSize)
+                notes.push_back("Note: " + backup + " is not an image (wrong size), so every " +
+                                FamilyOf(suffix) + " on " + firmware +
+                                " is refused until it is removed.");
+            if (b.present && b.error.empty() && !states[0].present)
+                notes.push_back("Note: " + firmware + " is missing; the next " + FamilyOf(suffix) +
+                                " makes it from " + backup + ".");
+            backups.push_back(entry);
+        }
+        result["backups"] = backups;
+        result["notes"] = notes;
+        if (!states[0].present) {
+            // A name that leads nowhere, a typo among them, must not pass
+            // for a firmware in order; the report still shows its backups.
+            missing = true;
+            SetOutcome(result, "failed", kExitIO);
+            result["error"] = ErrorBoxText(EInOutError(kFileNotFound).what());
+            result["code"] = kFileNotFound;
+            result["file"] = firmware;
+            const std::string reason = MissingFolderReason(firmware);
+            if (!reason.empty())
+                result["reason"] = reason;
+        } else if (irregular) {
+            SetOutcome(result, "failed", kExitIO);
+            result["error"] = ErrorBoxText(EInOutError(kNotRegularFile).what());
+            result["code"] = kNotRegularFile;
+        } else if (unreadable) {
+            SetOutcome(result, "failed", kExitIO);
+            result["error"] = "A file cannot be read.";
+        } else if (replaced) {
+            SetOutcome(result, "warning", kExitDiffers);
+            result["message"] = notes.front();
+        } else {
+            SetOutcome(result, "done", kExitDone);
+        }
+    });
+    if (!ctx.out.Json()) {
+        for (const std::string& line : lines)
+            ctx.out.Text(line);
+        for (const std::string& note : notes)
+            ctx.out.Text(note);
+    }
+    // The report above already says what could not be read, but not that
+    // the firmware itself is missing.
+    return Finish(ctx, result, lines.empty() || missing);
+}
+
+} // namespace brennic::cli
