@@ -34,7 +34,13 @@ bool Find(void* library, const char* name, Function& function, std::string& erro
 {
     function = reinterpret_cast<Function>(::dlsym(library, name));
     if (!function && error.empty())
-        error = std::string(BRENNIC_LIBCRYPTO " has no ") + name;
+    {
+        // Appended piece by piece: g++ 12 sees an overflow that is not there
+        // in a concatenation of a literal and a name (-Warray-bounds).
+        error = BRENNIC_LIBCRYPTO;
+        error += " has no ";
+        error += name;
+    }
     return function != nullptr;
 }
 
