@@ -107,14 +107,14 @@ public:
     // be a way in.
     explicit TApplication(const char* programPath);
     ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
 
     // Why no window can be shown in this session, as one line for the user
     // (there is no display to open one on), or empty when one can. Asked
     // before the application object is built, because a toolkit that finds
     // no display there ends the process itself.
     static std::string WhyNoWindow();
-    TApplication(const TApplication&) = delete;
-    TApplication& operator=(const TApplication&) = delete;
 
     // The toolkit's own texts (file dialogs, buttons, edit menus) in Russian,
     // whatever the system's language, since every text of the program is
