@@ -6,11 +6,12 @@
 #include "io/EInOutError.h"
 #include "io/Fault.h"
 #include "io/FirmwareLock.h"
-#include "io/win32/Calls.h"
+#include "io/Text.h"
 #include "merge/Layout.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,8 +46,8 @@ int RunAsChild(const std::string& orders)
     in >> op >> what >> arg >> gate;
     if (what == "hold" || what == "hold-aside") {
         const bool aside = what == "hold-aside";
-        HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, sys::Wide(gate + "-held").c_str());
-        HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, sys::Wide(gate + "-go").c_str());
+        HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(gate + "-held").c_str());
+        HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, Wide(gate + "-go").c_str());
         if (!held || !go)
             return kOtherFailure;
         sys::OnCall([=, done = false](long, const char* call) mutable {
@@ -77,7 +78,7 @@ public:
     Child(const fs::path& folder, Op op, const std::string& orders = "")
     {
         const std::string all = std::to_string(static_cast<int>(op)) + " " + orders;
-        ::SetEnvironmentVariableW(sys::Wide(kOrders).c_str(), sys::Wide(all).c_str());
+        ::SetEnvironmentVariableW(Wide(kOrders).c_str(), Wide(all).c_str());
         wchar_t self[MAX_PATH];
         ::GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring line = L"\"" + std::wstring(self) + L"\"";
@@ -93,7 +94,7 @@ public:
             if (!started_)
                 ::Sleep(500);
         }
-        ::SetEnvironmentVariableW(sys::Wide(kOrders).c_str(), nullptr);
+        ::SetEnvironmentVariableW(Wide(kOrders).c_str(), nullptr);
         if (!started_)
             ADD_FAILURE() << "cannot start the child: " << ::GetLastError();
         else
@@ -131,8 +132,8 @@ public:
     Gate()
         : name_("brennic-test-gate-" + std::to_string(::GetCurrentProcessId()) + "-" +
                 std::to_string(++count_)),
-          held_(::CreateEventW(nullptr, TRUE, FALSE, sys::Wide(name_ + "-held").c_str())),
-          go_(::CreateEventW(nullptr, TRUE, FALSE, sys::Wide(name_ + "-go").c_str()))
+          held_(::CreateEventW(nullptr, TRUE, FALSE, Wide(name_ + "-held").c_str())),
+          go_(::CreateEventW(nullptr, TRUE, FALSE, Wide(name_ + "-go").c_str()))
     {
     }
     ~Gate()
