@@ -5,10 +5,11 @@
 // Callers may move data in pieces as small as they like: both classes keep a
 // large buffer, so a whole image costs a handful of system calls.
 
+#include "io/File.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include "io/File.h"
 #include <memory>
 #include <optional>
 #include <string>

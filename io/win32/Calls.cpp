@@ -137,10 +137,29 @@ HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD flag
                          flags ? flags : FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+namespace {
+
+HANDLE Look(const std::string& name, bool write)
+{
+    return ::CreateFileW(SystemName(name).c_str(), write ? GENERIC_WRITE : FILE_READ_ATTRIBUTES,
+                         kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
 HANDLE OpenToLook(const std::string& name, bool write)
 {
-    return Open(name, write ? GENERIC_WRITE : FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                FILE_FLAG_BACKUP_SEMANTICS);
+    return Refused("Open") ? INVALID_HANDLE_VALUE : Look(name, write);
+}
+
+bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const HANDLE file = Look(name, false);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    return known;
 }
 
 bool MayPass(DWORD err)
@@ -209,16 +228,12 @@ bool SetEnd(HANDLE file, std::uint64_t size)
 
 DWORD FileType(HANDLE file)
 {
-    if (Refused("FileType"))
-        return FILE_TYPE_UNKNOWN;
     ::SetLastError(NO_ERROR);
     return ::GetFileType(file);
 }
 
 std::wstring FinalName(HANDLE file)
 {
-    if (Refused("FinalName"))
-        return {};
     std::wstring name(MAX_PATH, L'\0');
     DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -362,7 +377,12 @@ DWORD WaitMutex(HANDLE mutex, DWORD ms)
     return Refused("WaitMutex") ? WAIT_FAILED : ::WaitForSingleObject(mutex, ms);
 }
 
-bool ReleaseMutex(HANDLE mutex) { return !Refused("ReleaseMutex") && ::ReleaseMutex(mutex); }
+void DropMutex(HANDLE mutex, bool owned)
+{
+    if (owned)
+        ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+}
 
 bool ListFolder(const std::string& folder, std::vector<std::string>& names)
 {

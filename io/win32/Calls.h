@@ -46,11 +46,17 @@ bool WriteAt(HANDLE file, const void* buf, DWORD count, std::uint64_t offset, DW
 bool SetEnd(HANDLE file, std::uint64_t size);
 bool Size(HANDLE file, std::uint64_t& size);
 bool Identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info);
+// Looks whose refusal every caller takes as "the system will not say" and
+// goes on without: they are not counted, so that a test's count is of the
+// calls whose failure must be noticed.
 // GetFileType(); FILE_TYPE_UNKNOWN with the last error set when refused.
 DWORD FileType(HANDLE file);
 // The full name of the file `file` is open on, every link on the way
 // resolved; empty when refused.
 std::wstring FinalName(HANDLE file);
+// The identity of what stands under `name` now (opened as OpenToLook()
+// does); false when nothing does or the system will not say.
+bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info);
 // The reparse data of the link open on `file` (opened with
 // FILE_FLAG_OPEN_REPARSE_POINT); false when there is none or it is refused.
 bool ReadReparsePoint(HANDLE file, std::vector<unsigned char>& data);
@@ -83,7 +89,10 @@ HANDLE NamedMutex(const std::wstring& name);
 // Waits up to `ms` for the mutex: WAIT_OBJECT_0 or WAIT_ABANDONED when it
 // is ours, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
 DWORD WaitMutex(HANDLE mutex, DWORD ms);
-bool ReleaseMutex(HANDLE mutex);
+// Releases a mutex that is ours and closes it; not counted, as nothing can
+// be done about a refusal (the mutex is abandoned then, which the next
+// waiter takes as released).
+void DropMutex(HANDLE mutex, bool owned);
 // The names in a folder, "." and ".." left out.
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 

@@ -22,11 +22,8 @@ public:
     HeldMutex() = default;
     ~HeldMutex()
     {
-        if (!mutex_)
-            return;
-        if (owned_)
-            sys::ReleaseMutex(mutex_);
-        sys::Close(mutex_);
+        if (mutex_)
+            sys::DropMutex(mutex_, owned_);
     }
     HeldMutex(const HeldMutex&) = delete;
     HeldMutex& operator=(const HeldMutex&) = delete;
@@ -42,13 +39,6 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// The identity of what stands under `name` now; false when nothing does.
-bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info)
-{
-    const FileHandle file(AsNative(sys::OpenToLook(name)));
-    return file.IsOpen() && sys::Identify(H(file), info);
 }
 
 // The name of the mutex every run on this path holds: its full path,
@@ -101,7 +91,7 @@ void FirmwareLock::Take(const std::string& target, Clock::time_point deadline)
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
         BY_HANDLE_FILE_INFORMATION seen{};
-        if (!IdentifyName(target, seen) || (seen.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!sys::IdentifyName(target, seen) || (seen.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             break; // nothing to lock a byte of yet, or a name the run refuses
         // Shared every way, so the lock keeps no reader, writer or replace
         // of ours or anyone's out: only another run's lock.
@@ -122,8 +112,8 @@ void FirmwareLock::Take(const std::string& target, Clock::time_point deadline)
         // The run before us may have put a new file under the name.
         BY_HANDLE_FILE_INFORMATION locked{};
         BY_HANDLE_FILE_INFORMATION now{};
-        if (sys::Identify(H(file), locked) && SameFile(locked, seen) &&
-            IdentifyName(target, now) && SameFile(locked, now)) {
+        if (::GetFileInformationByHandle(H(file), &locked) && SameFile(locked, seen) &&
+            sys::IdentifyName(target, now) && SameFile(locked, now)) {
             held->file = std::move(file);
             break;
         }

@@ -75,8 +75,9 @@ bool TempFile::Publish(bool replace)
     if (replace) {
         // The replace keeps the old file's attributes and security; where
         // there is no old file, a plain move does.
-        const DWORD there = sys::Attributes(target_);
-        if (there != INVALID_FILE_ATTRIBUTES)
+        // A name the system will not look at counts as taken: the replace
+        // then finds out.
+        if (NameTaken(target_))
             done = sys::Replace(name_, target_);
         else
             done = sys::Move(name_, target_, true);
