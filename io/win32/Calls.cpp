@@ -152,6 +152,15 @@ HANDLE OpenToLook(const std::string& name, bool write)
     return Refused("Open") ? INVALID_HANDLE_VALUE : Look(name, write);
 }
 
+void AskToFlushFolder(const std::string& folder)
+{
+    const HANDLE dir = Look(folder, true);
+    if (dir == INVALID_HANDLE_VALUE)
+        return;
+    ::FlushFileBuffers(dir);
+    ::CloseHandle(dir);
+}
+
 bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info)
 {
     const HANDLE file = Look(name, false);

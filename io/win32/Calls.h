@@ -57,6 +57,9 @@ std::wstring FinalName(HANDLE file);
 // The identity of what stands under `name` now (opened as OpenToLook()
 // does); false when nothing does or the system will not say.
 bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info);
+// Asks the system to flush the folder `folder`; most systems refuse it to
+// anyone but an administrator, so nothing can rest on it.
+void AskToFlushFolder(const std::string& folder);
 // The reparse data of the link open on `file` (opened with
 // FILE_FLAG_OPEN_REPARSE_POINT); false when there is none or it is refused.
 bool ReadReparsePoint(HANDLE file, std::vector<unsigned char>& data);

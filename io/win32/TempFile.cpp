@@ -22,9 +22,7 @@ bool FlushRenamed(const std::string& target, const std::string& folder)
         const FileHandle file(AsNative(sys::OpenPatiently(target, GENERIC_WRITE, OPEN_EXISTING)));
         flushed = file.IsOpen() && sys::Flush(H(file));
     }
-    const FileHandle dir(AsNative(sys::OpenToLook(folder, true)));
-    if (dir.IsOpen())
-        sys::Flush(H(dir));
+    sys::AskToFlushFolder(folder);
     return flushed;
 }
 
