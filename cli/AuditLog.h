@@ -1,6 +1,8 @@
 #pragma once
 // The audit log that --log appends to: one JSON line per record.
 
+#include "io/AppendFile.h"
+
 #include <mutex>
 #include <string>
 
@@ -30,11 +32,7 @@ public:
 
 private:
     std::string name_;
-#ifdef _WIN32
-    void* handle_ = nullptr; // a HANDLE
-#else
-    int fd_ = -1;
-#endif
+    AppendFile file_;
     std::mutex mutex_;
 };
 

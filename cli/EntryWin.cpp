@@ -1,7 +1,7 @@
 // Windows starts brennic-cli here: the command line is read as UTF-16 and
 // handed on as UTF-8, which is what every name is inside the program.
 
-#include "io/win32/Calls.h"
+#include "io/Text.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -29,7 +29,7 @@ int wmain(int argc, wchar_t** wargv)
     try {
         args.reserve(static_cast<std::size_t>(argc));
         for (int i = 0; i < argc; ++i)
-            args.push_back(brennic::sys::Utf8(wargv[i]));
+            args.push_back(brennic::Utf8(wargv[i]));
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);

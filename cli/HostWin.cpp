@@ -5,15 +5,15 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
-#include "io/win32/Calls.h"
+#include "io/Text.h"
+
+#include <windows.h>
 
 #include <iostream>
 
 namespace brennic::cli {
 
 namespace {
-
-HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
 // 100 ns ticks to nanoseconds: only compared, never shown.
 std::int64_t Nanoseconds(LARGE_INTEGER t) { return t.QuadPart * 100; }
@@ -67,7 +67,7 @@ std::string CurrentUser()
     DWORD size = 257;
     if (!::GetUserNameW(name, &size))
         return "";
-    return sys::Utf8(name);
+    return Utf8(name);
 }
 
 std::string HostName()
@@ -76,15 +76,16 @@ std::string HostName()
     DWORD size = 256;
     if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size))
         return "";
-    return sys::Utf8(name);
+    return Utf8(name);
 }
 
 bool IdentifyFile(const std::string& name, FileIdentity& id)
 {
     if (name.empty())
         return false;
-    HANDLE file = ::CreateFileW(sys::Wide(name).c_str(), FILE_READ_ATTRIBUTES, sys::kShareAll,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = ::CreateFileW(SystemName(name).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -114,75 +115,20 @@ bool SamePlace(const std::string& a, const std::string& b)
         } catch (const EInOutError&) {
             // A loop or an unreadable link: the name as it stands.
         }
-        return sys::FullPath(followed);
+        return FullSystemName(followed);
     };
     const std::wstring x = place(a), y = place(b);
     return ::CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-AuditLog::AuditLog(const std::string& path) : name_(path)
-{
-    if (path.empty())
-        throw EInOutError(kFileNotFound);
-    HANDLE file = ::CreateFileW(sys::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw OpenError(static_cast<int>(::GetLastError()), path);
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-        ::CloseHandle(file);
-        throw EInOutError(kAccessDenied);
-    }
-    handle_ = file;
-}
+AuditLog::AuditLog(const std::string& path) : name_(path), file_(path) {}
 
-AuditLog::~AuditLog()
-{
-    if (handle_)
-        ::CloseHandle(H(handle_));
-}
+AuditLog::~AuditLog() = default;
 
 void AuditLog::Append(const std::string& line)
 {
-    const std::string record = line + "\n";
-    std::lock_guard<std::mutex> threads(mutex_);
-    HANDLE file = H(handle_);
-
-    // The whole file's range, locked by every writer of the log alike: the
-    // end moves, the lock must cover wherever it is.
-    OVERLAPPED whole{};
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-        throw FromSystem(::GetLastError());
-    struct Unlock {
-        HANDLE file;
-        ~Unlock()
-        {
-            OVERLAPPED at{};
-            ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &at);
-        }
-    } unlock{file};
-
-    LARGE_INTEGER end{};
-    if (!::GetFileSizeEx(file, &end))
-        throw FromSystem(::GetLastError());
-    // Written at the end as it stands under the lock that every writer of
-    // the log takes, so no record lands inside another.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(end.QuadPart);
-    at.OffsetHigh = static_cast<DWORD>(end.QuadPart >> 32);
-    DWORD put = 0;
-    if (!::WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &put, &at) ||
-        put != record.size()) {
-        const DWORD err = put != record.size() && ::GetLastError() == 0 ? ERROR_DISK_FULL
-                                                                         : ::GetLastError();
-        // A torn record would spoil the line after it as well.
-        FILE_END_OF_FILE_INFO cut{};
-        cut.EndOfFile = end;
-        ::SetFileInformationByHandle(file, FileEndOfFileInfo, &cut, sizeof cut);
-        throw FromSystem(err);
-    }
-    if (!::FlushFileBuffers(file))
-        throw FromSystem(::GetLastError());
+    const std::lock_guard<std::mutex> threads(mutex_);
+    file_.Append(line + "\n");
 }
 
 } // namespace brennic::cli

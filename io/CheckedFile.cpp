@@ -63,12 +63,27 @@ InputFile::InputFile(const std::string& name)
         return;
     // Memory first: running out of it must not leave a file open.
     buf_.reset(new unsigned char[kBufferSize]);
-    OpenFile(name);
+    file_ = OpenForReading(name);
 }
+
+std::uint64_t InputFile::Size()
+{
+    if (!file_.IsOpen())
+        throw EInOutError(kInvalidHandle);
+    return SizeOf(file_.Get());
+}
+
+void InputFile::Fill()
+{
+    len_ = ReadSome(file_.Get(), buf_.get(), kBufferSize);
+    pos_ = 0;
+}
+
+void InputFile::Close() { file_.Close(); }
 
 void InputFile::ReadSlow(void* buf, std::size_t count)
 {
-    if (!IsOpen())
+    if (!file_.IsOpen())
         throw EInOutError(kInvalidHandle);
     auto* out = static_cast<unsigned char*>(buf);
     while (count > 0) {
@@ -94,7 +109,7 @@ OutputFile::OutputFile(const std::string& name)
     // Everything that takes memory comes before anything is made on disk.
     buf_.reset(new unsigned char[kBufferSize]);
     const std::string target = FollowLinks(name);
-    LearnOldFile(target);
+    kept_ = LearnOldFile(target);
     temp_ = std::make_unique<TempFile>(target);
     namesFile_ = true;
     capacity_ = kBufferSize;
@@ -107,7 +122,7 @@ void OutputFile::Flush()
     const unsigned char* data = buf_.get();
     std::size_t count = used_;
     while (count > 0) {
-        const std::size_t put = WriteSome(*temp_, data, count);
+        const std::size_t put = WriteSome(temp_->Native(), data, count);
         if (put == 0)
             throw EInOutError(kDiskFull);
         data += put;
@@ -137,7 +152,7 @@ void OutputFile::Close()
     if (!namesFile_ || closed_)
         return;
     Flush();
-    Finish();
+    FinishNewFile(*temp_, *kept_);
     closed_ = true;
 }
 

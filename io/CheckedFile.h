@@ -5,13 +5,14 @@
 // Callers may move data in pieces as small as they like: both classes keep a
 // large buffer, so a whole image costs a handful of system calls.
 
+#include "io/File.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -53,15 +54,12 @@ EInOutError OpenError(int err, const std::string& path);
 // not found, or an invalid name when its folder is missing too.
 EInOutError MissingFileError(const std::string& path);
 
-// Extended attributes (ACLs among them) of a file, as read from one file and
-// given to another.
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-// Throws EInOutError for a refused read; a file system without attributes
-// gives none.
-Attributes ReadAttributes(int fd);
-// Attributes the file system or our rights do not allow are left out (a
-// plain user cannot set "trusted." ones); other refusals throw EInOutError.
-void WriteAttributes(int fd, const Attributes& attributes);
+// What a new file keeps of the one it replaces, each system its own (the
+// permission bits, owner and extended attributes; the file attributes).
+struct KeptTraits;
+struct KeptTraitsDrop {
+    void operator()(KeptTraits* kept) const noexcept;
+};
 
 // An existing file, opened for reading only.
 class InputFile {
@@ -71,7 +69,7 @@ public:
     // code 6. Opening never waits: a pipe with no writer or a device opens
     // at once and reads as what it gives.
     explicit InputFile(const std::string& name);
-    ~InputFile();
+    ~InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
@@ -93,17 +91,10 @@ public:
     void Close();
 
 private:
-    // The system's half: opens `name` for reading or throws EInOutError.
-    void OpenFile(const std::string& name);
-    bool IsOpen() const;
     void ReadSlow(void* buf, std::size_t count);
     void Fill();
 
-#ifdef _WIN32
-    void* handle_ = nullptr; // a HANDLE; null while the name names no file
-#else
-    int fd_ = -1;
-#endif
+    FileHandle file_; // not open while the name names no file
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -141,38 +132,25 @@ public:
     // attributes and flushes it to disk. Throws EInOutError as Write() does.
     void Close();
     // Puts the flushed file in place of the old one. Throws EInOutError
-    // (1 when the close is refused) only while the old file is still in
-    // place: once the rename is done the call reports no failure. Returns
+    // (1 when the close is refused) while the old file is still in place,
+    // with one exception: on Windows, where the system's replace may take
+    // the old file away and still fail, the new file is then moved under
+    // the name, and if that fails too the name is left empty, the whole new
+    // file kept beside it under its temporary name, and the error thrown.
+    // Once the new file is in place the call reports no failure. Returns
     // whether the system then confirmed that the rename itself reached the
     // disk (false: the new file is in place, but a power cut might still
     // bring the old one back).
     bool Commit();
 
 private:
-    // The system's half: refuses an existing `target` that would refuse
-    // being replaced, and learns what the new file must keep of it. Throws
-    // EInOutError.
-    void LearnOldFile(const std::string& target);
-    // The system's half: gives the written temporary what was learnt and
-    // flushes it to disk. Throws EInOutError.
-    void Finish();
     void WriteSlow(const void* buf, std::size_t count);
     void Flush();
 
     bool namesFile_ = false;
     bool closed_ = false;
+    std::unique_ptr<KeptTraits, KeptTraitsDrop> kept_;
     std::unique_ptr<TempFile> temp_;
-#ifdef _WIN32
-    // The old file's attributes (hidden, archive ...), given to the new one
-    // before the replace; the replace itself keeps the security descriptor.
-    unsigned long attributes_ = 0;
-#else
-    mode_t mode_ = 0;
-    bool keepOwner_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    Attributes attributes_;
-#endif
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t capacity_ = 0; // 0 while the output names no file
     std::size_t used_ = 0;

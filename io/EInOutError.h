@@ -54,9 +54,10 @@ public:
             file_ = file;
     }
 
-    // Maps an errno value of a refused call onto our codes. Looks at no
-    // file: with `folderMissing` a missing file is an invalid name (3), as
-    // when the folder of the name does not exist.
+    // Maps an errno value of the C library onto our codes, on every system
+    // (on POSIX, SystemError() is this). Looks at no file: with
+    // `folderMissing` a missing file is an invalid name (3), as when the
+    // folder of the name does not exist.
     static EInOutError FromErrno(int err, bool folderMissing = false);
 
 private:
@@ -77,6 +78,10 @@ decltype(auto) AboutFile(const std::string& file, Step&& step)
         throw;
     }
 }
+
+// The error of a refused system call, by the system's own number: errno on
+// POSIX, GetLastError() on Windows. Each system's half maps its own numbers.
+EInOutError SystemError(int code);
 
 std::string IOErrorText(int code);
 

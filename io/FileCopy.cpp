@@ -5,7 +5,7 @@
 
 namespace brennic {
 
-bool CopyFileA(const std::string& existing, const std::string& newName, bool failIfExists)
+bool CopyFileWhole(const std::string& existing, const std::string& newName, bool failIfExists)
 {
     try {
         return CopyWhole(existing, newName, failIfExists);

@@ -12,6 +12,6 @@ namespace brennic {
 // and group. Only a regular file is copied, and its open never waits (a
 // pipe with no writer fails at once). Reports failure by returning false and
 // never throws for a file error.
-bool CopyFileA(const std::string& existing, const std::string& newName, bool failIfExists);
+bool CopyFileWhole(const std::string& existing, const std::string& newName, bool failIfExists);
 
 } // namespace brennic

@@ -11,8 +11,8 @@
 // may leave the name empty for a moment. No lock file is ever made.
 
 #include <chrono>
+#include <memory>
 #include <string>
-#include <sys/stat.h>
 
 namespace brennic {
 
@@ -23,24 +23,21 @@ public:
     // is nothing a run could write (an empty name, a missing folder, a name
     // that is no regular file): the run fails there by itself.
     explicit FirmwareLock(const std::string& firmwareName);
-    ~FirmwareLock();
+    ~FirmwareLock() = default;
     FirmwareLock(const FirmwareLock&) = delete;
     FirmwareLock& operator=(const FirmwareLock&) = delete;
 
 private:
+    // What holds the lock, each system's own: the locked file or folder,
+    // and on Windows the mutex as well.
+    struct Held;
+    struct Release {
+        void operator()(Held* held) const noexcept;
+    };
     // Each system's half: waits for the lock on the file `target` names.
     void Take(const std::string& target, std::chrono::steady_clock::time_point deadline);
-    bool TryFile(const std::string& target, const struct stat& seen,
-                 std::chrono::steady_clock::time_point deadline);
-    bool TryFolder(const std::string& target, std::chrono::steady_clock::time_point deadline);
 
-#ifdef _WIN32
-    void Release();
-    void* mutex_ = nullptr; // HANDLEs: the mutex named after the file's path,
-    void* file_ = nullptr;  // and the file with its byte locked, while it exists
-#else
-    int fd_ = -1;
-#endif
+    std::unique_ptr<Held, Release> held_;
 };
 
 // How long a run waits for another run on the same firmware.

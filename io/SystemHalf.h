@@ -1,16 +1,29 @@
 #pragma once
-// What the file layer's shared code (io/*.cpp) and each system's half
-// (io/posix, io/win32) offer each other. Inside the file layer only: everyone
-// else uses its public headers.
+// The contract between the file layer's shared code (io/*.cpp) and each
+// system's half (io/posix, io/win32). Each half defines exactly what this
+// header lists: the functions declared here, and the members and functions
+// of the public headers named below. Nothing else declares a half's
+// functions. Inside the file layer only: everyone else uses the public
+// headers.
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/File.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace brennic {
 
 class TempFile;
+
+// ------------------------------------------------------------------- shared
+// Defined once, in io/*.cpp, for both halves.
 
 // A 1.7 MB image moves in seven calls each way; larger buffers cost more in
 // fresh pages than they save in calls.
@@ -19,30 +32,44 @@ inline constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 // How many links FollowLinks walks before it calls the name a loop.
 inline constexpr int kMaxLinkHops = 40;
 
-#ifdef _WIN32
-inline constexpr const char* kSeparators = "/\\:";
-inline constexpr bool kNamesIgnoreCase = true;
-#else
-inline constexpr const char* kSeparators = "/";
-inline constexpr bool kNamesIgnoreCase = false;
-#endif
+// FNV-1a over a run of characters, each taken as its unsigned value.
+template <class Text> std::uint64_t Fnv1a(const Text& text)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (auto c : text) {
+        h ^= static_cast<std::make_unsigned_t<decltype(c)>>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
 
-// Writes the first bytes of `data` to the temporary and says how many it
-// took: 0 when the medium takes no more. Throws EInOutError for a refused
-// write.
-std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count);
-
-// CopyFileA's work, with the system's calls; may throw EInOutError, which
-// CopyFileA turns into false.
-bool CopyWhole(const std::string& existing, const std::string& newName, bool failIfExists);
-
-// Shared: `name` as its user wrote it, without the folder of a NameBase
-// living on this thread; what CheckNameLength counts.
+// `name` as its user wrote it, without the folder of a NameBase living on
+// this thread; what CheckNameLength counts.
 std::string NameAsWritten(const std::string& name);
-
-// Shared: a name for a new temporary in `folder` that will become `target`,
+// A name for a new temporary in `folder` that will become `target`,
 // different at each call.
 std::string FreshTemporaryName(const std::string& folder, const std::string& target);
+// Sleeps for `pause`, then lengthens it for the next turn of a wait loop.
+void Pause(std::chrono::milliseconds& pause);
+
+// ------------------------------------------------------------- each half's
+// Besides what follows, each half defines, from the public headers:
+//   EInOutError.h   SystemError
+//   CheckedFile.h   CheckNameLength, FolderOf, OpenError, MissingFileError,
+//                   FollowLinks, InfoOf, NameTaken, OwnerOf,
+//                   StrangersOnTheWay, KeptTraits and KeptTraitsDrop
+//   TempFile.h      EndingOnSignal, TempFile's constructor, destructor and
+//                   Publish()
+//   FirmwareLock.h  FirmwareLock::Held, FirmwareLock::Release and
+//                   FirmwareLock::Take()
+//   AppendFile.h    AppendFile's constructor and Append()
+//   Text.h          SystemName, FullSystemName (Windows only)
+// All else a half holds is its own, in its own folder.
+
+// The characters that end a folder's part of a name, and whether names that
+// differ only in the case of ASCII letters are one name.
+extern const char kSeparators[];
+extern const bool kNamesIgnoreCase;
 
 // `name` inside `folder`, as the system writes it.
 std::string JoinName(const std::string& folder, const std::string& name);
@@ -59,15 +86,32 @@ void RemoveName(const std::string& path);
 // what this system knows would keep it from being replaced by name.
 void RefuseUnreplaceableTarget(const std::string& name, const std::string& target);
 
-#ifndef _WIN32
-// Whether a name, once made in `folder`, can never be removed or changed
-// there (an append-only or immutable folder); false when the system will
-// not say.
-bool FolderKeepsEveryName(const std::string& folder);
-#endif
+// Closes `file`; false when the system refused (the file is released all
+// the same). The one close of every FileHandle.
+bool CloseNative(NativeFile file) noexcept;
 
-// Shared: sleeps for `pause`, then lengthens it for the next turn of a wait
-// loop.
-void Pause(std::chrono::milliseconds& pause);
+// Opens the file `name` for reading, never waiting for a writer or a
+// device. Throws EInOutError (OpenError's).
+FileHandle OpenForReading(const std::string& name);
+// The size of the open file. Throws EInOutError.
+std::uint64_t SizeOf(NativeFile file);
+// Reads up to `count` bytes; 0 at the end of the file. Throws EInOutError
+// for a refused read.
+std::size_t ReadSome(NativeFile file, void* buf, std::size_t count);
+// Writes the first bytes of `data` and says how many it took: 0 when the
+// medium takes no more. Throws EInOutError for a refused write.
+std::size_t WriteSome(NativeFile file, const void* data, std::size_t count);
+
+// Refuses an existing `target` that would refuse being replaced, and learns
+// what its replacement must keep of it (nothing learnt when there is no
+// such file). Throws EInOutError.
+std::unique_ptr<KeptTraits, KeptTraitsDrop> LearnOldFile(const std::string& target);
+// Gives the written temporary what was learnt and flushes it to disk.
+// Throws EInOutError.
+void FinishNewFile(TempFile& file, const KeptTraits& kept);
+
+// CopyFileWhole's work; may throw EInOutError, which CopyFileWhole turns
+// into false.
+bool CopyWhole(const std::string& existing, const std::string& newName, bool failIfExists);
 
 } // namespace brennic

@@ -23,11 +23,12 @@ std::string BaseName(const std::string& path)
 // ignore case, so does the tag.
 std::string Tag(const std::string& target)
 {
-    std::uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : BaseName(target)) {
-        h ^= (kNamesIgnoreCase && c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-        h *= 1099511628211ull;
-    }
+    std::string base = BaseName(target);
+    if (kNamesIgnoreCase)
+        for (char& c : base)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + ('a' - 'A'));
+    const std::uint64_t h = Fnv1a(base);
     char tag[17];
     std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
     return tag;

@@ -9,7 +9,8 @@
 // SIGTERM and SIGHUP remove such a name before the process ends, and
 // RemoveStaleTemporaries() clears what a killed process left.
 
-#include <functional>
+#include "io/File.h"
+
 #include <string>
 #include <vector>
 
@@ -35,11 +36,8 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-#ifdef _WIN32
-    void* Handle() const { return handle_; } // a HANDLE
-#else
-    int Fd() const { return fd_; }
-#endif
+    // The open temporary, until Publish() closes it.
+    NativeFile Native() const { return file_.Get(); }
 
     // Puts the flushed temporary under the target's name, replacing what is
     // there, or with `replace` false only where nothing is (false then, and
@@ -54,18 +52,12 @@ public:
     bool Durable() const { return durable_; }
 
 private:
-    // Tries fresh temporary names until `make` takes one; another name is
-    // tried while `make` fails with EEXIST. Throws EInOutError.
-    void TakeFreeName(const std::function<bool(const std::string&)>& make);
-
     std::string target_;
     std::string folder_;
     std::string name_; // empty while the temporary has no name
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    FileHandle file_;
+    // Where a signal finds the name to remove (-1: nowhere, as on Windows,
+    // where no signal needs it).
     int slot_ = -1;
     bool published_ = false;
     bool durable_ = false;

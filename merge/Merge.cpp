@@ -81,7 +81,7 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
     // A copy that fails is not an error by itself: an existing backup is the
     // reference image, and a missing one is reported when it is opened.
     if (!wrongFirmware)
-        CopyFileA(firmware, backup, true);
+        CopyFileWhole(firmware, backup, true);
 
     log.Append(kOpening);
     std::optional<InputFile> source;

@@ -7,7 +7,11 @@
 // Outcome: status lines in the StatusLog, a wrong input size through the
 // message call, a failed file operation as EInOutError thrown to the caller.
 // The firmware file is replaced whole or not at all: after any failure it
-// holds exactly what it held before. The replace is a rename, and the point
+// holds exactly what it held before, but for one case on Windows, where the
+// system's replace can take the old file away and then fail, and moving the
+// new image under the name can fail as well: the name is empty then, the
+// whole new image lies beside it under a temporary name, and the backup
+// builds it again (OutputFile::Commit). The replace is a rename, and the point
 // of no return: nothing after it is reported as a failure. Each operation
 // returns false when the new image is in place but the system did not
 // confirm that the rename reached the disk (true otherwise, a size message

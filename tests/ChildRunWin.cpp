@@ -6,7 +6,9 @@
 #include "tests/ChildRun.h"
 
 #include "io/Fault.h"
-#include "io/win32/Calls.h"
+#include "io/Text.h"
+
+#include <windows.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -34,8 +36,8 @@ int RunAsChild(const std::string& orders)
     in >> op >> firmware >> what >> arg >> gate;
     if (what == "hold" || what == "hold-aside") {
         const bool aside = what == "hold-aside";
-        HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, sys::Wide(gate + "-held").c_str());
-        HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, sys::Wide(gate + "-go").c_str());
+        HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(gate + "-held").c_str());
+        HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, Wide(gate + "-go").c_str());
         if (!held || !go)
             return kOtherFailure;
         sys::OnCall([=, done = false](long, const char* call) mutable {
@@ -74,8 +76,8 @@ Gate::Gate()
 {
     state_->name_ = "brennic-test-gate-" + std::to_string(::GetCurrentProcessId()) + "-" +
                     std::to_string(++State::count_);
-    state_->held_ = ::CreateEventW(nullptr, TRUE, FALSE, sys::Wide(state_->name_ + "-held").c_str());
-    state_->go_ = ::CreateEventW(nullptr, TRUE, FALSE, sys::Wide(state_->name_ + "-go").c_str());
+    state_->held_ = ::CreateEventW(nullptr, TRUE, FALSE, Wide(state_->name_ + "-held").c_str());
+    state_->go_ = ::CreateEventW(nullptr, TRUE, FALSE, Wide(state_->name_ + "-go").c_str());
 }
 
 Gate::~Gate()
@@ -111,7 +113,7 @@ Child::Child(const std::filesystem::path& folder, const Orders& orders)
                orders.gate->state_->name_;
     else if (orders.endAt != 0)
         all += " kill " + std::to_string(orders.endAt);
-    ::SetEnvironmentVariableW(sys::Wide(kOrders).c_str(), sys::Wide(all).c_str());
+    ::SetEnvironmentVariableW(Wide(kOrders).c_str(), Wide(all).c_str());
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\"";
@@ -129,7 +131,7 @@ Child::Child(const std::filesystem::path& folder, const Orders& orders)
         if (!started_)
             ::Sleep(500);
     }
-    ::SetEnvironmentVariableW(sys::Wide(kOrders).c_str(), nullptr);
+    ::SetEnvironmentVariableW(Wide(kOrders).c_str(), nullptr);
     if (!started_)
         ADD_FAILURE() << "cannot start the child: " << ::GetLastError();
     else

@@ -2,6 +2,7 @@
 // texts, short transfers, the replace-whole output, and the copy that never
 // overwrites.
 
+#include "io/AppendFile.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/FileCopy.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 
@@ -204,33 +207,33 @@ TEST(OutputFile, FollowsLinkChainsToTheFileAtTheEnd)
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
-TEST(CopyFileA, NeverOverwritesWhenAskedNotTo)
+TEST(CopyFileWhole, NeverOverwritesWhenAskedNotTo)
 {
     ScratchDir dir;
     const Bytes a = RandomBytes(5000, 1), b = RandomBytes(7000, 2);
     WriteBytes(dir / "a.bin", a);
     WriteBytes(dir / "b.bin", b);
     fs::create_symlink("nowhere.bin", dir / "dangling.bin");
-    EXPECT_FALSE(CopyFileA("a.bin", "b.bin", true));
+    EXPECT_FALSE(CopyFileWhole("a.bin", "b.bin", true));
     EXPECT_TRUE(ReadBytes(dir / "b.bin") == b);
-    EXPECT_FALSE(CopyFileA("a.bin", "dangling.bin", true));
+    EXPECT_FALSE(CopyFileWhole("a.bin", "dangling.bin", true));
     EXPECT_FALSE(fs::exists(dir / "nowhere.bin"));
-    EXPECT_TRUE(CopyFileA("a.bin", "b.bin", false));
+    EXPECT_TRUE(CopyFileWhole("a.bin", "b.bin", false));
     EXPECT_TRUE(ReadBytes(dir / "b.bin") == a);
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
-TEST(CopyFileA, CopiesWholeWithThePermissionBitsOrNotAtAll)
+TEST(CopyFileWhole, CopiesWholeWithThePermissionBitsOrNotAtAll)
 {
     ScratchDir dir;
     const Bytes a = RandomBytes(3 << 20, 1);
     WriteBytes(dir / "a.bin", a);
     fs::permissions(dir / "a.bin", fs::perms(0640));
-    EXPECT_TRUE(CopyFileA("a.bin", "copy.bin", true));
+    EXPECT_TRUE(CopyFileWhole("a.bin", "copy.bin", true));
     EXPECT_TRUE(ReadBytes(dir / "copy.bin") == a);
     EXPECT_EQ(fs::status(dir / "copy.bin").permissions(), fs::perms(0640));
 
-    EXPECT_FALSE(CopyFileA("absent.bin", "copy2.bin", true));
+    EXPECT_FALSE(CopyFileWhole("absent.bin", "copy2.bin", true));
     EXPECT_FALSE(fs::exists(dir / "copy2.bin"));
 
     // A source that ends early (second read sees the end) is no copy.
@@ -240,7 +243,7 @@ TEST(CopyFileA, CopiesWholeWithThePermissionBitsOrNotAtAll)
             if (std::strcmp(call, "Read") == 0 && ++reads == 2)
                 sys::FailCall(n, err);
         });
-        EXPECT_FALSE(CopyFileA("a.bin", "copy3.bin", true));
+        EXPECT_FALSE(CopyFileWhole("a.bin", "copy3.bin", true));
         sys::OnCall(nullptr);
         sys::ClearFault();
         EXPECT_EQ(reads, 2);
@@ -250,3 +253,30 @@ TEST(CopyFileA, CopiesWholeWithThePermissionBitsOrNotAtAll)
 }
 
 } // namespace
+
+TEST(AppendFile, ARecordTornByTheFileSizeLimitIsTakenBackOut)
+{
+    // The file may grow by four bytes only, so the system takes the first
+    // four of the record and refuses the rest: a real torn record.
+    ScratchDir dir;
+    const std::string old = "{\"old\":1}\n";
+    WriteBytes(dir / "log.jsonl", Bytes(old.begin(), old.end()));
+    AppendFile log("log.jsonl");
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit tight{static_cast<rlim_t>(old.size() + 4), before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bool refused = false;
+    try {
+        log.Append(std::string(100, 'x') + "\n");
+    } catch (const EInOutError& e) {
+        refused = true;
+        EXPECT_EQ(e.ErrorCode(), kDiskFull);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(refused);
+    const Bytes now = ReadBytes(dir / "log.jsonl");
+    EXPECT_EQ(std::string(now.begin(), now.end()), old);
+}

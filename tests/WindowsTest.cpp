@@ -9,7 +9,7 @@
 #include "io/Fault.h"
 #include "io/FirmwareLock.h"
 #include "io/TempFile.h"
-#include "io/win32/Calls.h"
+#include "io/Text.h"
 #include "merge/Inspect.h"
 #include "merge/Layout.h"
 #include "merge/Merge.h"
@@ -17,6 +17,7 @@
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +53,7 @@ TEST(SystemCodes, PassThroughMapOrKeepTheirNumber)
         {ERROR_INVALID_NAME, 123, "I/O error 123"},
     };
     for (const CodeCase& c : cases) {
-        const EInOutError e = FromSystem(c.system);
+        const EInOutError e = SystemError(static_cast<int>(c.system));
         EXPECT_EQ(e.ErrorCode(), c.code) << c.system;
         EXPECT_STREQ(e.what(), c.text) << c.system;
     }
@@ -219,7 +220,7 @@ TEST_F(WindowsFiles, CheckWithoutABackupToReadSaysWhatTheRunWould)
 
 TEST_F(WindowsFiles, AnotherHandleSharingEverythingLetsTheRunThrough)
 {
-    HANDLE other = ::CreateFileW((dir / "fw.bin").c_str(), GENERIC_READ, sys::kShareAll, nullptr,
+    HANDLE other = ::CreateFileW((dir / "fw.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     AddSettings("fw.bin", "data.bin", log, messages.Fn());
@@ -236,9 +237,9 @@ TEST_F(WindowsFiles, ATemporaryLeftByAProcessThatDiedIsGoneWithItsHandle)
     auto* orphan = new TempFile((dir / "fw.bin").string());
     const Bytes part = RandomBytes(4096, 5);
     DWORD put = 0;
-    ASSERT_TRUE(::WriteFile(orphan->Handle(), part.data(), static_cast<DWORD>(part.size()), &put,
-                            nullptr));
-    ::CloseHandle(orphan->Handle());
+    const HANDLE handle = reinterpret_cast<HANDLE>(orphan->Native());
+    ASSERT_TRUE(::WriteFile(handle, part.data(), static_cast<DWORD>(part.size()), &put, nullptr));
+    ::CloseHandle(handle);
     EXPECT_TRUE(dir.Leftovers().empty());
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
 }
@@ -447,10 +448,10 @@ TEST_F(WindowsFiles, AFullPathPastTheOldLimitStillWorks)
     std::string name;
     while (name.size() < 200) {
         name += std::string(40, 'd') + "\\";
-        ASSERT_TRUE(::CreateDirectoryW(sys::Wide(name).c_str(), nullptr)) << ::GetLastError();
+        ASSERT_TRUE(::CreateDirectoryW(SystemName(name).c_str(), nullptr)) << ::GetLastError();
     }
     name += std::string(240 - name.size(), 'f');
-    ASSERT_GT(sys::FullPath(name).size(), 260u);
+    ASSERT_GT(FullSystemName(name).size(), 260u);
     {
         OutputFile out(name);
         out.Write(image.data(), image.size());
@@ -534,7 +535,7 @@ bool HostCommand(const std::string& command)
 {
     const fs::path done = fs::current_path() / "host-done.txt";
     fs::remove(done);
-    std::wstring line = L"/bin/sh -c \"" + sys::Wide(command) +
+    std::wstring line = L"/bin/sh -c \"" + Wide(command) +
                         L"; echo $? >host-done.new && mv host-done.new host-done.txt\"";
     STARTUPINFOW start{};
     start.cb = sizeof start;
@@ -561,11 +562,11 @@ bool MakeLink(const std::string& target, const std::string& name)
 {
     if (UnderWine())
         return HostCommand("ln -s '" + target + "' '" + name + "'");
-    std::wstring to = sys::Wide(target);
+    std::wstring to = SystemName(target);
     std::replace(to.begin(), to.end(), L'/', L'\\');
     constexpr DWORD kUnprivileged = 0x2; // allowed in developer mode
-    return ::CreateSymbolicLinkW(sys::Wide(name).c_str(), to.c_str(), kUnprivileged) ||
-           ::CreateSymbolicLinkW(sys::Wide(name).c_str(), to.c_str(), 0);
+    return ::CreateSymbolicLinkW(SystemName(name).c_str(), to.c_str(), kUnprivileged) ||
+           ::CreateSymbolicLinkW(SystemName(name).c_str(), to.c_str(), 0);
 }
 
 // Whether two names lead to one file now. After a replace the file at the
@@ -575,7 +576,7 @@ bool OneFile(const fs::path& a, const fs::path& b)
 {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
     for (auto [path, info] : {std::pair{&a, &ia}, std::pair{&b, &ib}}) {
-        HANDLE h = ::CreateFileW(path->c_str(), FILE_READ_ATTRIBUTES, sys::kShareAll, nullptr,
+        HANDLE h = ::CreateFileW(path->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             return false;
@@ -657,7 +658,7 @@ TEST_F(WindowsLinks, LinksInALoopAreAnInvalidNameOrNoBackup)
     EXPECT_TRUE(ReadBytes(dir / "loop-a.bin.backup") == image);
     // Still links in a loop, not a file.
     const HANDLE loop = ::CreateFileW((dir / "loop-a.bin").c_str(), FILE_READ_ATTRIBUTES,
-                                      sys::kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     EXPECT_EQ(loop, INVALID_HANDLE_VALUE);
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));

@@ -1,6 +1,7 @@
 #include "io/CheckedFile.h"
 
 #include "io/EInOutError.h"
+#include "io/posix/Files.h"
 #include "io/posix/Syscalls.h"
 #include "io/SystemHalf.h"
 #include "io/TempFile.h"
@@ -67,17 +68,8 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-EInOutError OpenError(int err, const std::string& path)
-{
-    if (err != ENOENT)
-        return EInOutError::FromErrno(err);
-    struct stat st {};
-    const bool folderThere =
-        sys::Stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return EInOutError::FromErrno(err, !folderThere);
-}
-
-EInOutError MissingFileError(const std::string& path) { return OpenError(ENOENT, path); }
+const char kSeparators[] = "/";
+const bool kNamesIgnoreCase = false;
 
 namespace {
 
@@ -113,7 +105,7 @@ std::string FollowLinks(const std::string& name)
         if (!NextHop(path, st))
             throw OpenError(errno, path);
     }
-    throw EInOutError::FromErrno(ELOOP);
+    throw SystemError(ELOOP);
 }
 
 std::optional<std::uint64_t> OwnerOf(const std::string& name)
@@ -168,12 +160,12 @@ Attributes ReadAttributes(int fd)
     if (size < 0) {
         if (Unsupported(errno))
             return out;
-        throw EInOutError::FromErrno(errno);
+        throw SystemError(errno);
     }
     std::string names(static_cast<std::size_t>(size), '\0');
     size = sys::Flistxattr(fd, names.data(), names.size());
     if (size < 0)
-        throw EInOutError::FromErrno(errno);
+        throw SystemError(errno);
     names.resize(static_cast<std::size_t>(size));
     for (std::size_t at = 0; at < names.size();) {
         const std::string name = names.c_str() + at;
@@ -185,7 +177,7 @@ Attributes ReadAttributes(int fd)
         if (len < 0) {
             if (Unsupported(errno) || errno == ENODATA)
                 continue; // gone meanwhile, or not ours to read
-            throw EInOutError::FromErrno(errno);
+            throw SystemError(errno);
         }
         value.resize(static_cast<std::size_t>(len));
         out.emplace_back(name, std::move(value));
@@ -198,17 +190,14 @@ void WriteAttributes(int fd, const Attributes& attributes)
     for (const auto& [name, value] : attributes)
         if (sys::Fsetxattr(fd, name.c_str(), value.data(), value.size()) != 0 &&
             !Unsupported(errno))
-            throw EInOutError::FromErrno(errno);
+            throw SystemError(errno);
 }
 
 bool FolderKeepsEveryName(const std::string& folder)
 {
-    const int dir = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (dir < 0)
-        return false;
+    const FileHandle dir(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
     int flags = 0;
-    const bool known = sys::InodeFlags(dir, flags) == 0;
-    sys::Close(dir);
+    const bool known = dir.IsOpen() && sys::InodeFlags(Fd(dir), flags) == 0;
     return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
@@ -232,77 +221,69 @@ void RefuseUnreplaceableTarget(const std::string& name, const std::string& targe
                "made there");
 }
 
-// ---------------------------------------------------------------- InputFile
+// -------------------------------------------------------------------- files
 
-void InputFile::OpenFile(const std::string& name)
+bool CloseNative(NativeFile file) noexcept { return sys::Close(Fd(file)) == 0; }
+
+FileHandle OpenForReading(const std::string& name)
 {
-    fd_ = sys::Open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0)
+    FileHandle file(sys::Open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!file.IsOpen())
         throw OpenError(errno, name);
+    return file;
 }
 
-bool InputFile::IsOpen() const { return fd_ >= 0; }
-
-InputFile::~InputFile()
-{
-    if (fd_ >= 0)
-        sys::Close(fd_);
-}
-
-std::uint64_t InputFile::Size()
+std::uint64_t SizeOf(NativeFile file)
 {
     struct stat st {};
-    if (sys::Fstat(fd_, &st) != 0)
-        throw EInOutError::FromErrno(errno);
+    if (sys::Fstat(Fd(file), &st) != 0)
+        throw SystemError(errno);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-void InputFile::Fill()
+std::size_t ReadSome(NativeFile file, void* buf, std::size_t count)
 {
-    ssize_t n = sys::Read(fd_, buf_.get(), kBufferSize);
+    const ssize_t n = sys::Read(Fd(file), buf, count);
     if (n < 0)
-        throw EInOutError::FromErrno(errno);
-    pos_ = 0;
-    len_ = static_cast<std::size_t>(n);
+        throw SystemError(errno);
+    return static_cast<std::size_t>(n);
 }
 
-void InputFile::Close()
+std::size_t WriteSome(NativeFile file, const void* data, std::size_t count)
 {
-    if (fd_ < 0)
-        return;
-    int fd = fd_;
-    fd_ = -1;
-    if (sys::Close(fd) != 0)
-        throw EInOutError(kCloseRefused);
+    const ssize_t n = sys::Write(Fd(file), data, count);
+    if (n < 0)
+        throw SystemError(errno);
+    return static_cast<std::size_t>(n);
 }
 
 // --------------------------------------------------------------- OutputFile
 
-void OutputFile::LearnOldFile(const std::string& target)
+struct KeptTraits {
+    mode_t mode = 0;
+    bool keepOwner = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    Attributes attributes;
+};
+
+void KeptTraitsDrop::operator()(KeptTraits* kept) const noexcept { delete kept; }
+
+std::unique_ptr<KeptTraits, KeptTraitsDrop> LearnOldFile(const std::string& target)
 {
+    std::unique_ptr<KeptTraits, KeptTraitsDrop> kept(new KeptTraits);
     // Refuse a file that would refuse being rewritten in place, and learn
     // what the replacement has to keep. Opening for writing changes nothing.
-    int probe = sys::Open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    if (probe >= 0) {
+    FileHandle probe(sys::Open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY));
+    if (probe.IsOpen()) {
         struct stat st {};
-        int rc = sys::Fstat(probe, &st);
-        int err = errno;
-        if (rc == 0 && !S_ISREG(st.st_mode)) {
-            // A device or pipe is never replaced by a file of ours.
-            sys::Close(probe);
+        if (sys::Fstat(Fd(probe), &st) != 0)
+            throw SystemError(errno);
+        // A device or pipe is never replaced by a file of ours.
+        if (!S_ISREG(st.st_mode))
             throw EInOutError(kNotRegularFile);
-        }
-        if (rc == 0) {
-            try {
-                attributes_ = ReadAttributes(probe);
-            } catch (const EInOutError&) {
-                sys::Close(probe);
-                throw;
-            }
-        }
-        sys::Close(probe);
-        if (rc != 0)
-            throw EInOutError::FromErrno(err);
+        kept->attributes = ReadAttributes(Fd(probe));
+        probe = FileHandle();
         // In a sticky folder (/tmp) only the file's or the folder's owner may
         // rename over the file: say so now, not after the whole image.
         struct stat folder {};
@@ -310,40 +291,33 @@ void OutputFile::LearnOldFile(const std::string& target)
         if (me != 0 && st.st_uid != me && sys::Stat(FolderOf(target).c_str(), &folder) == 0 &&
             (folder.st_mode & S_ISVTX) && folder.st_uid != me)
             throw EInOutError(kAccessDenied);
-        mode_ = st.st_mode & 07777;
-        keepOwner_ = true;
-        uid_ = st.st_uid;
-        gid_ = st.st_gid;
+        kept->mode = st.st_mode & 07777;
+        kept->keepOwner = true;
+        kept->uid = st.st_uid;
+        kept->gid = st.st_gid;
     } else if (errno == ENOENT) {
-        mode_ = sys::CreationMode();
+        kept->mode = sys::CreationMode();
     } else {
         throw OpenError(errno, target);
     }
     RefuseUnreplaceable(target);
+    return kept;
 }
 
-std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count)
+void FinishNewFile(TempFile& file, const KeptTraits& kept)
 {
-    const ssize_t n = sys::Write(file.Fd(), data, count);
-    if (n < 0)
-        throw EInOutError::FromErrno(errno);
-    return static_cast<std::size_t>(n);
-}
-
-void OutputFile::Finish()
-{
-    const int fd = temp_->Fd();
+    const int fd = Fd(file.Native());
     // An owner we cannot give the file back (not root) is not worth failing
     // the image for; the permission bits are. The owner goes first, since
     // changing it clears the set-id bits, and the bits go last, since they
     // also set the mask of an ACL.
-    if (keepOwner_)
-        sys::Fchown(fd, uid_, gid_);
-    WriteAttributes(fd, attributes_);
-    if (sys::Fchmod(fd, mode_) != 0)
-        throw EInOutError::FromErrno(errno);
+    if (kept.keepOwner)
+        sys::Fchown(fd, kept.uid, kept.gid);
+    WriteAttributes(fd, kept.attributes);
+    if (sys::Fchmod(fd, kept.mode) != 0)
+        throw SystemError(errno);
     if (sys::Fsync(fd) != 0)
-        throw EInOutError::FromErrno(errno);
+        throw SystemError(errno);
 }
 
 } // namespace brennic

@@ -1,6 +1,7 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/SystemHalf.h"
+#include "io/posix/Files.h"
 #include "io/posix/Syscalls.h"
 #include "io/TempFile.h"
 
@@ -15,15 +16,6 @@ namespace brennic {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-struct Source {
-    int fd = -1;
-    ~Source()
-    {
-        if (fd >= 0)
-            sys::Close(fd);
-    }
-};
 
 // Copies to the end of `from`, which must come to `size` bytes: a source that
 // ends early must not pass for a whole copy.
@@ -59,20 +51,20 @@ bool CopyWhole(const std::string& existing, const std::string& newName, bool fai
 
     // Memory first: running out of it must leave nothing on disk.
     std::vector<unsigned char> buf(kChunk);
-    Source src;
-    src.fd = sys::Open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (src.fd < 0 || sys::Fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const FileHandle src(sys::Open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!src.IsOpen() || sys::Fstat(Fd(src), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const Attributes attributes = ReadAttributes(src.fd);
+    const Attributes attributes = ReadAttributes(Fd(src));
 
     TempFile copy(newName);
-    if (!CopyBytes(src.fd, copy.Fd(), st.st_size, buf))
+    const int to = Fd(copy.Native());
+    if (!CopyBytes(Fd(src), to, st.st_size, buf))
         return false;
     // The backup belongs to whoever owns the image (a run as root must not
     // lock its owner out of the backup); a plain user cannot give files away.
-    sys::Fchown(copy.Fd(), st.st_uid, st.st_gid);
-    WriteAttributes(copy.Fd(), attributes);
-    if (sys::Fchmod(copy.Fd(), st.st_mode & 07777) != 0 || sys::Fsync(copy.Fd()) != 0)
+    sys::Fchown(to, st.st_uid, st.st_gid);
+    WriteAttributes(to, attributes);
+    if (sys::Fchmod(to, st.st_mode & 07777) != 0 || sys::Fsync(to) != 0)
         return false;
     // The name is taken only now, and only if it is still free.
     return copy.Publish(!failIfExists);

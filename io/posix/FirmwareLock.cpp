@@ -2,6 +2,7 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/posix/Files.h"
 #include "io/posix/Syscalls.h"
 #include "io/SystemHalf.h"
 
@@ -12,6 +13,14 @@
 
 namespace brennic {
 
+struct FirmwareLock::Held {
+    // The firmware file, or its folder while no file exists; closing the
+    // last descriptor releases the lock.
+    FileHandle file;
+};
+
+void FirmwareLock::Release::operator()(Held* held) const noexcept { delete held; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -21,101 +30,85 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Takes an exclusive lock on `fd`, polling until `deadline`. Throws
+// Takes an exclusive lock on `file`, polling until `deadline`. Throws
 // EInOutError(32) when the deadline passes, or the code of a refused call.
-void LockBy(int fd, Clock::time_point deadline)
+void LockBy(const FileHandle& file, Clock::time_point deadline)
 {
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
-        if (sys::Flock(fd, LOCK_EX) == 0)
+        if (sys::Flock(Fd(file), LOCK_EX | LOCK_NB) == 0)
             return;
-        if (errno != EWOULDBLOCK) {
-            const int err = errno;
-            sys::Close(fd);
-            throw EInOutError::FromErrno(err);
-        }
-        if (Clock::now() >= deadline) {
-            sys::Close(fd);
+        if (errno != EWOULDBLOCK)
+            throw SystemError(errno);
+        if (Clock::now() >= deadline)
             throw EInOutError(kFileInUse);
-        }
         Pause(pause);
     }
 }
 
-} // namespace
-
-void FirmwareLock::Take(const std::string& target, Clock::time_point deadline)
+// True when done: the file is locked (and `held` holds it), or cannot be
+// opened at all (the run will be refused at the same file). False when the
+// name has moved on to another file meanwhile and the caller must look
+// again.
+bool TryFile(const std::string& target, const struct stat& seen, Clock::time_point deadline,
+             FileHandle& held)
 {
-    for (;;) {
-        if (Clock::now() >= deadline)
-            throw EInOutError(kFileInUse);
-        struct stat st {};
-        if (sys::Stat(target.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode) || TryFile(target, st, deadline))
-                return;
-        } else if (errno == ENOENT) {
-            if (TryFolder(target, deadline))
-                return;
-        } else {
-            return;
-        }
-    }
-}
-
-// True when done: the file is locked, or cannot be opened at all (the run
-// will be refused at the same file). False when the name has moved on to
-// another file meanwhile and the caller must look again.
-bool FirmwareLock::TryFile(const std::string& target, const struct stat& seen,
-                           Clock::time_point deadline)
-{
-    int fd = sys::Open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0 && errno == EACCES)
-        fd = sys::Open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    FileHandle file(sys::Open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!file.IsOpen() && errno == EACCES)
+        file = FileHandle(sys::Open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY));
+    if (!file.IsOpen()) {
         if (errno == ENOENT)
             return false;
         if (errno == EACCES)
             return true;
         throw OpenError(errno, target);
     }
-    LockBy(fd, deadline);
-    struct stat held {};
+    LockBy(file, deadline);
+    struct stat locked {};
     struct stat now {};
-    if (sys::Fstat(fd, &held) != 0) {
-        const int err = errno;
-        sys::Close(fd);
-        throw EInOutError::FromErrno(err);
-    }
+    if (sys::Fstat(Fd(file), &locked) != 0)
+        throw SystemError(errno);
     // The run before us may have put a new file under the name.
-    if (SameFile(held, seen) && sys::Stat(target.c_str(), &now) == 0 && SameFile(held, now)) {
-        fd_ = fd;
+    if (SameFile(locked, seen) && sys::Stat(target.c_str(), &now) == 0 && SameFile(locked, now)) {
+        held = std::move(file);
         return true;
     }
-    sys::Close(fd);
     return false;
 }
 
-bool FirmwareLock::TryFolder(const std::string& target, Clock::time_point deadline)
+bool TryFolder(const std::string& target, Clock::time_point deadline, FileHandle& held)
 {
-    const std::string folder = FolderOf(target);
-    int fd = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
+    FileHandle folder(sys::Open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY));
+    if (!folder.IsOpen())
         return true; // nothing can be made there; the run says why
-    LockBy(fd, deadline);
+    LockBy(folder, deadline);
     struct stat st {};
-    if (sys::Stat(target.c_str(), &st) == 0) {
-        // Made meanwhile: its own lock is the one to hold.
-        sys::Close(fd);
-        return false;
-    }
-    fd_ = fd;
+    if (sys::Stat(target.c_str(), &st) == 0)
+        return false; // made meanwhile: its own lock is the one to hold
+    held = std::move(folder);
     return true;
 }
 
-FirmwareLock::~FirmwareLock()
+} // namespace
+
+void FirmwareLock::Take(const std::string& target, Clock::time_point deadline)
 {
-    if (fd_ >= 0)
-        sys::Close(fd_); // closing the last descriptor releases the lock
+    std::unique_ptr<Held, Release> held(new Held);
+    for (;;) {
+        if (Clock::now() >= deadline)
+            throw EInOutError(kFileInUse);
+        struct stat st {};
+        if (sys::Stat(target.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode) || TryFile(target, st, deadline, held->file))
+                break;
+        } else if (errno == ENOENT) {
+            if (TryFolder(target, deadline, held->file))
+                break;
+        } else {
+            break;
+        }
+    }
+    held_ = std::move(held);
 }
 
 } // namespace brennic

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -156,7 +157,24 @@ int Flock(int fd, int operation)
 {
     if (Refused("Flock"))
         return -1;
-    return Retried([&] { return ::flock(fd, operation | LOCK_NB); });
+    return Retried([&] { return ::flock(fd, operation); });
+}
+
+int OpenAt(int folder, const char* name, int flags, mode_t mode)
+{
+    if (Refused("Open"))
+        return -1;
+    return Retried([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+}
+
+int Ftruncate(int fd, off_t size)
+{
+    return Refused("Ftruncate") ? -1 : Retried([&] { return ::ftruncate(fd, size); });
+}
+
+int Fdatasync(int fd)
+{
+    return Refused("Fsync") ? -1 : Retried([&] { return ::fdatasync(fd); });
 }
 
 ssize_t Flistxattr(int fd, char* list, std::size_t size)
@@ -178,32 +196,33 @@ int ListFolder(const char* folder, std::vector<std::string>& names)
 {
     if (Refused("ListFolder"))
         return -1;
-    DIR* dir = ::opendir(folder);
+    // Closed however the listing ends, running out of memory included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder), ::closedir);
     if (!dir)
         return -1;
     names.clear();
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    const int err = errno;
-    ::closedir(dir);
-    errno = err;
-    return err == 0 ? 0 : -1;
+    return errno == 0 ? 0 : -1;
 }
 
-mode_t CreationMode()
-{
-    // umask can only be read by setting it; the file layer runs this once,
-    // before any thread of ours creates a file.
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return 0666 & ~mask;
-    }();
-    return mode;
-}
+namespace {
+
+// umask can only be read by setting it, and a file made by another thread
+// in that moment would get the wrong bits: it is read while the program is
+// loaded, before main() and any thread of the program.
+const mode_t g_creationMode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}();
+
+} // namespace
+
+mode_t CreationMode() { return g_creationMode; }
 
 } // namespace brennic::sys

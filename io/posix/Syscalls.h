@@ -6,7 +6,6 @@
 
 #include "io/Fault.h"
 
-
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -38,8 +37,11 @@ int RenameNoReplace(const char* from, const char* to);
 // Gives the unnamed file open on `fd` (made with O_TMPFILE) the name `to`;
 // EEXIST when `to` exists.
 int LinkOpenFile(int fd, const char* to);
-// flock(2), always without blocking (LOCK_NB is added).
 int Flock(int fd, int operation);
+// openat(2): `name` inside the open folder `folder`.
+int OpenAt(int folder, const char* name, int flags, mode_t mode = 0);
+int Ftruncate(int fd, off_t size);
+int Fdatasync(int fd);
 // The extended attributes of an open file, names as the system lists them.
 ssize_t Flistxattr(int fd, char* list, std::size_t size);
 ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);

@@ -2,6 +2,7 @@
 
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "io/posix/Files.h"
 #include "io/posix/Syscalls.h"
 #include "io/SystemHalf.h"
 
@@ -181,14 +182,37 @@ bool NoUnnamedFiles(int err)
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS;
 }
 
+// Tries fresh names for the temporary of `target` in `folder` until `make`
+// takes one, while `make` fails with EEXIST; the name is watched (`slot`)
+// from before it exists. Throws EInOutError.
+std::string TakeFreeName(const std::string& folder, const std::string& target, int& slot,
+                         const std::function<bool(const std::string&)>& make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = FreshTemporaryName(folder, target);
+        const Naming naming;
+        if (naming.Refused())
+            throw SystemError(EINTR);
+        slot = Watch(name);
+        if (make(name))
+            return name;
+        const int err = errno;
+        Unwatch(slot);
+        slot = -1;
+        if (err != EEXIST)
+            throw OpenError(err, name);
+    }
+    throw SystemError(EEXIST);
+}
+
 } // namespace
 
 bool EndingOnSignal() { return g_ending.load() != 0; }
 
 TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderOf(target))
 {
-    fd_ = sys::Open(folder_.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd_ >= 0)
+    file_ = FileHandle(sys::Open(folder_.c_str(), O_TMPFILE | O_WRONLY, 0600));
+    if (file_.IsOpen())
         return;
     if (!NoUnnamedFiles(errno))
         throw OpenError(errno, folder_ + "/");
@@ -200,40 +224,18 @@ TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderO
                                              "removed");
     // Watched before it exists, so no moment passes with the name on disk
     // and no one to remove it.
-    TakeFreeName([this](const std::string& name) {
-        fd_ = sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        return fd_ >= 0;
+    name_ = TakeFreeName(folder_, target_, slot_, [this](const std::string& name) {
+        file_ = FileHandle(sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        return file_.IsOpen();
     });
 }
 
 TempFile::~TempFile()
 {
-    if (fd_ >= 0)
-        sys::Close(fd_);
+    file_.TryClose();
     if (!name_.empty() && !published_)
         sys::Unlink(name_.c_str());
     Unwatch(slot_);
-}
-
-void TempFile::TakeFreeName(const std::function<bool(const std::string&)>& make)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = FreshTemporaryName(folder_, target_);
-        const Naming naming;
-        if (naming.Refused())
-            throw EInOutError::FromErrno(EINTR);
-        slot_ = Watch(name);
-        if (make(name)) {
-            name_ = name;
-            return;
-        }
-        const int err = errno;
-        Unwatch(slot_);
-        slot_ = -1;
-        if (err != EEXIST)
-            throw OpenError(err, name);
-    }
-    throw EInOutError::FromErrno(EEXIST);
 }
 
 bool TempFile::Publish(bool replace)
@@ -241,39 +243,33 @@ bool TempFile::Publish(bool replace)
     bool linked = false;
     if (name_.empty()) {
         if (replace) {
-            TakeFreeName([this](const std::string& name) {
-                return sys::LinkOpenFile(fd_, name.c_str()) == 0;
+            name_ = TakeFreeName(folder_, target_, slot_, [this](const std::string& name) {
+                return sys::LinkOpenFile(Fd(file_), name.c_str()) == 0;
             });
         } else {
             // An unnamed file takes a free name in one step, or none.
-            if (sys::LinkOpenFile(fd_, target_.c_str()) != 0) {
+            if (sys::LinkOpenFile(Fd(file_), target_.c_str()) != 0) {
                 if (errno == EEXIST)
                     return false;
-                throw EInOutError::FromErrno(errno);
+                throw SystemError(errno);
             }
             linked = true;
         }
     }
     // Opened now so that a folder we cannot open is known before the name
     // changes, not after; it is only needed for the flush.
-    const int folder = sys::Open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-    const int fd = fd_;
-    fd_ = -1;
-    const bool closed = sys::Close(fd) == 0;
+    FileHandle folder(sys::Open(folder_.c_str(), O_RDONLY | O_DIRECTORY));
+    const bool closed = file_.TryClose();
     if (linked) {
         published_ = true; // whole and flushed already; the close cannot undo that
     } else {
-        if (!closed) {
-            if (folder >= 0)
-                sys::Close(folder);
+        if (!closed)
             throw EInOutError(kCloseRefused);
-        }
         const int rc = replace ? sys::Rename(name_.c_str(), target_.c_str())
                                : sys::RenameNoReplace(name_.c_str(), target_.c_str());
         if (rc != 0) {
             const int err = errno;
-            if (folder >= 0)
-                sys::Close(folder);
+            folder = FileHandle();
             if (err == EEXIST && !replace)
                 return false;
             throw OpenError(err, target_);
@@ -285,18 +281,16 @@ bool TempFile::Publish(bool replace)
     // The point of no return is behind us: nothing from here on may report
     // that the file was not replaced, only whether the new name is sure to
     // survive a power cut.
-    if (folder >= 0) {
-        durable_ = sys::Fsync(folder) == 0;
-        sys::Close(folder);
+    if (folder.IsOpen()) {
+        durable_ = sys::Fsync(Fd(folder)) == 0;
+        folder = FileHandle();
     }
     if (!durable_) {
         // The folder cannot be opened (no read right) or will not flush:
         // flushing its whole file system carries the rename to disk as well.
-        const int image = sys::Open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (image >= 0) {
-            durable_ = sys::Syncfs(image) == 0;
-            sys::Close(image);
-        }
+        const FileHandle image(sys::Open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        if (image.IsOpen())
+            durable_ = sys::Syncfs(Fd(image)) == 0;
     }
     return true;
 }

@@ -1,9 +1,11 @@
 #include "io/win32/Calls.h"
 
 #include "io/SystemHalf.h"
+#include "io/Text.h"
 
 #include <algorithm>
 #include <chrono>
+#include <winioctl.h>
 
 namespace brennic::sys {
 
@@ -92,16 +94,20 @@ constexpr std::size_t kShortPathLimit = MAX_PATH - 12;
 
 } // namespace
 
-std::wstring Wide(const std::string& name)
+} // namespace brennic::sys
+
+namespace brennic {
+
+std::wstring SystemName(const std::string& name)
 {
-    std::wstring wide = Convert(CP_UTF8, MB_ERR_INVALID_CHARS, name);
+    std::wstring wide = sys::Convert(CP_UTF8, MB_ERR_INVALID_CHARS, name);
     if (wide.empty() && !name.empty())
-        wide = Convert(CP_ACP, 0, name);
+        wide = sys::Convert(CP_ACP, 0, name);
     if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0)
         return wide;
-    const std::wstring full = FullOf(wide);
+    const std::wstring full = sys::FullOf(wide);
     // A full path short of the limit reaches the system as it is.
-    if (full.empty() || full.size() < kShortPathLimit)
+    if (full.empty() || full.size() < sys::kShortPathLimit)
         return wide;
     // The prefix turns off the system's rewriting of names, which the full
     // path has already had: "/" is "\" and "." and ".." are gone.
@@ -110,35 +116,59 @@ std::wstring Wide(const std::string& name)
     return L"\\\\?\\" + full;
 }
 
-std::wstring FullPath(const std::string& name)
+std::wstring FullSystemName(const std::string& name)
 {
-    const std::wstring wide = Wide(name);
+    const std::wstring wide = SystemName(name);
     if (wide.rfind(L"\\\\?\\", 0) == 0)
         return wide;
-    const std::wstring full = FullOf(wide);
+    const std::wstring full = sys::FullOf(wide);
     return full.empty() ? wide : full;
 }
 
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
-}
+} // namespace brennic
+
+namespace brennic::sys {
 
 HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD flags, DWORD share)
 {
     if (Refused("Open"))
         return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(Wide(name).c_str(), access, share, nullptr, disposition,
+    return ::CreateFileW(SystemName(name).c_str(), access, share, nullptr, disposition,
                          flags ? flags : FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+namespace {
+
+HANDLE Look(const std::string& name, bool write)
+{
+    return ::CreateFileW(SystemName(name).c_str(), write ? GENERIC_WRITE : FILE_READ_ATTRIBUTES,
+                         kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
+HANDLE OpenToLook(const std::string& name, bool write)
+{
+    return Refused("Open") ? INVALID_HANDLE_VALUE : Look(name, write);
+}
+
+void AskToFlushFolder(const std::string& folder)
+{
+    const HANDLE dir = Look(folder, true);
+    if (dir == INVALID_HANDLE_VALUE)
+        return;
+    ::FlushFileBuffers(dir);
+    ::CloseHandle(dir);
+}
+
+bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const HANDLE file = Look(name, false);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    return known;
 }
 
 bool MayPass(DWORD err)
@@ -154,7 +184,7 @@ HANDLE OpenPatiently(const std::string& name, DWORD access, DWORD disposition, D
               [&](DWORD err) {
                   if (err != ERROR_ACCESS_DENIED)
                       return MayPass(err);
-                  const DWORD attributes = ::GetFileAttributesW(Wide(name).c_str());
+                  const DWORD attributes = ::GetFileAttributesW(SystemName(name).c_str());
                   return attributes != INVALID_FILE_ATTRIBUTES &&
                          !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
               });
@@ -184,6 +214,60 @@ bool Size(HANDLE file, std::uint64_t& size)
 bool Identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
 {
     return !Refused("Fstat") && ::GetFileInformationByHandle(file, &info);
+}
+
+bool WriteAt(HANDLE file, const void* buf, DWORD count, std::uint64_t offset, DWORD& put)
+{
+    return Transfer("Write", put, [&] {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return ::WriteFile(file, buf, count, &put, &at) != 0;
+    });
+}
+
+bool SetEnd(HANDLE file, std::uint64_t size)
+{
+    if (Refused("Ftruncate"))
+        return false;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+}
+
+DWORD FileType(HANDLE file)
+{
+    ::SetLastError(NO_ERROR);
+    return ::GetFileType(file);
+}
+
+std::wstring FinalName(HANDLE file)
+{
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= name.size()) {
+        name.resize(n);
+        n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= name.size())
+        return {};
+    name.resize(n);
+    return name;
+}
+
+bool ReadReparsePoint(HANDLE file, std::vector<unsigned char>& data)
+{
+    if (Refused("Readlink"))
+        return false;
+    data.resize(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!::DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                           static_cast<DWORD>(data.size()), &got, nullptr))
+        return false;
+    data.resize(got);
+    return true;
 }
 
 bool Flush(HANDLE file) { return !Refused("Fsync") && ::FlushFileBuffers(file); }
@@ -219,13 +303,16 @@ bool Close(HANDLE file)
     return ::CloseHandle(file);
 }
 
-bool Delete(const std::string& name) { return !Refused("Unlink") && ::DeleteFileW(Wide(name).c_str()); }
+bool Delete(const std::string& name)
+{
+    return !Refused("Unlink") && ::DeleteFileW(SystemName(name).c_str());
+}
 
 bool Replace(const std::string& from, const std::string& to)
 {
     // Full paths: some implementations look for the folder of a bare name
     // in the name alone and find none.
-    const std::wstring replaced = FullPath(to), replacement = FullPath(from);
+    const std::wstring replaced = FullSystemName(to), replacement = FullSystemName(from);
     return Patiently(
         [&] {
             if (Refused("Rename"))
@@ -246,7 +333,7 @@ bool Replace(const std::string& from, const std::string& to)
 bool Move(const std::string& from, const std::string& to, bool replace)
 {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    const std::wstring source = Wide(from), target = Wide(to);
+    const std::wstring source = SystemName(from), target = SystemName(to);
     return Patiently(
         [&] {
             if (Refused(replace ? "Rename" : "RenameNoReplace"))
@@ -260,7 +347,7 @@ DWORD Attributes(const std::string& name)
 {
     if (Refused("Stat"))
         return INVALID_FILE_ATTRIBUTES;
-    return ::GetFileAttributesW(Wide(name).c_str());
+    return ::GetFileAttributesW(SystemName(name).c_str());
 }
 
 bool Lock(HANDLE file)
@@ -273,45 +360,64 @@ bool Lock(HANDLE file)
     return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
 }
 
+bool LockWhole(HANDLE file)
+{
+    if (Refused("Flock"))
+        return false;
+    OVERLAPPED whole{};
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+bool UnlockWhole(HANDLE file)
+{
+    if (Refused("Unlock"))
+        return false;
+    OVERLAPPED whole{};
+    return ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+HANDLE NamedMutex(const std::wstring& name)
+{
+    return Refused("Mutex") ? nullptr : ::CreateMutexW(nullptr, FALSE, name.c_str());
+}
+
+DWORD WaitMutex(HANDLE mutex, DWORD ms)
+{
+    return Refused("WaitMutex") ? WAIT_FAILED : ::WaitForSingleObject(mutex, ms);
+}
+
+void DropMutex(HANDLE mutex, bool owned)
+{
+    if (owned)
+        ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+}
+
 bool ListFolder(const std::string& folder, std::vector<std::string>& names)
 {
     if (Refused("ListFolder"))
         return false;
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW(Wide(JoinName(folder, "*")).c_str(), &found);
+    const HANDLE search = ::FindFirstFileW(SystemName(JoinName(folder, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return false;
+    // Closed however the listing ends, running out of memory included.
+    struct Search {
+        HANDLE handle;
+        ~Search() { ::FindClose(handle); }
+    } const closing{search};
     names.clear();
     do {
         const std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
             names.push_back(Utf8(name));
     } while (::FindNextFileW(search, &found));
-    const DWORD err = ::GetLastError();
-    ::FindClose(search);
-    return err == ERROR_NO_MORE_FILES;
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 } // namespace brennic::sys
 
 namespace brennic {
-
-EInOutError FromSystem(DWORD err)
-{
-    switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_TOO_MANY_OPEN_FILES:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_INVALID_HANDLE:
-        return EInOutError(static_cast<int>(err));
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return EInOutError(kDiskFull);
-    default:
-        return EInOutError(static_cast<int>(err), "I/O error " + std::to_string(err));
-    }
-}
 
 // A separator only where one is missing: "C:" and "C:\" take none, so a
 // drive's own current folder stays meant.

@@ -3,10 +3,11 @@
 // fault mechanism (io/Fault.h) first, so that a test can make any single call
 // of a run fail; a failed call sets the thread's last error to the number the
 // test chose. Each wrapper behaves like the call it is named after. Names
-// are UTF-8 and become UTF-16 here, at the call.
+// are UTF-8 and become UTF-16 here, at the call (SystemName(), io/Text.h).
 
 #include "io/EInOutError.h"
 #include "io/Fault.h"
+#include "io/File.h"
 
 #include <windows.h>
 
@@ -16,21 +17,15 @@
 
 namespace brennic::sys {
 
-// UTF-16 for the system. A name that is not UTF-8 is taken to be in the
-// ANSI code page, as 8-bit names always were. A name whose full path would
-// pass the system's limit gets the long-path prefix, so it reaches the
-// system whole rather than shortened or refused for its length.
-std::wstring Wide(const std::string& name);
-std::string Utf8(const std::wstring& text);
-// The full path of `name` in UTF-16 (long-path prefixed where needed).
-std::wstring FullPath(const std::string& name);
-
 // Every file of ours is opened shared for reading, writing and deleting, so
 // that another program's reader neither stops us nor is stopped by us.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE Open(const std::string& name, DWORD access, DWORD disposition, DWORD flags = 0,
             DWORD share = kShareAll);
+// Opens whatever stands under `name` (folders included) only to look at it
+// or flush it: reads its attributes, or with `write` may flush it.
+HANDLE OpenToLook(const std::string& name, bool write = false);
 // Whether a refusal may pass by itself: virus scanners and indexers open a
 // freshly written file for a moment, and the system refuses it meanwhile
 // (a sharing or lock violation, a denied access, a replaced file that cannot
@@ -45,8 +40,29 @@ HANDLE OpenPatiently(const std::string& name, DWORD access, DWORD disposition, D
 // `got` is 0 at the end of the file (or when a test shortens the call).
 bool Read(HANDLE file, void* buf, DWORD count, DWORD& got);
 bool Write(HANDLE file, const void* buf, DWORD count, DWORD& put);
+// Writes at `offset`, wherever the file's position stands.
+bool WriteAt(HANDLE file, const void* buf, DWORD count, std::uint64_t offset, DWORD& put);
+// Cuts the file to `size` bytes.
+bool SetEnd(HANDLE file, std::uint64_t size);
 bool Size(HANDLE file, std::uint64_t& size);
 bool Identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info);
+// Looks whose refusal every caller takes as "the system will not say" and
+// goes on without: they are not counted, so that a test's count is of the
+// calls whose failure must be noticed.
+// GetFileType(); FILE_TYPE_UNKNOWN with the last error set when refused.
+DWORD FileType(HANDLE file);
+// The full name of the file `file` is open on, every link on the way
+// resolved; empty when refused.
+std::wstring FinalName(HANDLE file);
+// The identity of what stands under `name` now (opened as OpenToLook()
+// does); false when nothing does or the system will not say.
+bool IdentifyName(const std::string& name, BY_HANDLE_FILE_INFORMATION& info);
+// Asks the system to flush the folder `folder`; most systems refuse it to
+// anyone but an administrator, so nothing can rest on it.
+void AskToFlushFolder(const std::string& folder);
+// The reparse data of the link open on `file` (opened with
+// FILE_FLAG_OPEN_REPARSE_POINT); false when there is none or it is refused.
+bool ReadReparsePoint(HANDLE file, std::vector<unsigned char>& data);
 bool Flush(HANDLE file);
 // Sets or clears delete-on-close on an open file.
 bool MarkForDeletion(HANDLE file, bool on);
@@ -67,6 +83,19 @@ DWORD Attributes(const std::string& name);
 // LockFileEx on one byte far beyond any image, so the lock stands aside from
 // every read and write of the file; never waits.
 bool Lock(HANDLE file);
+// An exclusive lock on the whole file's range, wherever its end moves;
+// waits for it. Unlock gives it back.
+bool LockWhole(HANDLE file);
+bool UnlockWhole(HANDLE file);
+// The session's mutex of that name, made when missing; null when refused.
+HANDLE NamedMutex(const std::wstring& name);
+// Waits up to `ms` for the mutex: WAIT_OBJECT_0 or WAIT_ABANDONED when it
+// is ours, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+DWORD WaitMutex(HANDLE mutex, DWORD ms);
+// Releases a mutex that is ours and closes it; not counted, as nothing can
+// be done about a refusal (the mutex is abandoned then, which the next
+// waiter takes as released).
+void DropMutex(HANDLE mutex, bool owned);
 // The names in a folder, "." and ".." left out.
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 
@@ -74,8 +103,12 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 
 namespace brennic {
 
-// Maps a Windows error code onto ours: 2 to 6 pass through as they are, a
-// full disk (112, 39) is 101, every other code keeps its number in its text.
-EInOutError FromSystem(DWORD err);
+// The HANDLE a FileHandle holds, and back.
+inline HANDLE H(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+inline HANDLE H(const FileHandle& file) { return H(file.Get()); }
+inline NativeFile AsNative(HANDLE file) { return reinterpret_cast<NativeFile>(file); }
+
+// SystemError() of the thread's last error.
+inline EInOutError LastError() { return SystemError(static_cast<int>(::GetLastError())); }
 
 } // namespace brennic

@@ -3,6 +3,7 @@
 #include "io/EInOutError.h"
 #include "io/SystemHalf.h"
 #include "io/TempFile.h"
+#include "io/Text.h"
 #include "io/win32/Calls.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 namespace brennic {
 
 namespace {
-
-HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
 // A file another program holds open without letting it be replaced, after
 // the hold outlasted our patience.
@@ -31,18 +30,18 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// A file we can read and write as bytes: no folder, device or pipe.
+// A file we can read and write as bytes: no folder, device or pipe. Throws
+// EInOutError when the system will not say.
 bool IsRegular(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info)
 {
-    return ::GetFileType(file) == FILE_TYPE_DISK &&
-           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const DWORD type = sys::FileType(file);
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
+        throw LastError();
+    return type == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Opens whatever stands under `name` just to look at it (folders included).
-HANDLE OpenToLook(const std::string& name)
-{
-    return sys::Open(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-}
+// What stands under `name`, opened just to look at it (folders included).
+FileHandle OpenToLook(const std::string& name) { return FileHandle(AsNative(sys::OpenToLook(name))); }
 
 // A name without the long-path prefix, as the layer's names are written:
 // \\?\C:\x is C:\x, and \\?\UNC\server\x is \\server\x. Wide() puts the
@@ -67,21 +66,7 @@ bool SameName(const std::wstring& a, const std::wstring& b)
 // The full name of the file `file` is open on, every link and junction on
 // the way resolved, as PlainPath writes it; empty when the system will not
 // say (some network file systems).
-std::wstring FinalName(HANDLE file)
-{
-    std::wstring name(MAX_PATH, L'\0');
-    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= name.size()) {
-        name.resize(n);
-        n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (n == 0 || n >= name.size())
-        return {};
-    name.resize(n);
-    return PlainPath(name);
-}
+std::wstring FinalName(HANDLE file) { return PlainPath(sys::FinalName(file)); }
 
 // The head of a symbolic link's or junction's reparse data as the system
 // lays it out; the UTF-16 names follow it (after a word of flags for a
@@ -100,17 +85,17 @@ struct LinkData {
 // file does not exist. False when `path` is no link (or nothing at all).
 bool LinkTarget(const std::string& path, std::string& target)
 {
-    HANDLE link = sys::Open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (link == INVALID_HANDLE_VALUE)
-        return false;
-    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-    DWORD got = 0;
-    const bool read = ::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
-                                        static_cast<DWORD>(data.size()), &got, nullptr);
-    ::CloseHandle(link);
+    std::vector<unsigned char> data;
+    {
+        const FileHandle link(AsNative(sys::Open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS |
+                                                   FILE_FLAG_OPEN_REPARSE_POINT)));
+        if (!link.IsOpen() || !sys::ReadReparsePoint(H(link), data))
+            return false;
+    }
+    const std::size_t got = data.size();
     LinkData head{};
-    if (!read || got < sizeof head)
+    if (got < sizeof head)
         return false;
     std::memcpy(&head, data.data(), sizeof head);
     std::size_t names = sizeof head;
@@ -129,20 +114,19 @@ bool LinkTarget(const std::string& path, std::string& target)
     std::wstring to(head.substituteLength / sizeof(wchar_t), L'\0');
     std::memcpy(to.data(), data.data() + at, to.size() * sizeof(wchar_t));
     if (!(flags & SYMLINK_FLAG_RELATIVE)) {
-        target = sys::Utf8(PlainPath(to));
+        target = Utf8(PlainPath(to));
         return true;
     }
     // Relative to the folder the link is really in: ".." must leave that
     // folder, not the junction that named it.
     std::string folder = FolderOf(path);
-    HANDLE there = OpenToLook(folder);
-    if (there != INVALID_HANDLE_VALUE) {
-        const std::wstring real = FinalName(there);
-        ::CloseHandle(there);
+    const FileHandle there = OpenToLook(folder);
+    if (there.IsOpen()) {
+        const std::wstring real = FinalName(H(there));
         if (!real.empty())
-            folder = sys::Utf8(real);
+            folder = Utf8(real);
     }
-    target = JoinName(folder, sys::Utf8(to));
+    target = JoinName(folder, Utf8(to));
     return true;
 }
 
@@ -182,22 +166,8 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-EInOutError OpenError(int err, const std::string& path)
-{
-    // The system tells a missing folder (3) from a missing file (2) itself;
-    // a caller that only knows the file is missing gets the same answer.
-    if (err == ERROR_FILE_NOT_FOUND) {
-        const DWORD folder = sys::Attributes(FolderOf(path));
-        if (folder == INVALID_FILE_ATTRIBUTES || !(folder & FILE_ATTRIBUTE_DIRECTORY))
-            return EInOutError(kInvalidFilename);
-    }
-    return FromSystem(static_cast<DWORD>(err));
-}
-
-EInOutError MissingFileError(const std::string& path)
-{
-    return OpenError(ERROR_FILE_NOT_FOUND, path);
-}
+const char kSeparators[] = "/\\:";
+const bool kNamesIgnoreCase = true;
 
 std::string FollowLinks(const std::string& name)
 {
@@ -205,14 +175,13 @@ std::string FollowLinks(const std::string& name)
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         // Opening follows every link and junction on the way: the handle's
         // own name is the file's real one.
-        HANDLE file = OpenToLook(path);
-        if (file != INVALID_HANDLE_VALUE) {
-            const std::wstring real = FinalName(file);
-            ::CloseHandle(file);
+        const FileHandle file = OpenToLook(path);
+        if (file.IsOpen()) {
+            const std::wstring real = FinalName(H(file));
             // A name that crosses no link keeps its own spelling.
-            if (real.empty() || SameName(PlainPath(sys::FullPath(path)), real))
+            if (real.empty() || SameName(PlainPath(FullSystemName(path)), real))
                 return path;
-            return sys::Utf8(real);
+            return Utf8(real);
         }
         const DWORD err = ::GetLastError();
         if (err == ERROR_CANT_RESOLVE_FILENAME)
@@ -235,22 +204,25 @@ std::optional<FileInfo> InfoOf(const std::string& name)
 {
     if (name.empty())
         return std::nullopt;
-    HANDLE file = OpenToLook(name);
-    if (file == INVALID_HANDLE_VALUE)
+    const FileHandle file = OpenToLook(name);
+    if (!file.IsOpen())
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    std::optional<FileInfo> out;
-    if (sys::Identify(file, info))
-        out = FileInfo{IsRegular(file, info),
-                       (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-                       info.dwVolumeSerialNumber,
-                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    else if (::GetFileType(file) != FILE_TYPE_DISK)
+    const bool known = sys::Identify(H(file), info);
+    const DWORD type = sys::FileType(H(file));
+    // A refused look says nothing either way.
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
+        return std::nullopt;
+    if (known)
+        return FileInfo{type == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY),
+                        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                        info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    if (type != FILE_TYPE_DISK)
         // A device such as NUL opens but has no file identity; unseen, it
         // would pass for a missing file and be read as an empty image.
-        out = FileInfo{false, 0, 0, 0};
-    ::CloseHandle(file);
-    return out;
+        return FileInfo{false, 0, 0, 0};
+    return std::nullopt;
 }
 
 // Files have no single owner to compare here, and folders no sticky bit:
@@ -270,74 +242,72 @@ bool NameTaken(const std::string& name)
     return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
 }
 
-// ---------------------------------------------------------------- InputFile
+// -------------------------------------------------------------------- files
 
-void InputFile::OpenFile(const std::string& name)
+bool CloseNative(NativeFile file) noexcept { return sys::Close(H(file)); }
+
+FileHandle OpenForReading(const std::string& name)
 {
-    HANDLE file = sys::OpenPatiently(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (file == INVALID_HANDLE_VALUE)
+    FileHandle file(AsNative(
+        sys::OpenPatiently(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN)));
+    if (!file.IsOpen())
         throw OpenError(static_cast<int>(::GetLastError()), name);
-    handle_ = file;
+    return file;
 }
 
-bool InputFile::IsOpen() const { return handle_ != nullptr; }
-
-InputFile::~InputFile()
+std::uint64_t SizeOf(NativeFile file)
 {
-    if (handle_)
-        sys::Close(H(handle_));
-}
-
-std::uint64_t InputFile::Size()
-{
-    if (!handle_)
-        throw EInOutError(kInvalidHandle);
     std::uint64_t size = 0;
-    if (!sys::Size(H(handle_), size))
-        throw FromSystem(::GetLastError());
+    if (!sys::Size(H(file), size))
+        throw LastError();
     return size;
 }
 
-void InputFile::Fill()
+std::size_t ReadSome(NativeFile file, void* buf, std::size_t count)
 {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
     DWORD got = 0;
-    if (!sys::Read(H(handle_), buf_.get(), static_cast<DWORD>(kBufferSize), got))
-        throw FromSystem(::GetLastError());
-    pos_ = 0;
-    len_ = got;
+    if (!sys::Read(H(file), buf, chunk, got))
+        throw LastError();
+    return got;
 }
 
-void InputFile::Close()
+std::size_t WriteSome(NativeFile file, const void* data, std::size_t count)
 {
-    if (!handle_)
-        return;
-    HANDLE file = H(handle_);
-    handle_ = nullptr;
-    if (!sys::Close(file))
-        throw EInOutError(kCloseRefused);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    DWORD put = 0;
+    if (!sys::Write(H(file), data, chunk, put))
+        throw LastError();
+    return put;
 }
 
 // --------------------------------------------------------------- OutputFile
 
-void OutputFile::LearnOldFile(const std::string& target)
+struct KeptTraits {
+    // The old file's attributes (hidden, archive ...), given to the new one
+    // before the replace; the replace itself keeps the security descriptor.
+    DWORD attributes = 0;
+};
+
+void KeptTraitsDrop::operator()(KeptTraits* kept) const noexcept { delete kept; }
+
+std::unique_ptr<KeptTraits, KeptTraitsDrop> LearnOldFile(const std::string& target)
 {
+    std::unique_ptr<KeptTraits, KeptTraitsDrop> kept(new KeptTraits);
     // Refuse a file that would refuse being replaced, before the image is
     // built: the read-only attribute, no right to write, or another program
     // holding it open without letting it be deleted (the replace would fail
     // at the end, or, done in place, leave a file it could not finish).
     // Opening for writing and deleting changes nothing.
-    HANDLE probe = sys::OpenPatiently(target, GENERIC_WRITE | DELETE, OPEN_EXISTING);
-    if (probe != INVALID_HANDLE_VALUE) {
+    const FileHandle probe(
+        AsNative(sys::OpenPatiently(target, GENERIC_WRITE | DELETE, OPEN_EXISTING)));
+    if (probe.IsOpen()) {
         BY_HANDLE_FILE_INFORMATION info{};
-        const bool known = sys::Identify(probe, info);
-        const DWORD err = ::GetLastError();
-        const bool regular = known && IsRegular(probe, info);
-        ::CloseHandle(probe);
-        if (!known)
-            throw FromSystem(err);
-        if (!regular)
+        if (!sys::Identify(H(probe), info))
+            throw LastError();
+        if (!IsRegular(H(probe), info))
             throw EInOutError(kNotRegularFile);
-        attributes_ = info.dwFileAttributes & kKeptAttributes;
+        kept->attributes = info.dwFileAttributes & kKeptAttributes;
     } else {
         const DWORD err = ::GetLastError();
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
@@ -345,6 +315,7 @@ void OutputFile::LearnOldFile(const std::string& target)
         if (err != ERROR_FILE_NOT_FOUND)
             throw OpenError(static_cast<int>(err), target);
     }
+    return kept;
 }
 
 void RefuseUnreplaceableTarget(const std::string& name, const std::string& target)
@@ -352,32 +323,21 @@ void RefuseUnreplaceableTarget(const std::string& name, const std::string& targe
     // Only another program's hold is judged here, before a backup is taken
     // from a file that could not be replaced after it; every other refusal
     // is the later open's to report, as it always was.
-    HANDLE probe = sys::OpenPatiently(target, GENERIC_WRITE | DELETE, OPEN_EXISTING);
-    if (probe != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(probe);
+    if (FileHandle(AsNative(sys::OpenPatiently(target, GENERIC_WRITE | DELETE, OPEN_EXISTING)))
+            .IsOpen())
         return;
-    }
     const DWORD err = ::GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
         throw HeldElsewhere(name);
 }
 
-std::size_t WriteSome(TempFile& file, const unsigned char* data, std::size_t count)
-{
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-    DWORD put = 0;
-    if (!sys::Write(H(file.Handle()), data, chunk, put))
-        throw FromSystem(::GetLastError());
-    return put;
-}
-
-void OutputFile::Finish()
+void FinishNewFile(TempFile& file, const KeptTraits& kept)
 {
     // Not every replace carries the attributes over; set, they hold either way.
-    if (attributes_ && !sys::SetAttributes(H(temp_->Handle()), attributes_))
-        throw FromSystem(::GetLastError());
-    if (!sys::Flush(H(temp_->Handle())))
-        throw FromSystem(::GetLastError());
+    if (kept.attributes && !sys::SetAttributes(H(file.Native()), kept.attributes))
+        throw LastError();
+    if (!sys::Flush(H(file.Native())))
+        throw LastError();
 }
 
 } // namespace brennic

@@ -12,15 +12,6 @@ namespace {
 
 constexpr DWORD kChunk = 1u << 20;
 
-struct Source {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    ~Source()
-    {
-        if (file != INVALID_HANDLE_VALUE)
-            sys::Close(file);
-    }
-};
-
 // Copies to the end of `from`, which must come to `size` bytes: a source that
 // ends early must not pass for a whole copy.
 bool CopyBytes(HANDLE from, HANDLE to, std::uint64_t size, std::vector<unsigned char>& buf)
@@ -54,19 +45,19 @@ bool CopyWhole(const std::string& existing, const std::string& newName, bool fai
 
     // Memory first: running out of it must leave nothing on disk.
     std::vector<unsigned char> buf(kChunk);
-    Source src;
-    src.file = sys::OpenPatiently(existing, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (src.file == INVALID_HANDLE_VALUE)
+    const FileHandle src(AsNative(
+        sys::OpenPatiently(existing, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN)));
+    if (!src.IsOpen())
         return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!sys::Identify(src.file, info) || ::GetFileType(src.file) != FILE_TYPE_DISK ||
+    if (!sys::Identify(H(src), info) || sys::FileType(H(src)) != FILE_TYPE_DISK ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 
     TempFile copy(newName);
-    HANDLE to = static_cast<HANDLE>(copy.Handle());
-    if (!CopyBytes(src.file, to, size, buf))
+    const HANDLE to = H(copy.Native());
+    if (!CopyBytes(H(src), to, size, buf))
         return false;
     // The backup keeps the image's attributes, the read-only one among them,
     // as the system's own copy would.

@@ -3,13 +3,12 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/SystemHalf.h"
+#include "io/Text.h"
 #include "io/win32/Calls.h"
 
 namespace brennic {
 
 namespace {
-
-HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 
 // Makes a rename that has been done durable: flushing the renamed file's
 // handle writes its data and, on NTFS, commits the file system's log, which
@@ -19,17 +18,11 @@ HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
 bool FlushRenamed(const std::string& target, const std::string& folder)
 {
     bool flushed = false;
-    HANDLE file = sys::OpenPatiently(target, GENERIC_WRITE, OPEN_EXISTING);
-    if (file != INVALID_HANDLE_VALUE) {
-        flushed = sys::Flush(file);
-        sys::Close(file);
+    {
+        const FileHandle file(AsNative(sys::OpenPatiently(target, GENERIC_WRITE, OPEN_EXISTING)));
+        flushed = file.IsOpen() && sys::Flush(H(file));
     }
-    HANDLE dir = ::CreateFileW(sys::Wide(folder).c_str(), GENERIC_WRITE, sys::kShareAll, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (dir != INVALID_HANDLE_VALUE) {
-        ::FlushFileBuffers(dir);
-        ::CloseHandle(dir);
-    }
+    sys::AskToFlushFolder(folder);
     return flushed;
 }
 
@@ -41,20 +34,20 @@ TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderO
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = FreshTemporaryName(folder_, target_);
-        HANDLE file = sys::Open(name, GENERIC_WRITE | DELETE, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL);
-        if (file == INVALID_HANDLE_VALUE) {
+        FileHandle file(
+            AsNative(sys::Open(name, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL)));
+        if (!file.IsOpen()) {
             const DWORD err = ::GetLastError();
             if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
                 continue;
             throw OpenError(static_cast<int>(err), name);
         }
-        handle_ = file;
+        file_ = std::move(file);
         name_ = name;
         // Deleted by the system when the handle closes, however the process
         // ends, until Publish() takes the mark back. Where the file system
         // will not have it, the next run's sweep removes what is left.
-        sys::MarkForDeletion(file, true);
+        sys::MarkForDeletion(H(file_), true);
         return;
     }
     throw EInOutError(kAccessDenied);
@@ -62,8 +55,7 @@ TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderO
 
 TempFile::~TempFile()
 {
-    if (handle_)
-        sys::Close(H(handle_));
+    file_.TryClose();
     if (!name_.empty() && !published_)
         sys::Delete(name_);
 }
@@ -72,20 +64,18 @@ bool TempFile::Publish(bool replace)
 {
     // A temporary marked for deletion can neither be renamed nor outlive its
     // handle: take the mark back first, and close before the name changes.
-    HANDLE file = H(handle_);
-    if (!sys::MarkForDeletion(file, false))
-        throw FromSystem(::GetLastError());
-    handle_ = nullptr;
-    if (!sys::Close(file))
-        throw EInOutError(kCloseRefused);
+    if (!sys::MarkForDeletion(H(file_), false))
+        throw LastError();
+    file_.Close();
 
     bool done = false;
     DWORD err = 0;
     if (replace) {
         // The replace keeps the old file's attributes and security; where
         // there is no old file, a plain move does.
-        const DWORD there = ::GetFileAttributesW(sys::Wide(target_).c_str());
-        if (there != INVALID_FILE_ATTRIBUTES)
+        // A name the system will not look at counts as taken: the replace
+        // then finds out.
+        if (NameTaken(target_))
             done = sys::Replace(name_, target_);
         else
             done = sys::Move(name_, target_, true);
@@ -110,7 +100,7 @@ bool TempFile::Publish(bool replace)
         // Kept: with the old image gone it is the only one, and the backup
         // builds it again.
         published_ = true;
-        throw FromSystem(err);
+        throw SystemError(static_cast<int>(err));
     }
     if (!done) {
         switch (err) {
@@ -140,7 +130,7 @@ unsigned ProcessSeed()
 
 bool SameFolderName(const std::string& a, const std::string& b)
 {
-    return ::CompareStringOrdinal(sys::Wide(a).c_str(), -1, sys::Wide(b).c_str(), -1, TRUE) ==
+    return ::CompareStringOrdinal(SystemName(a).c_str(), -1, SystemName(b).c_str(), -1, TRUE) ==
            CSTR_EQUAL;
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// A file that whole records are added to at its end, by several processes
+// at once (a log): no record lands inside another, and none is left torn.
+
+#include "io/File.h"
+
+#include <string>
+#include <string_view>
+
+namespace brennic {
+
+class AppendFile {
+public:
+    // Opens `name` for appending, creating it when missing. Throws
+    // EInOutError when it cannot be opened, and code 5 for anything but a
+    // regular file. In a sticky folder that others may write in (such as
+    // /tmp) no link is followed, and a file that belongs neither to this
+    // process's user nor to the folder's owner is refused with code 5:
+    // another user may have put it there to be written into.
+    explicit AppendFile(const std::string& name);
+
+    // Appends `record` at the end under an exclusive lock on the file, which
+    // every AppendFile of it takes, then flushes it to disk. A record that
+    // cannot be written whole is taken back out. Throws EInOutError. One
+    // thread at a time.
+    void Append(std::string_view record);
+
+    // Throws EInOutError(1) when the system refuses the close.
+    void Close() { file_.Close(); }
+
+private:
+    FileHandle file_;
+};
+
+} // namespace brennic

@@ -1,0 +1,105 @@
+#include "io/AppendFile.h"
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/posix/Files.h"
+#include "io/posix/Syscalls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brennic {
+
+namespace {
+
+// Holds the file lock for one record. flock, not fcntl record locks: those
+// belong to the process and would be dropped by any close of the file in it.
+class RecordLock {
+public:
+    explicit RecordLock(int fd) : fd_(fd)
+    {
+        if (sys::Flock(fd_, LOCK_EX) != 0)
+            throw SystemError(errno);
+    }
+    // A refused unlock leaves the lock to the file's close.
+    ~RecordLock() { sys::Flock(fd_, LOCK_UN); }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+AppendFile::AppendFile(const std::string& name)
+{
+    if (name.empty())
+        throw EInOutError(kFileNotFound);
+    // The file is opened inside the folder as it was looked at, so that the
+    // folder's rules below are those of the folder the file lies in.
+    const std::size_t slash = name.find_last_of('/');
+    // A name ending in "/" names a folder, and opens as one.
+    const std::string leaf = slash == std::string::npos ? name
+                             : slash + 1 == name.size() ? std::string(".")
+                                                        : name.substr(slash + 1);
+    const FileHandle folder(sys::Open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY));
+    if (!folder.IsOpen())
+        throw OpenError(errno, name);
+    struct stat in {};
+    if (sys::Fstat(Fd(folder), &in) != 0)
+        throw SystemError(errno);
+    // Where others may create names (/tmp), a link or a file of theirs under
+    // the name may be a trap for whoever appends to it, root above all: the
+    // system's own protection of such folders may well be off.
+    const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWGRP | S_IWOTH));
+    const int flags =
+        O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0);
+    FileHandle file(sys::OpenAt(Fd(folder), leaf.c_str(), flags, 0666));
+    if (!file.IsOpen())
+        throw shared && errno == ELOOP ? EInOutError(kAccessDenied) : OpenError(errno, name);
+    struct stat st {};
+    if (sys::Fstat(Fd(file), &st) != 0)
+        throw SystemError(errno);
+    if (!S_ISREG(st.st_mode))
+        throw SystemError(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+    if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
+        throw EInOutError(kAccessDenied);
+    file_ = std::move(file);
+}
+
+void AppendFile::Append(std::string_view record)
+{
+    const int fd = Fd(file_);
+    const RecordLock processes(fd);
+
+    struct stat st {};
+    if (sys::Fstat(fd, &st) != 0)
+        throw SystemError(errno);
+    const off_t end = st.st_size;
+
+    const char* p = record.data();
+    std::size_t left = record.size();
+    // A record reported lost is taken back out: a torn one would spoil the
+    // line after it as well, and a whole one the disk did not confirm would
+    // be a record of what was reported as not recorded. If even this fails
+    // there is nothing better to report than `err`.
+    const auto takeBack = [&](int err) {
+        sys::Ftruncate(fd, end);
+        return SystemError(err);
+    };
+    while (left > 0) {
+        const ssize_t n = sys::Write(fd, p, left);
+        if (n <= 0)
+            throw takeBack(n < 0 ? errno : ENOSPC);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (sys::Fdatasync(fd) != 0)
+        throw takeBack(errno);
+}
+
+} // namespace brennic

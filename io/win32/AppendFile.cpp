@@ -1,0 +1,84 @@
+#include "io/AppendFile.h"
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/win32/Calls.h"
+
+#include <algorithm>
+
+namespace brennic {
+
+namespace {
+
+// Holds the lock on the whole file's range for one record, taken by every
+// writer of the file alike: the end moves, the lock must cover wherever it
+// is.
+class RecordLock {
+public:
+    explicit RecordLock(HANDLE file) : file_(file)
+    {
+        if (!sys::LockWhole(file_))
+            throw LastError();
+    }
+    // A refused unlock leaves the lock to the file's close.
+    ~RecordLock() { sys::UnlockWhole(file_); }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+private:
+    HANDLE file_;
+};
+
+} // namespace
+
+AppendFile::AppendFile(const std::string& name)
+{
+    if (name.empty())
+        throw EInOutError(kFileNotFound);
+    FileHandle file(AsNative(sys::Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE)));
+    if (!file.IsOpen())
+        throw OpenError(static_cast<int>(::GetLastError()), name);
+    const DWORD type = sys::FileType(H(file));
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
+        throw LastError();
+    if (type != FILE_TYPE_DISK)
+        throw EInOutError(kAccessDenied);
+    file_ = std::move(file);
+}
+
+void AppendFile::Append(std::string_view record)
+{
+    const HANDLE file = H(file_);
+    const RecordLock processes(file);
+
+    std::uint64_t end = 0;
+    if (!sys::Size(file, end))
+        throw LastError();
+    // A record reported lost is taken back out: a torn one would spoil the
+    // line after it as well, and a whole one the disk did not confirm would
+    // be a record of what was reported as not recorded. If even this fails
+    // there is nothing better to report than `err`.
+    const auto takeBack = [&](DWORD err) {
+        sys::SetEnd(file, end);
+        return SystemError(static_cast<int>(err));
+    };
+    // Written at the end as it stands under the lock, so no record lands
+    // inside another.
+    const char* p = record.data();
+    std::size_t left = record.size();
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        DWORD put = 0;
+        if (!sys::WriteAt(file, p, chunk, end + (record.size() - left), put))
+            throw takeBack(::GetLastError());
+        if (put == 0)
+            throw takeBack(ERROR_DISK_FULL);
+        p += put;
+        left -= put;
+    }
+    if (!sys::Flush(file))
+        throw takeBack(::GetLastError());
+}
+
+} // namespace brennic

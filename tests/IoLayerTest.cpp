@@ -1,0 +1,127 @@
+// The file layer's pieces that every system shares: text between UTF-8 and
+// the system's wide characters, and the append-only record file with each
+// of its system calls refused in turn.
+
+#include "io/AppendFile.h"
+#include "io/EInOutError.h"
+#include "io/Fault.h"
+#include "io/Text.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace brennic;
+using namespace brennic::test;
+
+namespace {
+
+constexpr bool kUtf16 = sizeof(wchar_t) == 2;
+
+// U+00E9, U+20AC and U+1F600 in the system's wide characters.
+std::wstring Smile() { return kUtf16 ? std::wstring{0xD83D, 0xDE00} : std::wstring{wchar_t(0x1F600)}; }
+
+TEST(Text, WideAndUtf8AreEachOthersInverseOnValidText)
+{
+    const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+    const std::wstring wide = L"a" + std::wstring{wchar_t(0xE9), wchar_t(0x20AC)} + Smile() + L"z";
+    EXPECT_EQ(Wide(utf8), wide);
+    EXPECT_EQ(Utf8(wide), utf8);
+    EXPECT_EQ(Wide(""), L"");
+    EXPECT_EQ(Utf8(L""), "");
+}
+
+TEST(Text, EachMaximalBadPieceBecomesOneReplacement)
+{
+    const std::wstring r{wchar_t(0xFFFD)};
+    const struct {
+        const char* what;
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"a stray continuation byte", "a\x80z", L"a" + r + L"z"},
+        {"a lead byte cut short by an ASCII one", "\xE2\x82z", r + L"z"},
+        {"a lead byte at the end", "a\xF0\x9F\x98", L"a" + r},
+        {"an overlong form", "\xC0\xAF", r + r},
+        {"an overlong three-byte form", "\xE0\x80\xAF", r + r + r},
+        {"a surrogate written in UTF-8", "\xED\xA0\x80", r + r + r},
+        {"a value beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"a byte no sequence begins with", "\xFF" "a", r + L"a"},
+        {"a valid sequence right after a bad one", "\xE2\xC3\xA9", r + std::wstring{wchar_t(0xE9)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Wide(c.utf8), c.wide);
+    }
+}
+
+TEST(Text, AnUnpairedSurrogateBecomesOneReplacement)
+{
+    if (!kUtf16)
+        GTEST_SKIP() << "wide characters hold no surrogates here";
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(Utf8(std::wstring{wchar_t(0xD83D), L'a'}), r + "a");
+    EXPECT_EQ(Utf8(std::wstring{L'a', wchar_t(0xDE00)}), "a" + r);
+    EXPECT_EQ(Utf8(std::wstring{wchar_t(0xD83D)}), r);
+}
+
+// ------------------------------------------------------------ AppendFile
+
+const std::string kOld = "{\"old\":1}\n";
+const std::string kRecord = "{\"new\":2}\n";
+
+// Appends one record to a file that holds one already, counting from the
+// open on; says whether the layer reported success.
+bool AppendOnce(const ScratchDir& dir)
+{
+    WriteBytes(dir / "log.jsonl", Bytes(kOld.begin(), kOld.end()));
+    sys::ResetCalls();
+    try {
+        AppendFile log("log.jsonl");
+        log.Append(kRecord);
+        return true;
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
+
+std::string Content(const ScratchDir& dir)
+{
+    const Bytes bytes = ReadBytes(dir / "log.jsonl");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(AppendFile, EachRefusedCallLeavesTheRecordWholeOrOutAndSaysWhich)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(AppendOnce(dir));
+    ASSERT_EQ(Content(dir), kOld + kRecord);
+    const long calls = sys::CallCount();
+    ASSERT_GE(calls, 5); // open, size, lock, write, flush at least
+
+    // A short write moves nothing; any other refusal fails the call.
+    for (int err : {sys::kShortTransfer, 28}) {
+        int reported = 0;
+        for (long n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) +
+                         ", error " + std::to_string(err));
+            sys::FailCall(n, err);
+            const bool ok = AppendOnce(dir);
+            sys::ClearFault();
+            const std::string now = Content(dir);
+            if (ok) {
+                EXPECT_EQ(now, kOld + kRecord);
+            } else {
+                ++reported;
+                EXPECT_EQ(now, kOld) << "a record reported lost is in the file";
+            }
+        }
+        // Only the unlock and the closes may fail unnoticed, the record whole
+        // on disk by then or not begun.
+        EXPECT_GE(reported, calls - 3);
+    }
+}
+
+} // namespace
