@@ -171,7 +171,8 @@ expect() {
         failed=1
     fi
 }
-expect "$(printf '%s\n' $commands --help --version | sort | tr '\n' ' ' | sed 's/ $//')" ''
+expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" ''
+expect '-- --from --help --jobs --json --log --strict --version -j' -
 expect 'add-keys add-keys-and-settings add-settings' add-
 expect '--help' --h
 expect 'data.bin fw.bin sub' add-settings ''
@@ -180,10 +181,10 @@ expect '' add-keys fw.bin keys.bin ''
 expect 'data.bin fw.bin sub' add-keys-and-settings fw.bin data.bin ''
 expect '' add-keys-and-settings fw.bin data.bin keys.bin ''
 expect 'fw.bin' add-keys f
-expect '--' add-keys -
+expect '-- --help --json --log --strict --version' add-keys -
 expect 'data.bin fw.bin sub' add-keys -- ''
 expect '' add-keys -- fw.bin keys.bin ''
-expect '' --version ''
+expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" --version ''
 expect '' no-such-command ''
 exit $failed
 SCRIPT
