@@ -3,6 +3,7 @@
 // tests, which find the controls by their handles and drive and measure what
 // Windows shows. The window code never includes this header.
 
+#include "io/Text.h"
 #include "widgets/Widgets.h"
 
 #include <string>
@@ -39,8 +40,5 @@ struct Native {
     static TIcon MakeIcon(HICON big, HICON small);
 };
 
-// Texts cross the layer as UTF-8 and the system's calls take UTF-16.
-std::wstring Wide(const std::string& text);
-std::string Utf8(const std::wstring& text);
 
 } // namespace brennic

@@ -2,7 +2,8 @@
 // What the Win32 implementation's own files share, and nothing else sees:
 // the design's scale on the screen, the form's own part with the places of
 // its controls, and the window procedures the window classes are made of.
-// The UTF-8 and UTF-16 conversions are in Native.h (Utf16.cpp).
+// Texts cross the layer as UTF-8 and the system's calls take UTF-16: the
+// conversions are io/Text.h's.
 
 #include "widgets/win32/Native.h"
 
