@@ -7,6 +7,8 @@
 # Exits 0 when the check passes, 1 when it fails, 77 when a tool it needs is
 # missing.
 set -euo pipefail
+# A command that fails where no check expects it still says where.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 
 what=$1 build=$2 version=$3 window=$4
 work=$build/package-test/$what
@@ -228,7 +230,9 @@ deb)
             # is named by hand; a station without a screen pulls in nothing
             # of a display or a toolkit.
             wanted=(libc6)
-            crypto=$(ldconfig -p | awk '$1 == "libcrypto.so.3" && /x86-64|'"$arch"'/ {print $NF; exit}')
+            # awk reads to the end: leaving early would end ldconfig by
+            # SIGPIPE, which pipefail turns into a silent failure here.
+            crypto=$(ldconfig -p | awk '!found && $1 == "libcrypto.so.3" && /x86-64|'"$arch"'/ {print $NF; found = 1}')
             if [ -n "$crypto" ]; then
                 wanted+=("$(owner_of "$crypto")")
             fi
