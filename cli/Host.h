@@ -13,6 +13,16 @@ namespace brennic::cli {
 std::string CurrentUser();
 std::string HostName();
 
+// The folder the program runs in, absolute; empty where the system cannot
+// say. Never throws.
+std::string WorkingFolder();
+
+// `name` as an absolute name: joined with the working folder when relative,
+// with "." and ".." parts taken out as written (links are not followed, so
+// the name is the one the user reached the file by). Never throws; an empty
+// name stays empty.
+std::string AbsoluteName(const std::string& name);
+
 // What tells one version of a file from another without reading it: device,
 // file number, size and modification and change times.
 struct FileIdentity {

@@ -35,6 +35,31 @@ std::string HostName()
     return name;
 }
 
+std::string WorkingFolder()
+{
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? std::string() : here.string();
+}
+
+std::string AbsoluteName(const std::string& name)
+{
+    if (name.empty())
+        return name;
+    try {
+        std::filesystem::path path(name);
+        if (path.is_relative()) {
+            const std::string here = WorkingFolder();
+            if (here.empty())
+                return name;
+            path = std::filesystem::path(here) / path;
+        }
+        return path.lexically_normal().string();
+    } catch (...) {
+        return name;
+    }
+}
+
 bool IdentifyFile(const std::string& name, FileIdentity& id)
 {
     struct stat st {};

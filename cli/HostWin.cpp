@@ -79,6 +79,41 @@ std::string HostName()
     return Utf8(name);
 }
 
+std::string WorkingFolder()
+{
+    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+        return "";
+    std::wstring here(size, L'\0');
+    const DWORD got = ::GetCurrentDirectoryW(size, here.data());
+    if (got == 0 || got >= size)
+        return "";
+    here.resize(got);
+    return Utf8(here);
+}
+
+std::string AbsoluteName(const std::string& name)
+{
+    if (name.empty())
+        return name;
+    try {
+        // The system's own rule: it knows drive-relative names ("C:fw.bin")
+        // and the working folder of each drive.
+        const std::wstring wide = Wide(name);
+        const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        if (size == 0)
+            return name;
+        std::wstring full(size, L'\0');
+        const DWORD got = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+        if (got == 0 || got >= size)
+            return name;
+        full.resize(got);
+        return Utf8(full);
+    } catch (...) {
+        return name;
+    }
+}
+
 bool IdentifyFile(const std::string& name, FileIdentity& id)
 {
     if (name.empty())
