@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 VERSION := $(shell grep -o 'Brennic VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+# The Debian packages' version: VERSION and their revision.
+DEB_VERSION := $(VERSION)-$(shell sed -n 's/^set(BRENNIC_DEB_REVISION \([0-9]*\)).*/\1/p' CMakeLists.txt)
 
 .PHONY: deps build run test test-asan package bench windows test-windows clean
 
@@ -50,10 +52,10 @@ package: deps
 	@cd $(PACKAGE_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	@mkdir -p dist && rm -f dist/brennic_*.deb dist/brennic-cli_*.deb
 	@cp $(PACKAGE_BUILD)/package/*.deb dist/
-	@ls dist/brennic-cli_$(VERSION)_*.deb dist/brennic_$(VERSION)_*.deb
-	@bash scripts/dist-sums.sh dist $(VERSION) && echo dist/SHA256SUMS
+	@ls dist/brennic-cli_$(DEB_VERSION)_*.deb dist/brennic_$(DEB_VERSION)_*.deb
+	@bash scripts/dist-sums.sh dist $(VERSION) $(DEB_VERSION) && echo dist/SHA256SUMS
 	@if command -v lintian >/dev/null; then \
-	  lintian --fail-on error dist/brennic-cli_$(VERSION)_*.deb dist/brennic_$(VERSION)_*.deb \
+	  lintian --fail-on error dist/brennic-cli_$(DEB_VERSION)_*.deb dist/brennic_$(DEB_VERSION)_*.deb \
 	    2>$(PACKAGE_BUILD)/lintian.err; rc=$$?; \
 	  grep -v 'root privileges' $(PACKAGE_BUILD)/lintian.err >&2; exit $$rc; \
 	fi
@@ -78,7 +80,7 @@ windows: win-build
 	  echo "SIGN_PKCS12 needs SIGN_PASSWORD_FILE too" >&2; exit 2; fi
 	@BRENNIC_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" bash scripts/windows-dist.sh $(WIN_BUILD) dist $(VERSION) \
 	  "$(SIGN_PKCS12)" "$(SIGN_PASSWORD_FILE)"
-	@bash scripts/dist-sums.sh dist $(VERSION)
+	@bash scripts/dist-sums.sh dist $(VERSION) $(DEB_VERSION)
 	@echo dist/SHA256SUMS
 
 # The Windows tests under wine, in a prefix of their own inside the build

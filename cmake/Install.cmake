@@ -33,21 +33,21 @@ install(FILES cli/brennic-cli.bash-completion
         RENAME brennic-cli)
 
 # Each package's copyright and changelog, in its own documentation folder
-# as Debian wants them.
+# as Debian wants them (changelog.Debian: the packages carry a revision).
 configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 add_custom_command(
-  OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
-  COMMAND gzip -9nf -k changelog
+  OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  COMMAND gzip -9nc changelog > changelog.Debian.gz
   DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/debian
   VERBATIM)
-add_custom_target(debian-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+add_custom_target(debian-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
 set(BRENNIC_CLI_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/brennic-cli)
-install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
         DESTINATION ${BRENNIC_CLI_DOCDIR})
 # The JSON output's document, where --help and the manual page say it is.
 install(FILES docs/json.md DESTINATION ${BRENNIC_CLI_DOCDIR})
 if(BRENNIC_WINDOW)
-  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brennic COMPONENT window)
 endif()

@@ -32,6 +32,7 @@ endif()
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${BRENNIC_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -67,6 +68,10 @@ if(BRENNIC_DPKG_QUERY AND OPENSSL_CRYPTO_LIBRARY)
 endif()
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS ${brennic_crypto_package})
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "bash-completion")
+# The brennic packages before the split held /usr/bin/brennic-cli: this one
+# takes the file over, and such a brennic cannot stay beside it.
+set(CPACK_DEBIAN_CLI_PACKAGE_REPLACES "brennic (<< ${BRENNIC_DEB_VERSION})")
+set(CPACK_DEBIAN_CLI_PACKAGE_BREAKS "brennic (<< ${BRENNIC_DEB_VERSION})")
 
 if(BRENNIC_WINDOW)
   set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME brennic)

@@ -3,13 +3,18 @@
 # of VERSION and is there (the zip, the MSI, the Debian packages), in the
 # form `sha256sum -c SHA256SUMS` reads:
 #
-#   scripts/dist-sums.sh DIST VERSION
+#   scripts/dist-sums.sh DIST VERSION DEBVERSION
+#
+# DEBVERSION is the Debian packages' version (VERSION-REVISION); without it
+# no package is listed.
 set -euo pipefail
 
 cd "$1"
 shopt -s nullglob
 files=()
-for file in brennic-"$2"-win64.zip brennic-"$2"-win64.msi brennic-cli_"$2"_*.deb brennic_"$2"_*.deb; do
+debs=()
+[ -z "${3:-}" ] || debs=(brennic-cli_"$3"_*.deb brennic_"$3"_*.deb)
+for file in brennic-"$2"-win64.zip brennic-"$2"-win64.msi "${debs[@]}"; do
     [ -f "$file" ] && files+=("$file")
 done
 rm -f SHA256SUMS

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# check.sh WHAT BUILD VERSION WINDOW
+# check.sh WHAT BUILD VERSION WINDOW DEBVERSION
 #
 # One check of what the build installs and packages; WHAT is install,
 # desktop, man, completion, libraries, deb or lintian. BUILD is the build folder,
-# VERSION the project's version, WINDOW 1 when the window is built.
+# VERSION the project's version, WINDOW 1 when the window is built,
+# DEBVERSION the packages' version (VERSION-REVISION).
 # Exits 0 when the check passes, 1 when it fails, 77 when a tool it needs is
 # missing.
 set -euo pipefail
 # A command that fails where no check expects it still says where.
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 
-what=$1 build=$2 version=$3 window=$4
+what=$1 build=$2 version=$3 window=$4 debversion=$5
 work=$build/package-test/$what
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,7 +27,7 @@ expected_files() {
         if [ "$1" != brennic ]; then
             echo bin/brennic-cli
             echo share/bash-completion/completions/brennic-cli
-            echo share/doc/brennic-cli/changelog.gz
+            echo share/doc/brennic-cli/changelog.Debian.gz
             echo share/doc/brennic-cli/copyright
             echo share/doc/brennic-cli/json.md
             echo share/man/man1/brennic-cli.1.gz
@@ -34,7 +35,7 @@ expected_files() {
         if [ "$1" != brennic-cli ] && [ "$window" = 1 ]; then
             echo bin/brennic
             echo share/applications/brennic-brennic.desktop
-            echo share/doc/brennic/changelog.gz
+            echo share/doc/brennic/changelog.Debian.gz
             echo share/doc/brennic/copyright
             for size in 32 48 64 128 256; do
                 echo "share/icons/hicolor/${size}x${size}/apps/brennic.png"
@@ -79,9 +80,9 @@ install)
     for page in "$usr"/share/man/man1/*.1.gz; do
         zcat "$page" | grep -q "^\.TH .* \"Brennic $version\"" || fail "$page is not of version $version"
     done
-    for changelog in "$usr"/share/doc/*/changelog.gz; do
-        zcat "$changelog" | head -1 | grep -q "^brennic ($version)" ||
-            fail "the first entry of $changelog is not version $version"
+    for changelog in "$usr"/share/doc/*/changelog.Debian.gz; do
+        zcat "$changelog" | head -1 | grep -qF "brennic ($debversion)" ||
+            fail "the first entry of $changelog is not version $debversion"
     done
     # --help and the manual page send the reader to the JSON document where
     # it is installed.
@@ -201,10 +202,10 @@ deb)
     [ "$window" = 1 ] && packages+=(brennic)
     # Names of packages of a display or a graphical toolkit.
     graphical='^(lib)?(qt|gl|egl|opengl|x11|xcb|xkb|wayland|drm|gbm|vulkan|fontconfig|freetype|icu|dbus|glib|gtk)|^fonts-'
-    diff <(printf '%s\n' "${packages[@]/%/_${version}_$arch.deb}" | sort) \
+    diff <(printf '%s\n' "${packages[@]/%/_${debversion}_$arch.deb}" | sort) \
         <(cd "$work" && ls -- *.deb | sort) || fail "cpack wrote other packages (< expected, > written)"
     for package in "${packages[@]}"; do
-        deb=$work/${package}_${version}_$arch.deb
+        deb=$work/${package}_${debversion}_$arch.deb
         listing=$(dpkg-deb -c "$deb")
         diff <(expected_files "$package") <(grep '^-' <<<"$listing" | awk '{print $6}' | sed 's|^\./usr/||' | sort) ||
             fail "files packaged in $package differ from the list (< expected, > packaged)"
@@ -214,7 +215,7 @@ deb)
         ! grep '^-' <<<"$listing" | grep -v '/bin/' | grep -v '^-rw-r--r--' || fail "$package: data files not 0644"
         field() { dpkg-deb -f "$deb" "$1"; }
         [ "$(field Package)" = "$package" ] || fail "Package: $(field Package)"
-        [ "$(field Version)" = "$version" ] || fail "$package Version: $(field Version)"
+        [ "$(field Version)" = "$debversion" ] || fail "$package Version: $(field Version)"
         [ "$(field Section)" = utils ] || fail "$package Section: $(field Section)"
         [ "$(field Priority)" = optional ] || fail "$package Priority: $(field Priority)"
         grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" || fail "$package Maintainer: $(field Maintainer)"
@@ -266,7 +267,7 @@ deb)
     if apt-cache show libc6 >/dev/null 2>&1; then
         : >"$work/nothing-installed"
         pulled=$(apt-get -s -o Dir::State::status="$work/nothing-installed" \
-            install "$work/brennic-cli_${version}_$arch.deb" 2>&1 | awk '$1 == "Inst" {print $2}') ||
+            install "$work/brennic-cli_${debversion}_$arch.deb" 2>&1 | awk '$1 == "Inst" {print $2}') ||
             fail "apt cannot install brennic-cli on an empty system"
         grep -qx brennic-cli <<<"$pulled" || fail "apt would not install brennic-cli: $pulled"
         if grep -E "$graphical" <<<"$pulled"; then
@@ -283,7 +284,7 @@ deb)
         mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
         : >"$root/var/lib/dpkg/status"
         debs=()
-        for package in "${packages[@]}"; do debs+=("$work/${package}_${version}_$arch.deb"); done
+        for package in "${packages[@]}"; do debs+=("$work/${package}_${debversion}_$arch.deb"); done
         dpkg --root="$root" --log=/dev/null --force-depends -i "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
             fail "dpkg cannot install the packages: $(cat "$work/dpkg.log")"
         diff <(expected_files all) <(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort) ||
@@ -291,6 +292,30 @@ deb)
         dpkg --root="$root" --log=/dev/null -r "${packages[@]}" >"$work/dpkg.log" 2>&1 ||
             fail "dpkg cannot remove the packages: $(cat "$work/dpkg.log")"
         [ ! -e "$root/usr" ] || fail "removing the packages left $(cd "$root" && find usr | head -5)"
+
+        # An upgrade from the first brennic 0.2, which held /usr/bin/brennic-cli
+        # itself: brennic-cli takes the file over instead of dpkg refusing to
+        # overwrite it.
+        old=$work/old-brennic
+        mkdir -p "$old/DEBIAN" "$old/usr/bin"
+        printf '#!/bin/sh\necho old\n' >"$old/usr/bin/brennic-cli"
+        cp "$old/usr/bin/brennic-cli" "$old/usr/bin/brennic"
+        chmod 0755 "$old/usr/bin/brennic-cli" "$old/usr/bin/brennic"
+        printf '%s\n' "Package: brennic" "Version: $version" "Architecture: $arch" \
+            "Maintainer: Test <test@example.org>" "Description: the first package of $version" \
+            >"$old/DEBIAN/control"
+        dpkg-deb --root-owner-group --build "$old" "$work/old-brennic.deb" >/dev/null
+        dpkg --root="$root" --log=/dev/null --force-depends -i "$work/old-brennic.deb" >"$work/dpkg.log" 2>&1 ||
+            fail "dpkg cannot install the old package: $(cat "$work/dpkg.log")"
+        # As apt upgrades: the new packages together, deconfiguring what they
+        # break (the old brennic, where the window is not built here).
+        dpkg --root="$root" --log=/dev/null --force-depends --auto-deconfigure -i "${debs[@]}" \
+            >"$work/dpkg.log" 2>&1 ||
+            fail "brennic-cli does not install over the first brennic $version: $(cat "$work/dpkg.log")"
+        cmp -s "$root/usr/bin/brennic-cli" "$work/brennic-cli/usr/bin/brennic-cli" ||
+            fail "after the upgrade /usr/bin/brennic-cli is not brennic-cli's"
+        dpkg --root="$root" --log=/dev/null -P brennic-cli brennic >"$work/dpkg.log" 2>&1 ||
+            fail "dpkg cannot remove the packages after the upgrade: $(cat "$work/dpkg.log")"
     else
         echo "NOTE: not root; the packages were not installed into a scratch root"
     fi
@@ -324,8 +349,8 @@ libraries)
 lintian)
     need lintian
     arch=$(dpkg --print-architecture)
-    debs=("$build/package-test/deb/brennic-cli_${version}_$arch.deb")
-    [ "$window" = 1 ] && debs+=("$build/package-test/deb/brennic_${version}_$arch.deb")
+    debs=("$build/package-test/deb/brennic-cli_${debversion}_$arch.deb")
+    [ "$window" = 1 ] && debs+=("$build/package-test/deb/brennic_${debversion}_$arch.deb")
     for deb in "${debs[@]}"; do
         [ -f "$deb" ] || fail "no package to check: $deb"
         lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v 'root privileges' || true
