@@ -12,6 +12,7 @@
 // from rounds that time each contender back to back, not from the separate
 // benchmark runs above them.
 
+#include "bench/BenchFiles.h"
 #include "merge/Layout.h"
 #include "merge/Merge.h"
 
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,16 +35,7 @@ namespace {
 
 fs::path g_dir;
 
-void MakeFile(const fs::path& path, std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, size, f) != size || std::fclose(f) != 0)
-        std::abort();
-}
+using bench::MakeFile;
 
 class NullLog : public StatusLog {
 public:

@@ -14,6 +14,8 @@
 //
 // Files live in a scratch folder under the current one.
 
+#include "bench/BenchFiles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -35,19 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kImageSize = 0x1A0000;
-constexpr std::size_t kDataSize = 0x40000;
-constexpr std::size_t kKeySize = 0x10000;
-
-void MakeFile(const fs::path& path, std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
-}
+using brennic::bench::MakeFile;
 
 // Runs the command with its output thrown away; the seconds from the start
 // to its end. A failed run ends the benchmark: its time would mean nothing.
@@ -143,9 +131,9 @@ int main(int argc, char** argv)
     const std::string backup = fw + ".backup";
     const std::string data = (dir / "data.bin").string();
     const std::string keys = (dir / "keys.bin").string();
-    MakeFile(fw, kImageSize, 1);
-    MakeFile(data, kDataSize, 2);
-    MakeFile(keys, kKeySize, 3);
+    MakeFile(fw, brennic::ImageSize, 1);
+    MakeFile(data, brennic::DataFileSize, 2);
+    MakeFile(keys, brennic::KeyFileSize, 3);
     // The backup is made by the first run, unmeasured; every later run
     // rebuilds the image from it, as on a production line.
     Seconds({cli, "add-keys-and-settings", fw, data, keys});
