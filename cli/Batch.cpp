@@ -371,11 +371,17 @@ int CheckRow(const Context& ctx, const Row& row, const std::string& base) noexce
         if (ctx.out.Json()) {
             ctx.out.Event(result);
         } else {
-            // The row's line, and where it differs, the regions that do.
+            // One line a row, even with rows at once; where it differs, the
+            // regions that do (their bytes are in the JSON result).
             std::string text = RowLine(row, result, "check ");
-            if (result["outcome"] == "differs")
-                for (std::size_t i = 1; i < lines.size(); ++i)
-                    text += "\n" + lines[i];
+            if (result["outcome"] == "differs") {
+                std::string regions;
+                for (const auto& d : result["differences"])
+                    regions += (regions.empty() ? "" : ", ") + d["region"].get<std::string>();
+                if (regions.empty() && lines.size() > 1)
+                    regions = lines[1].substr(lines[1].find_first_not_of(' '));
+                text += ": " + regions;
+            }
             ctx.out.Text(text);
         }
         return result["exit"].get<int>();
