@@ -179,6 +179,7 @@ const char* const kLayoutHelp =
 
 const char* const kBatchHelp =
     "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"
+    "       brennic-cli batch --check [OPTIONS] MANIFEST [-j N]\n"
     "\n"
     "Runs the rows of a CSV manifest (UTF-8, header operation,firmware,data,keys,\n"
     "in any case, fields split by \",\" or, when the header is, by \";\"; names\n"
@@ -201,7 +202,8 @@ const char* const kBatchHelp =
     "\n"
     "--unique-keys (with --log FILE): a manifest whose rows write key files of\n"
     "one SHA-256 into different firmware is refused whole (exit 65, both lines\n"
-    "named); each row is then held to FILE as add-keys --unique-keys is.\n" BRENNIC_COMMON_OPTIONS;
+    "named); each row is then held to FILE as add-keys --unique-keys is.\n"
+    "\n" BRENNIC_COMMON_OPTIONS;
 
 } // namespace
 
