@@ -5,11 +5,15 @@
 //             once (-j 2),
 // on the same files, beside the floor for rewriting an image: each row's
 // image copied whole with one read, one write and the same flush to disk.
+// Then a tray verified: 200 rows of check, by a shell loop of brennic-cli
+// check and by one brennic-cli batch --check, on the images the day left.
 // Both backups are there from the start, so every contender does the same
 // work on every row. Files live in a scratch folder under the current one.
 //
 // Disk timings drift from second to second, so the contenders take turns
 // over a few rounds and the median of each is printed.
+
+#include "merge/Layout.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kImageSize = 0x1A0000;
-constexpr std::size_t kDataSize = 0x40000;
-constexpr std::size_t kKeySize = 0x10000;
+constexpr std::size_t kImageSize = brennic::ImageSize;
+constexpr std::size_t kDataSize = brennic::DataFileSize;
+constexpr std::size_t kKeySize = brennic::KeyFileSize;
 constexpr int kImages = 50;
 constexpr int kRows = 200;
 constexpr int kRounds = 3;
@@ -120,6 +124,19 @@ int main(int argc, char** argv)
     manifest.close();
     rows.close();
 
+    // What every image holds once the day is over: its last row rebuilt it
+    // from its settings backup with the data file. Each image four times,
+    // as the day's rows name them.
+    std::ofstream checks(dir / "check.csv", std::ios::binary);
+    std::ofstream checkRows(dir / "check-rows.txt", std::ios::binary);
+    checks << "operation,firmware,data,keys\n";
+    for (int row = 0; row < kRows; ++row) {
+        checks << "add-settings," << Image(row) << ",data.bin,\n";
+        checkRows << Image(row) << "\n";
+    }
+    checks.close();
+    checkRows.close();
+
     const std::string in = "cd '" + dir.string() + "' && ";
     const std::string loop = in + "while read -r op fw a b; do '" + cli +
                              "' $op $fw $a $b >/dev/null || exit 1; done < rows.txt";
@@ -132,6 +149,18 @@ int main(int argc, char** argv)
         tBatch1.push_back(Seconds(batch1));
         tBatch2.push_back(Seconds(batch2));
         tCopy.push_back(WholeCopies(dir));
+    }
+
+    const std::string checkLoop = in + "while read -r fw; do '" + cli +
+                                  "' check add-settings $fw data.bin >/dev/null || exit 1; "
+                                  "done < check-rows.txt";
+    const std::string check1 = in + "'" + cli + "' batch --check check.csv -j 1 >/dev/null";
+    const std::string check2 = in + "'" + cli + "' batch --check check.csv -j 2 >/dev/null";
+    std::vector<double> tCheckLoop, tCheck1, tCheck2;
+    for (int round = 0; round < kRounds; ++round) {
+        tCheckLoop.push_back(Seconds(checkLoop));
+        tCheck1.push_back(Seconds(check1));
+        tCheck2.push_back(Seconds(check2));
     }
     fs::remove_all(dir);
 
@@ -148,5 +177,14 @@ int main(int argc, char** argv)
     std::printf("loop / batch -j 2: %.2fx (target >= 1.3x); loop / batch -j 1: %.2fx\n",
                 loopS / b2, loopS / b1);
     std::printf("batch -j 1 row / whole-file copy: %.2fx\n", b1 / copy);
+    const double cLoop = Median(tCheckLoop), c1 = Median(tCheck1), c2 = Median(tCheck2);
+    std::printf("\n%d rows of check on the same images, median of %d rounds:\n", kRows, kRounds);
+    std::printf("%-34s %8.2f s  %6.2f ms/row\n", "shell loop, one check a row", cLoop,
+                ms(cLoop));
+    std::printf("%-34s %8.2f s  %6.2f ms/row\n", "brennic-cli batch --check -j 1", c1, ms(c1));
+    std::printf("%-34s %8.2f s  %6.2f ms/row\n", "brennic-cli batch --check -j 2", c2, ms(c2));
+    std::printf("loop / batch --check -j 2: %.2fx (target >= 3x); loop / batch --check -j 1: "
+                "%.2fx\n",
+                cLoop / c2, cLoop / c1);
     return 0;
 }

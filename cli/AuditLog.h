@@ -30,10 +30,29 @@ public:
     // The name the log was opened by.
     const std::string& Name() const { return name_; }
 
+    // The lock of every append, held from a look at the records to the
+    // append of the run's own, so that no other run, of this process or
+    // another, adds a record in between. The thread that holds it appends
+    // through Append() as ever; every other waits. Defined in UniqueKeys.cpp.
+    class Hold {
+    public:
+        explicit Hold(AuditLog& log); // waits; throws EInOutError
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        // Every record as it stands. Throws EInOutError.
+        std::string Read();
+
+    private:
+        AuditLog& log_;
+        std::unique_lock<std::recursive_mutex> threads_;
+    };
+
 private:
     std::string name_;
     AppendFile file_;
-    std::mutex mutex_;
+    // Recursive: the thread that holds the log appends under its Hold.
+    std::recursive_mutex mutex_;
 };
 
 } // namespace brennic::cli

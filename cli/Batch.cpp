@@ -2,6 +2,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Failure.h"
+#include "cli/FileState.h"
+#include "cli/Host.h"
 #include "cli/LogGuard.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
@@ -29,6 +31,9 @@ namespace {
 
 // Far beyond any production line's day; a bigger file is not a manifest.
 constexpr std::uint64_t kMaxManifestSize = std::uint64_t{16} << 20;
+
+// A row's exit code where it never ran.
+constexpr int kNotRun = -1;
 
 static_assert(kMaxJobs <= kMaxParallelRuns, "every worker's temporaries must be watched");
 
@@ -163,9 +168,10 @@ std::string Resolve(const std::filesystem::path& folder, const std::string& name
     return TextOf(folder / PathOf(name));
 }
 
-std::string RowLine(const Row& row, const nlohmann::ordered_json& result)
+std::string RowLine(const Row& row, const nlohmann::ordered_json& result,
+                    const char* command = "")
 {
-    std::string line = "row " + std::to_string(row.entry.row) + ": " + row.entry.op->command +
+    std::string line = "row " + std::to_string(row.entry.row) + ": " + command + row.entry.op->command +
                        " " + row.entry.firmware + ": " + result["outcome"].get<std::string>();
     const int exit = result["exit"].get<int>();
     if (exit != kExitDone) {
@@ -208,6 +214,70 @@ int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::vector<s
     return result["exit"].get<int>();
 }
 
+// The pins of a row, and --unique-keys as the command line asks.
+RunGate GateOf(const Context& ctx, const Row& row)
+{
+    RunGate gate;
+    gate.firmwarePin = row.entry.firmwarePin;
+    gate.dataPin = row.entry.dataPin;
+    gate.keysPin = row.entry.keysPin;
+    gate.uniqueKeys = ctx.uniqueKeys;
+    return gate;
+}
+
+// What ties a row's result to its manifest: its row, its line and its unit.
+void AddRowFields(nlohmann::ordered_json& result, const Row& row, const std::string& base)
+{
+    // A failing file of the row is named as the manifest names it.
+    if (row.joined && !base.empty() && result.contains("file") && result["file"].is_string()) {
+        const std::string file = result["file"].get<std::string>();
+        if (file.size() > base.size() && file.compare(0, base.size(), base) == 0)
+            result["file"] = file.substr(base.size());
+    }
+    result["row"] = row.entry.row;
+    result["manifest_line"] = row.entry.line;
+    if (row.entry.hasUnit)
+        result["unit"] = row.entry.unit;
+}
+
+// With --unique-keys, before any row runs: two rows that would write key
+// files of the same SHA-256 into different firmware make the manifest
+// invalid, both lines named. A key file that cannot be read is left to its
+// row, which fails on it. Returns the result that stops the batch, if any.
+std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchManifest& manifest,
+                                               const std::vector<Row>& rows,
+                                               std::vector<std::string>& text)
+{
+    if (!ctx.uniqueKeys)
+        return std::nullopt;
+    std::map<std::string, const Row*> firstWith; // by the key file's SHA-256
+    for (const Row& row : rows) {
+        if (!row.entry.op->keyMessage)
+            continue;
+        const std::string hash = Observe(row.keys).sha256;
+        if (hash.empty())
+            continue;
+        const auto [first, fresh] = firstWith.try_emplace(hash, &row);
+        if (fresh || AbsoluteName(first->second->firmware) == AbsoluteName(row.firmware))
+            continue;
+        const Row& a = *first->second;
+        const std::string why =
+            "the key file " + row.entry.keys + " has the same SHA-256 as " + a.entry.keys +
+            " on line " + std::to_string(a.entry.line) + ", and the two lines write it into " +
+            "different firmware (" + a.entry.firmware + ", " + row.entry.firmware +
+            "); with --unique-keys a key file goes into one firmware only";
+        nlohmann::ordered_json result = NewResult("batch");
+        result["manifest"] = manifest.name;
+        SetOutcome(result, "invalid-manifest", kExitManifest);
+        result["manifest_line"] = row.entry.line;
+        result["manifest_lines"] = {a.entry.line, row.entry.line};
+        result["error"] = why;
+        text = {manifest.name + ":" + std::to_string(row.entry.line) + ": " + why};
+        return result;
+    }
+    return std::nullopt;
+}
+
 // Runs one row and reports it; returns its exit code. Whatever goes wrong on
 // the way becomes the row's failure: a row is never lost, and nothing leaves
 // a worker to end the process.
@@ -221,20 +291,18 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
                 ctx.out.Status(line, number);
         };
         nlohmann::ordered_json result;
+        // Kept until the row's record is in the log.
+        std::optional<AuditLog::Hold> logHold;
+        RunGate gate = GateOf(ctx, row);
+        gate.keepLog = &logHold;
         try {
-            result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status);
+            result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status,
+                                  gate);
         } catch (...) {
             result = NewResult(row.entry.op->command);
             SetFailure(result);
         }
-        // A failing file of the row is named as the manifest names it.
-        if (row.joined && !base.empty() && result.contains("file") && result["file"].is_string()) {
-            const std::string file = result["file"].get<std::string>();
-            if (file.size() > base.size() && file.compare(0, base.size(), base) == 0)
-                result["file"] = file.substr(base.size());
-        }
-        result["row"] = row.entry.row;
-        result["manifest_line"] = row.entry.line;
+        AddRowFields(result, row, base);
         Record(ctx, result);
         if (ctx.out.Json())
             ctx.out.Event(result);
@@ -259,6 +327,151 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
                      row.entry.row);
     }
     return kExitSoftware;
+}
+
+// The manifest's rows, each tied to the next on its firmware.
+std::vector<Row> RowsOf(const BatchManifest& manifest)
+{
+    std::vector<Row> rows;
+    rows.reserve(manifest.rows.size());
+    std::map<std::string, int> lastOnFirmware;
+    for (const BatchRow& r : manifest.rows) {
+        Row row;
+        static_cast<BatchRow&>(row) = r;
+        const int index = static_cast<int>(rows.size());
+        const auto [last, fresh] = lastOnFirmware.try_emplace(FirmwareKey(row.firmware), index);
+        if (!fresh) {
+            rows[static_cast<std::size_t>(last->second)].next = index;
+            row.first = false;
+            last->second = index;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Answers one row as check answers it and reports it; returns its exit
+// code. Like RunRow, never lets anything out.
+int CheckRow(const Context& ctx, const Row& row, const std::string& base) noexcept
+{
+    try {
+        const NameBase asWritten(row.joined ? base : std::string());
+        std::vector<std::string> lines;
+        nlohmann::ordered_json result;
+        try {
+            result = CheckResult(ctx, *row.entry.op, row.firmware, row.data, row.keys, lines,
+                                 GateOf(ctx, row));
+        } catch (...) {
+            result = NewResult("check");
+            result["check_operation"] = row.entry.op->command;
+            SetFailure(result);
+        }
+        AddRowFields(result, row, base);
+        Record(ctx, result);
+        if (ctx.out.Json()) {
+            ctx.out.Event(result);
+        } else {
+            // One line a row, even with rows at once; where it differs, the
+            // regions that do (their bytes are in the JSON result).
+            std::string text = RowLine(row, result, "check ");
+            if (result["outcome"] == "differs") {
+                std::string regions;
+                for (const auto& d : result["differences"])
+                    regions += (regions.empty() ? "" : ", ") + d["region"].get<std::string>();
+                if (regions.empty() && lines.size() > 1)
+                    regions = lines[1].substr(lines[1].find_first_not_of(' '));
+                text += ": " + regions;
+            }
+            ctx.out.Text(text);
+        }
+        return result["exit"].get<int>();
+    } catch (...) {
+    }
+    try {
+        ctx.out.Error("brennic-cli: row " + std::to_string(row.entry.row) +
+                      " could not be answered: out of memory");
+    } catch (...) {
+    }
+    return kExitSoftware;
+}
+
+// Runs every row, up to `jobs` at once and rows on one firmware one after
+// another in manifest order; returns each row's exit code. `runRow` must
+// not throw.
+std::vector<int> RunRows(const Context& ctx, const std::vector<Row>& rows, int jobs,
+                         const std::function<int(const Row&)>& runRow)
+{
+    // Rows ready to start, the earliest in the manifest first: at the start
+    // the first row on each firmware; later a row's successor on its
+    // firmware once it has ended. Room for every row is taken up front, so
+    // nothing the workers do with it can fail.
+    std::vector<int> readyStore;
+    readyStore.reserve(rows.size());
+    std::priority_queue<int, std::vector<int>, std::greater<int>> ready(std::greater<int>(),
+                                                                        std::move(readyStore));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].first)
+            ready.push(static_cast<int>(i));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t unstarted = rows.size();
+    // A row never started (a signal came first) is counted neither way.
+    std::vector<int> exits(rows.size(), kNotRun);
+
+    const auto worker = [&]() noexcept {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !ready.empty() || unstarted == 0; });
+            // Once a signal has come to end the process, what runs may end,
+            // but nothing new starts.
+            if (unstarted == 0 || EndingOnSignal())
+                return;
+            const int pick = ready.top();
+            ready.pop();
+            if (--unstarted == 0)
+                changed.notify_all(); // the idle ones may go
+            lock.unlock();
+            const Row& row = rows[static_cast<std::size_t>(pick)];
+            const int exit = runRow(row);
+            lock.lock();
+            exits[static_cast<std::size_t>(pick)] = exit;
+            if (row.next >= 0) {
+                ready.push(row.next);
+                changed.notify_one();
+            }
+        }
+    };
+
+    // Every worker is started before any row runs (they wait for the lock
+    // held here). Where the system starts no more threads (a limit on
+    // threads or on memory), the batch runs with those it has, the calling
+    // thread among them.
+    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), rows.size());
+    std::vector<std::thread> helpers;
+    bool shortOfThreads = false;
+    {
+        const std::lock_guard<std::mutex> startTogether(mutex);
+        try {
+            helpers.reserve(workers > 0 ? workers - 1 : 0);
+            while (helpers.size() + 1 < workers)
+                helpers.emplace_back(worker);
+        } catch (...) {
+            shortOfThreads = true;
+        }
+    }
+    if (shortOfThreads) {
+        try {
+            ctx.out.Error("brennic-cli: the system would start no more threads: " +
+                          std::to_string(helpers.size() + 1) + " rows at once, not " +
+                          std::to_string(workers));
+        } catch (...) {
+        }
+    }
+    worker();
+    for (std::thread& t : helpers)
+        t.join();
+    return exits;
+
 }
 
 } // namespace
@@ -313,93 +526,23 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
         return Stop(ctx, result, manifest.failureText);
     }
     const std::string& base = manifest.base;
-    std::vector<Row> rows;
-    rows.reserve(manifest.rows.size());
-    std::map<std::string, int> lastOnFirmware;
-    for (const BatchRow& r : manifest.rows) {
-        Row row;
-        static_cast<BatchRow&>(row) = r;
-        const int index = static_cast<int>(rows.size());
-        const auto [last, fresh] = lastOnFirmware.try_emplace(FirmwareKey(row.firmware), index);
-        if (!fresh) {
-            rows[static_cast<std::size_t>(last->second)].next = index;
-            row.first = false;
-            last->second = index;
-        }
-        rows.push_back(std::move(row));
-    }
+    const std::vector<Row> rows = RowsOf(manifest);
     RefuseLogOnRows(ctx, rows);
+    std::vector<std::string> clashText;
+    if (std::optional<nlohmann::ordered_json> clash = KeyClash(ctx, manifest, rows, clashText))
+        return Stop(ctx, *clash, clashText);
 
-    // Rows ready to start, the earliest in the manifest first: at the start
-    // the first row on each firmware; later a row's successor on its
-    // firmware once it has ended. Room for every row is taken up front, so
-    // nothing the workers do with it can fail.
-    std::vector<int> readyStore;
-    readyStore.reserve(rows.size());
-    std::priority_queue<int, std::vector<int>, std::greater<int>> ready(std::greater<int>(),
-                                                                        std::move(readyStore));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].first)
-            ready.push(static_cast<int>(i));
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t unstarted = rows.size();
+    std::vector<int> exits = RunRows(ctx, rows, jobs, [&](const Row& row) {
+        return RunRow(ctx, row, base);
+    });
     int done = 0, failed = 0, unconfirmed = 0;
-
-    const auto worker = [&]() noexcept {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return !ready.empty() || unstarted == 0; });
-            // Once a signal has come to end the process, what runs may end,
-            // but nothing new starts.
-            if (unstarted == 0 || EndingOnSignal())
-                return;
-            const int pick = ready.top();
-            ready.pop();
-            if (--unstarted == 0)
-                changed.notify_all(); // the idle ones may go
-            lock.unlock();
-            const Row& row = rows[static_cast<std::size_t>(pick)];
-            const int exit = RunRow(ctx, row, base);
-            lock.lock();
-            // In place but unconfirmed on disk is done all the same.
-            ++(exit == kExitDone || exit == kExitNotDurable ? done : failed);
-            unconfirmed += exit == kExitNotDurable;
-            if (row.next >= 0) {
-                ready.push(row.next);
-                changed.notify_one();
-            }
-        }
-    };
-
-    // Every worker is started before any row runs (they wait for the lock
-    // held here). Where the system starts no more threads (a limit on
-    // threads or on memory), the batch runs with those it has, the calling
-    // thread among them.
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), rows.size());
-    std::vector<std::thread> helpers;
-    bool shortOfThreads = false;
-    {
-        const std::lock_guard<std::mutex> startTogether(mutex);
-        try {
-            helpers.reserve(workers > 0 ? workers - 1 : 0);
-            while (helpers.size() + 1 < workers)
-                helpers.emplace_back(worker);
-        } catch (...) {
-            shortOfThreads = true;
-        }
+    for (int exit : exits) {
+        if (exit == kNotRun)
+            continue;
+        // In place but unconfirmed on disk is done all the same.
+        ++(exit == kExitDone || exit == kExitNotDurable ? done : failed);
+        unconfirmed += exit == kExitNotDurable;
     }
-    if (shortOfThreads) {
-        try {
-            ctx.out.Error("brennic-cli: the system would start no more threads: " +
-                          std::to_string(helpers.size() + 1) + " rows at once, not " +
-                          std::to_string(workers));
-        } catch (...) {
-        }
-    }
-    worker();
-    for (std::thread& t : helpers)
-        t.join();
 
     const int exit = failed > 0 ? kExitRowsFailed : unconfirmed > 0 ? kExitNotDurable : kExitDone;
     nlohmann::ordered_json summary = {{"event", "summary"},
@@ -423,6 +566,53 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
                                       : std::string()));
     // A log that could not take the summary turns a clean run into 2.
     return summary["exit"].get<int>() == exit ? exit : failed == 0 ? kExitIO : kExitRowsFailed;
+}
+
+int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
+{
+    if (manifest.failure) {
+        nlohmann::ordered_json result = *manifest.failure;
+        return Stop(ctx, result, manifest.failureText);
+    }
+    const std::vector<Row> rows = RowsOf(manifest);
+    RefuseLogOnRows(ctx, rows);
+    std::vector<std::string> clashText;
+    if (std::optional<nlohmann::ordered_json> clash = KeyClash(ctx, manifest, rows, clashText))
+        return Stop(ctx, *clash, clashText);
+
+    const std::vector<int> exits = RunRows(ctx, rows, jobs, [&](const Row& row) {
+        return CheckRow(ctx, row, manifest.base);
+    });
+    int holding = 0, differing = 0, unanswered = 0;
+    for (int exit : exits) {
+        if (exit == kNotRun)
+            continue;
+        ++(exit == kExitDone ? holding : exit == kExitDiffers ? differing : unanswered);
+    }
+    // A row that could not be answered weighs more than one that differs:
+    // the tray is not known to hold.
+    const int exit = unanswered > 0 ? kExitRowsFailed : differing > 0 ? kExitDiffers : kExitDone;
+    nlohmann::ordered_json summary = {{"event", "summary"},
+                                      {"schema", kJsonSchema},
+                                      {"operation", "batch"},
+                                      {"check", true},
+                                      {"manifest", manifest.name},
+                                      {"rows", rows.size()},
+                                      {"up_to_date", holding},
+                                      {"differs", differing},
+                                      {"failed", unanswered},
+                                      {"outcome", unanswered > 0  ? "failed"
+                                                  : differing > 0 ? "differs"
+                                                                  : "up-to-date"},
+                                      {"exit", exit}};
+    Record(ctx, summary);
+    if (ctx.out.Json())
+        ctx.out.Event(summary);
+    else
+        ctx.out.Text(std::to_string(rows.size()) + (rows.size() == 1 ? " row: " : " rows: ") +
+                     std::to_string(holding) + " up to date, " + std::to_string(differing) +
+                     (differing == 1 ? " differs, " : " differ, ") + std::to_string(unanswered) + " could not be answered");
+    return summary["exit"].get<int>() == exit ? exit : unanswered == 0 && differing == 0 ? kExitIO : exit;
 }
 
 } // namespace brennic::cli

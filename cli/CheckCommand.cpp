@@ -10,21 +10,27 @@
 
 namespace brennic::cli {
 
-int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& firmware,
-             const std::string& data, const std::string& keys)
+nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
+                                   const std::string& firmware, const std::string& data,
+                                   const std::string& keys, std::vector<std::string>& lines,
+                                   const RunGate& gate)
 {
     nlohmann::ordered_json result = NewResult("check");
     result["check_operation"] = op.command;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
-    std::vector<std::string> lines;
     Attempt(result, files, [&](bool&) {
         FirmwareLock lock(firmware);
         files.Before();
+        std::string gateRefusal;
         if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
             SetOutcome(result, "refused", kExitDiffers);
             result["message"] = NotBuiltOnText(firmware, op.suffix) + "; " + op.command +
                                 " --strict would refuse to run.";
+        } else if (!(gateRefusal = GateRefusal(gate, ctx.log, op, firmware, data, keys)).empty()) {
+            // As the operation would answer: refused, nothing changed.
+            SetOutcome(result, "refused", kExitDiffers);
+            result["message"] = gateRefusal;
         } else {
             const CheckReport report = CheckOperation(op, firmware, data, keys);
             result["source"] = report.source;
@@ -68,6 +74,16 @@ int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& fir
             }
         }
     });
+    return result;
+}
+
+int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& firmware,
+             const std::string& data, const std::string& keys)
+{
+    std::vector<std::string> lines;
+    RunGate gate;
+    gate.uniqueKeys = ctx.uniqueKeys;
+    nlohmann::ordered_json result = CheckResult(ctx, op, firmware, data, keys, lines, gate);
     if (!ctx.out.Json())
         for (const std::string& line : lines)
             ctx.out.Text(line);

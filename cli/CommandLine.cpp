@@ -16,7 +16,7 @@ constexpr CommandName kCommands[] = {
     {"layout", Command::Layout}, {"batch", Command::Batch},
 };
 
-enum class Option { Json, Strict, Help, Version, Log, From, Jobs };
+enum class Option { Json, Strict, Help, Version, Log, From, Jobs, UniqueKeys, Check };
 
 struct OptionName {
     const char* name;
@@ -30,6 +30,8 @@ constexpr OptionName kOptions[] = {
     {"--version", Option::Version, false}, {"--log", Option::Log, true},
     {"--from", Option::From, true},        {"--jobs", Option::Jobs, true},
     {"-j", Option::Jobs, true},
+    {"--unique-keys", Option::UniqueKeys, false},
+    {"--check", Option::Check, false},
 };
 
 std::string Plural(std::size_t n, const char* one)
@@ -151,6 +153,24 @@ void TakeNames(CommandLine& line, const std::vector<std::string>& words)
         line.firmware = names[0];
 }
 
+// --unique-keys looks in the log, and only where a key file is written or
+// checked: anywhere else it would silently mean nothing.
+void CheckUniqueKeys(CommandLine& line)
+{
+    if (!line.uniqueKeys)
+        return;
+    const bool takesKeys =
+        line.command == Command::Batch ||
+        ((line.command == Command::Operation || line.command == Command::Check) &&
+         line.operation && line.operation->keyMessage);
+    if (!takesKeys)
+        Wrong(line, "--unique-keys is for add-keys, add-keys-and-settings, check of those two, "
+                    "and batch");
+    else if (!line.log)
+        Wrong(line, "--unique-keys needs --log FILE: the log is where the key files already "
+                    "written are found");
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv)
@@ -207,6 +227,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case Option::Log: line.log = value; break;
         case Option::From: line.from = value; break;
         case Option::Jobs: jobs = value; break;
+        case Option::UniqueKeys: line.uniqueKeys = true; break;
+        case Option::Check: line.batchCheck = true; break;
         }
     }
     TakeNames(line, words);
@@ -222,6 +244,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         else
             Wrong(line, kJobsWanted);
     }
+    CheckUniqueKeys(line);
+    if (line.batchCheck && line.command != Command::Batch)
+        Wrong(line, "--check is for batch (one firmware: brennic-cli check OPERATION FIRMWARE "
+                    "INPUT...)");
     return line;
 }
 

@@ -28,6 +28,8 @@ struct CommandLine {
     bool json = false, strict = false, help = false, version = false;
     std::optional<std::string> log, from;
     int jobs = 1;
+    bool uniqueKeys = false; // --unique-keys
+    bool batchCheck = false; // batch --check
     // What is wrong with the command line, in one line; empty when nothing.
     // --help and --version are answered even then.
     std::string error;

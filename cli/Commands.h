@@ -11,6 +11,7 @@
 #include "cli/FileWatch.h"
 #include "cli/Manifest.h"
 #include "cli/Output.h"
+#include "cli/UniqueKeys.h"
 #include "merge/Operations.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,6 +33,7 @@ struct Context {
     Output& out;
     AuditLog* log; // nullptr without --log
     bool strict;
+    bool uniqueKeys = false; // --unique-keys: refuse a key file the log has seen elsewhere
     bool Observing() const { return out.Json() || log; }
 };
 
@@ -76,14 +78,25 @@ BatchManifest LoadBatch(const std::string& manifest);
 
 int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs);
 
+// batch --check: every row answered as check answers it, nothing written.
+int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs);
+
 // ---- shared by the commands
 
 // Runs one of the three operations and returns its result object. Status
-// lines go to `status` as they come; nothing else is printed.
+// lines go to `status` as they come; nothing else is printed. A run that
+// `gate` refuses (GateRefusal) changes nothing and is "refused", exit 3.
 nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
                                     const std::string& firmware, const std::string& data,
                                     const std::string& keys,
-                                    const std::function<void(const std::string&)>& status);
+                                    const std::function<void(const std::string&)>& status,
+                                    const RunGate& gate = {});
+
+// What check answers of one firmware, and the lines it shows in text mode.
+nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
+                                   const std::string& firmware, const std::string& data,
+                                   const std::string& keys, std::vector<std::string>& lines,
+                                   const RunGate& gate = {});
 
 // Appends the result to the log, if any. A record that cannot be written
 // turns the exit status into 2 and says so on standard error and in the

@@ -74,6 +74,8 @@ int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* b
     case Command::Layout:
         return RunLayout(ctx);
     case Command::Batch:
+        if (line.batchCheck)
+            return RunBatchCheck(ctx, *batch, line.jobs);
         return RunBatch(ctx, *batch, line.jobs);
     case Command::None:
         break;
@@ -131,7 +133,8 @@ int RunCommandLine(int argc, const char* const* argv, bool& json)
         }
     }
 
-    const Context ctx{out, log.get(), line.strict};
+    Context ctx{out, log.get(), line.strict};
+    ctx.uniqueKeys = line.uniqueKeys;
     try {
         return Dispatch(ctx, line, batch ? &*batch : nullptr);
     } catch (const UsageError& e) {

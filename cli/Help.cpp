@@ -11,6 +11,7 @@ const char* const kUsage =
     "       brennic-cli status FIRMWARE\n"
     "       brennic-cli layout\n"
     "       brennic-cli batch MANIFEST [-j N]\n"
+    "       brennic-cli batch --check MANIFEST [-j N]\n"
     "       brennic-cli [COMMAND] --help | --version\n"
     "Every command also takes --json, --log FILE and --strict. Options may stand\n"
     "anywhere and are written out in full; a value follows as the next argument\n"
@@ -54,6 +55,16 @@ const char* const kUsage =
     "      folder, as are those of a manifest from a pipe.\n"
     "        brennic-cli batch line3.csv -j 2\n"
     "        generate-rows | brennic-cli batch -\n"
+    "      After the four, the header may name, in any order: unit (carried into\n"
+    "      the row's result and record), firmware_sha256, data_sha256 and\n"
+    "      keys_sha256 (pins: 64 hex digits; an empty cell pins nothing). A row\n"
+    "      whose file does not hash to its pin is refused (exit 3 for the row,\n"
+    "      nothing changed), naming the file and both hashes; the others go on.\n"
+    "  batch --check MANIFEST [-j N]\n"
+    "      Writes nothing. Answers every row as check does (pins and\n"
+    "      --unique-keys included): exit 0 when every row holds, 3 when any\n"
+    "      differs or is refused, 4 when a row cannot be answered.\n"
+    "        brennic-cli batch --check line3.csv -j 2\n"
     "\n"
     "Options:\n"
     "  --json       One JSON object per line on standard output instead of text\n"
@@ -68,6 +79,13 @@ const char* const kUsage =
     "  --strict     Refuses an operation (exit 3, nothing changed) when its backup\n"
     "               exists and FIRMWARE is not built on it.\n"
     "                 brennic-cli add-keys fw.bin keys.bin --strict\n"
+    "  --unique-keys  With --log FILE, for add-keys, add-keys-and-settings, check\n"
+    "               of those and batch: refuses (exit 3, nothing changed) a key\n"
+    "               file that FILE records as written into another firmware, with\n"
+    "               that record's time and firmware; batch refuses a manifest whose\n"
+    "               rows write one key file into two firmware (exit 65). Key bytes\n"
+    "               are never shown.\n"
+    "                 brennic-cli add-keys fw.bin k.bin --unique-keys --log runs.jsonl\n"
     "  --help, -h   This text; after a command, that command's help.\n"
     "  --version    The program's name and version.\n"
     "  --           Every argument after it is a name, even one starting with -,\n"
@@ -80,15 +98,18 @@ const char* const kUsage =
     "  2   a file operation failed (its text on standard error, after the name\n"
     "      of the file); status: FIRMWARE does not exist\n"
     "  3   check: FIRMWARE differs; status: a different image is in place;\n"
-    "      --strict refused the operation\n"
-    "  4   batch: at least one row failed\n"
+    "      --strict refused the operation; --unique-keys refused the key file;\n"
+    "      batch --check: a row differs or would be refused\n"
+    "  4   batch: at least one row failed or was refused; batch --check: a row\n"
+    "      could not be answered\n"
     "  5   the new image is in place, but the system did not confirm that it\n"
     "      reached the disk (said on standard error); batch: no row failed,\n"
     "      and some were not confirmed\n"
     "  64  wrong usage (one line saying what is wrong), a --log FILE that is one\n"
     "      of the run's files among it\n"
     "  65  batch: the manifest is not valid (its line and the reason on\n"
-    "      standard error; on Windows also one that is not UTF-8)\n"
+    "      standard error; on Windows also one that is not UTF-8); with\n"
+    "      --unique-keys, two rows write one key file into two firmware\n"
     "  70  an unexpected failure, such as running out of memory (one line on\n"
     "      standard error)\n";
 
@@ -109,14 +130,18 @@ const char* const kOperationHelp[] = {
     "Rebuilds FIRMWARE (1,703,936 bytes) with the keys of KEYS (65,536 bytes).\n"
     "The first run backs FIRMWARE up to FIRMWARE.backup1; later runs rebuild from\n"
     "that backup. The status lines go to standard output.\n"
-    "  brennic-cli add-keys fw.bin keys.bin\n" BRENNIC_COMMON_OPTIONS,
+    "  brennic-cli add-keys fw.bin keys.bin\n"
+    "--unique-keys (with --log FILE) refuses, exit 3 and nothing changed, a KEYS\n"
+    "that FILE records as written into another firmware.\n" BRENNIC_COMMON_OPTIONS,
     "usage: brennic-cli add-keys-and-settings [OPTIONS] [--] FIRMWARE DATA KEYS\n"
     "\n"
     "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes)\n"
     "and the keys of KEYS (65,536 bytes). The first run backs FIRMWARE up to\n"
     "FIRMWARE.backup; later runs rebuild from that backup. The status lines go to\n"
     "standard output.\n"
-    "  brennic-cli add-keys-and-settings fw.bin settings.bin keys.bin\n" BRENNIC_COMMON_OPTIONS,
+    "  brennic-cli add-keys-and-settings fw.bin settings.bin keys.bin\n"
+    "--unique-keys (with --log FILE) refuses, exit 3 and nothing changed, a KEYS\n"
+    "that FILE records as written into another firmware.\n" BRENNIC_COMMON_OPTIONS,
 };
 
 const char* const kCheckHelp =
@@ -126,7 +151,9 @@ const char* const kCheckHelp =
     "(add-settings, add-keys or add-keys-and-settings, with its inputs) would make\n"
     "of it now, from its backup (or from FIRMWARE while there is none): exit 0 if\n"
     "so, else exit 3 and each region that differs.\n"
-    "  brennic-cli check add-keys fw.bin keys.bin\n" BRENNIC_COMMON_OPTIONS;
+    "  brennic-cli check add-keys fw.bin keys.bin\n"
+    "--unique-keys (with --log FILE): also \"refused\", exit 3, when FILE records\n"
+    "KEYS as written into another firmware.\n" BRENNIC_COMMON_OPTIONS;
 
 const char* const kRestoreHelp =
     "usage: brennic-cli restore [OPTIONS] FIRMWARE [--from .backup|.backup1]\n"
@@ -152,13 +179,31 @@ const char* const kLayoutHelp =
 
 const char* const kBatchHelp =
     "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"
+    "       brennic-cli batch --check [OPTIONS] MANIFEST [-j N]\n"
     "\n"
     "Runs the rows of a CSV manifest (UTF-8, header operation,firmware,data,keys,\n"
     "in any case, fields split by \",\" or, when the header is, by \";\"; names\n"
     "relative to the manifest's folder) in order, up to N (1 to 256; -j N, -jN or\n"
     "--jobs=N) at once, rows on one firmware one after another, going on past\n"
     "failed rows. One line per row, then the total. MANIFEST - is standard input.\n"
-    "  brennic-cli batch line3.csv -j 2\n" BRENNIC_COMMON_OPTIONS;
+    "  brennic-cli batch line3.csv -j 2\n"
+    "\n"
+    "After the four, the header may name, in any order: unit (carried into the\n"
+    "row's result and record), firmware_sha256, data_sha256 and keys_sha256\n"
+    "(pins: 64 hex digits, any case; an empty cell pins nothing; an unknown\n"
+    "column, a bad pin or a pin on an input the row does not take: exit 65). A\n"
+    "row whose file does not hash to its pin is refused, naming the file and\n"
+    "both hashes; the other rows go on and the batch exits 4.\n"
+    "\n"
+    "--check: writes nothing and answers every row as check does (pins and\n"
+    "--unique-keys included): exit 0 when every row holds, 3 when any differs or\n"
+    "would be refused, 4 when a row cannot be answered, 65 for a bad manifest.\n"
+    "  brennic-cli batch --check line3.csv -j 2\n"
+    "\n"
+    "--unique-keys (with --log FILE): a manifest whose rows write key files of\n"
+    "one SHA-256 into different firmware is refused whole (exit 65, both lines\n"
+    "named); each row is then held to FILE as add-keys --unique-keys is.\n"
+    "\n" BRENNIC_COMMON_OPTIONS;
 
 } // namespace
 

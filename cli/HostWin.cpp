@@ -162,7 +162,7 @@ AuditLog::~AuditLog() = default;
 
 void AuditLog::Append(const std::string& line)
 {
-    const std::lock_guard<std::mutex> threads(mutex_);
+    const std::lock_guard<std::recursive_mutex> threads(mutex_);
     file_.Append(line + "\n");
 }
 

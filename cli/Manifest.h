@@ -6,6 +6,12 @@
 // A cell is empty where the row's operation takes no such input. A byte
 // order mark before the header and wholly empty lines are passed over, as
 // spreadsheets leave them.
+//
+// After the four, the header may name optional columns in any order:
+// `unit` (the device a row is for, carried into its result), and pins, the
+// SHA-256 a row's file must have for the row to run: `firmware_sha256`,
+// `data_sha256`, `keys_sha256` (64 hex digits, any case; an empty cell pins
+// nothing). A column named twice or one not known is a fault of the header.
 
 #include "merge/Operations.h"
 
@@ -21,6 +27,10 @@ struct ManifestRow {
     int line; // the manifest line on which the row starts
     const OperationInfo* op;
     std::string firmware, data, keys; // as written in the manifest
+    bool hasUnit = false;             // the row names a unit (a non-empty cell)
+    std::string unit = {};
+    // Pins in lower case; empty where the row pins nothing.
+    std::string firmwarePin = {}, dataPin = {}, keysPin = {};
 };
 
 class ManifestError : public std::runtime_error {

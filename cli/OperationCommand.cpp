@@ -25,15 +25,19 @@ private:
 nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
                             const std::string& firmware, const std::string& data,
                             const std::string& keys,
-                            const std::function<void(const std::string&)>& status)
+                            const std::function<void(const std::string&)>& status,
+                            const RunGate& gate)
 {
     nlohmann::ordered_json result = NewResult(op.command);
     result["durable"] = nullptr;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
-    // With --strict the run may yet be refused once it holds the lock, and
-    // a refused run shows no status line: the lines wait for the decision.
-    bool decided = !ctx.strict;
+    // With --strict, pins or --unique-keys the run may yet be refused once
+    // it holds the lock, and a refused run shows no status line: the lines
+    // wait for the decision.
+    const bool gated = !gate.firmwarePin.empty() || !gate.dataPin.empty() ||
+                       !gate.keysPin.empty() || gate.uniqueKeys;
+    bool decided = !ctx.strict && !gated;
     std::vector<std::string> held;
     const std::function<void(const std::string&)> shown = [&](const std::string& line) {
         if (decided)
@@ -46,10 +50,16 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
     // it works on and no other run comes between: one run's "after" is the
     // next one's "before".
     bool refused = false, changed = false;
+    std::string gateRefusal;
     LockedSteps locked;
     locked.begin = [&] {
         files.Before();
         if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
+            refused = true;
+            return false;
+        }
+        gateRefusal = GateRefusal(gate, ctx.log, op, firmware, data, keys);
+        if (!gateRefusal.empty()) {
             refused = true;
             return false;
         }
@@ -77,8 +87,10 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
         const bool durable = RunMerge(op, firmware, data, keys, log, show, locked);
         if (refused) {
             SetOutcome(result, "refused", kExitDiffers);
-            result["message"] = NotBuiltOnText(firmware, op.suffix) +
-                                ". Nothing was changed (--strict).";
+            result["message"] = !gateRefusal.empty()
+                                    ? gateRefusal
+                                    : NotBuiltOnText(firmware, op.suffix) +
+                                          ". Nothing was changed (--strict).";
         } else if (message.empty()) {
             SetDone(result, firmware, durable);
         } else {
@@ -94,7 +106,12 @@ int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::
     const std::function<void(const std::string&)> status = [&](const std::string& line) {
         ctx.out.Status(line);
     };
-    nlohmann::ordered_json result = RunOperation(ctx, op, firmware, data, keys, status);
+    // Kept until the run's record is in the log (Finish).
+    std::optional<AuditLog::Hold> logHold;
+    RunGate gate;
+    gate.uniqueKeys = ctx.uniqueKeys;
+    gate.keepLog = &logHold;
+    nlohmann::ordered_json result = RunOperation(ctx, op, firmware, data, keys, status, gate);
     return Finish(ctx, result);
 }
 

@@ -25,11 +25,25 @@ public:
     // thread at a time.
     void Append(std::string_view record);
 
+    // The same exclusive lock, held across several steps (reading what the
+    // file holds, deciding, appending) until Unlock(); Append() then writes
+    // under it. Lock() throws EInOutError; Unlock() never throws (a refused
+    // unlock leaves the lock to the file's close).
+    void Lock();
+    void Unlock() noexcept;
+
+    // The whole file as it stands, for a reader that holds the lock. Throws
+    // EInOutError, code 5 when the file was opened for writing only (its
+    // permissions let this process write it but not read it).
+    std::string ReadAll();
+
     // Throws EInOutError(1) when the system refuses the close.
     void Close() { file_.Close(); }
 
 private:
     FileHandle file_;
+    bool readable_ = false;
+    bool locked_ = false;
 };
 
 } // namespace brennic

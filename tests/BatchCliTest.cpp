@@ -472,16 +472,27 @@ TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
          65, "line/m.csv:3: a quoted field is not closed\n"},
         {"operation,firmware,data,keys\nadd-settings,fw1.bin,,\n", 65,
          "line/m.csv:2: add-settings needs a data file\n"},
+        {"operation,firmware,data,keys,unit,serial\nadd-keys,fw1.bin,,keys.bin,U-1,7\n", 65,
+         "line/m.csv:1: unknown column \"serial\" (after operation,firmware,data,keys the header "
+         "may name unit, firmware_sha256, data_sha256 and keys_sha256)\n"},
+        {"operation,firmware,data,keys,keys_sha256\nadd-keys,fw1.bin,,keys.bin,\n"
+         "add-keys,fw2.bin,,keys.bin,abc\n", 65,
+         "line/m.csv:3: keys_sha256 must be a SHA-256 of 64 hex digits, not \"abc\"\n"},
+        {"operation,firmware,data,keys,data_sha256\nadd-keys,fw1.bin,,keys.bin," +
+             std::string(64, 'F') + "\n", 65,
+         "line/m.csv:2: add-keys takes no data file to pin; leave the data_sha256 cell empty\n"},
     };
     for (const auto& row : table) {
-        SCOPED_TRACE(row.text);
-        std::ofstream(dir / "line/m.csv", std::ios::binary) << row.text;
-        const auto before = FolderContents(dir.path());
-        const CliResult r = RunCli("batch line/m.csv -j 2");
-        EXPECT_EQ(r.exit, row.exit);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(FolderContents(dir.path()) == before);
+        for (const char* args : {"batch line/m.csv -j 2", "batch --check line/m.csv"}) {
+            SCOPED_TRACE(row.text + args);
+            std::ofstream(dir / "line/m.csv", std::ios::binary) << row.text;
+            const auto before = FolderContents(dir.path());
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.exit, row.exit);
+            EXPECT_EQ(r.err, row.err);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(FolderContents(dir.path()) == before);
+        }
     }
     const CliResult missing = RunCli("batch line/none.csv");
     EXPECT_EQ(missing.exit, 2);
@@ -489,6 +500,173 @@ TEST_F(Line, ManifestThatIsNotValidStopsBeforeAnyRow)
     for (const char* args : {"batch", "batch a.csv b.csv", "batch line/m.csv -j 0",
                              "batch line/m.csv -j x", "status fw1.bin -j 2"})
         EXPECT_EQ(RunCli(args).exit, 64) << args;
+}
+
+// ------------------------------------------------------ pins and units
+
+TEST_F(Line, ARowWhoseFileMissesItsPinIsRefusedAndTheOthersGoOn)
+{
+    fs::current_path(dir / "line");
+    const std::string fwHash = Sha256Of("fw1.bin"), dataHash = Sha256Of("data.bin"),
+                      keysHash = Sha256Of("keys.bin"), fw2Hash = Sha256Of("fw2.bin");
+    const std::string wrong = std::string(63, '0') + "1";
+    auto upper = fwHash;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::ofstream("m.csv", std::ios::binary)
+        << "operation,firmware,data,keys,keys_sha256,unit,firmware_sha256,data_sha256\n"
+           "add-keys-and-settings,fw1.bin,data.bin,keys.bin," + keysHash + ",U-1," + upper + "," +
+               dataHash + "\n"
+           "add-settings,fw2.bin,data.bin,,,U-2," + wrong + ",\n"
+           "add-settings,\"fw 3, spare.bin\",data.bin,,,U-3,," + wrong + "\n"
+           "add-keys,\"fw 3, spare.bin\",,keys.bin," + wrong + ",U-3,,\n"
+           "add-keys,fw2.bin,,keys.bin,,,,\n";
+    const auto unpinned = [](const std::string& file, const char* column,
+                             const std::string& actual, const std::string& pin) {
+        return file + " does not hash to its pin: its SHA-256 is " + actual +
+               ", the manifest's " + column + " is " + pin + ". Nothing was changed.";
+    };
+    const CliResult r = RunCli("batch m.csv -j 2 --log log.jsonl");
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(SortedLines(r.out),
+              SortedLines("row 1: add-keys-and-settings fw1.bin: done\n"
+                          "row 2: add-settings fw2.bin: refused (exit 3): " +
+                          unpinned("fw2.bin", "firmware_sha256", fw2Hash, wrong) + "\n"
+                          "row 3: add-settings fw 3, spare.bin: refused (exit 3): " +
+                          unpinned("data.bin", "data_sha256", dataHash, wrong) + "\n"
+                          "row 4: add-keys fw 3, spare.bin: refused (exit 3): " +
+                          unpinned("keys.bin", "keys_sha256", keysHash, wrong) + "\n"
+                          "row 5: add-keys fw2.bin: done\n"
+                          "5 rows: 2 done, 3 failed\n"));
+    // A refused row changed nothing: no backup, no image.
+    EXPECT_TRUE(ReadBytes("fw1.bin") == WithKeys(WithSettings(fw1, data), keys));
+    EXPECT_TRUE(ReadBytes("fw2.bin") == WithKeys(fw2, keys));
+    EXPECT_FALSE(fs::exists("fw2.bin.backup"));
+    EXPECT_TRUE(ReadBytes("fw 3, spare.bin") == fw3);
+    EXPECT_FALSE(fs::exists("fw 3, spare.bin.backup"));
+    EXPECT_FALSE(fs::exists("fw 3, spare.bin.backup1"));
+
+    // The unit goes into each row's record as into its JSON.
+    std::map<int, json> records;
+    for (const json& rec : JsonLines(Slurp("log.jsonl")))
+        if (rec["result"].contains("row"))
+            records[rec["result"]["row"].get<int>()] = rec["result"];
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[1]["unit"], "U-1");
+    EXPECT_EQ(records[2]["unit"], "U-2");
+    EXPECT_EQ(records[2]["outcome"], "refused");
+    EXPECT_EQ(records[4]["unit"], "U-3");
+    EXPECT_FALSE(records[5].contains("unit"));
+
+    Reset();
+    const CliResult j = RunCli("batch m.csv --json");
+    EXPECT_EQ(j.exit, 4);
+    const auto unit = [](const json& result) {
+        return result.contains("unit") ? result["unit"] : json();
+    };
+    for (const json& e : JsonLines(j.out)) {
+        if (e["event"] != "result")
+            continue;
+        EXPECT_EQ(unit(e), unit(records[e["row"].get<int>()]));
+        EXPECT_EQ(e["outcome"], records[e["row"].get<int>()]["outcome"]);
+        if (e["row"] == 2) {
+            EXPECT_EQ(e["exit"], 3);
+            // A refused row shows no status line: it never started.
+            EXPECT_TRUE(Has(e["message"].get<std::string>(), wrong));
+        }
+    }
+    for (const json& e : JsonLines(j.out)) {
+        if (e["event"] == "status") {
+            EXPECT_TRUE(e["row"] == 1 || e["row"] == 5) << e;
+        }
+    }
+}
+
+// ----------------------------------------------------------- batch --check
+
+TEST_F(Line, BatchCheckAnswersEveryRowAsCheckDoesAndWritesNothing)
+{
+    fs::current_path(dir / "line");
+    std::ofstream("m.csv", std::ios::binary)
+        << "operation,firmware,data,keys,unit\n"
+           "add-settings,fw1.bin,data.bin,,U-1\n"
+           "add-keys,fw2.bin,,keys.bin,U-2\n"
+           "add-keys-and-settings,\"fw 3, spare.bin\",data.bin,keys.bin,U-3\n";
+    const auto names = [] {
+        std::set<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator("."))
+            all.insert(e.path().string());
+        return all;
+    };
+    const auto check = [&](const std::string& args, int exit) {
+        SCOPED_TRACE(args);
+        const auto before = FolderContents(".");
+        const auto namesBefore = names();
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exit, exit) << r.out << r.err;
+        EXPECT_TRUE(FolderContents(".") == before);
+        EXPECT_TRUE(names() == namesBefore);
+        return r;
+    };
+    // Before: every row differs.
+    CliResult r = check("batch --check m.csv -j 2", 3);
+    EXPECT_TRUE(Has(r.out, "row 2: check add-keys fw2.bin: differs (exit 3): keys\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 rows: 0 up to date, 3 differ, 0 could not be answered\n"));
+
+    ASSERT_EQ(RunCli("batch m.csv").exit, 0);
+    r = check("batch --check m.csv", 0);
+    EXPECT_EQ(SortedLines(r.out), SortedLines("row 1: check add-settings fw1.bin: up-to-date\n"
+                                              "row 2: check add-keys fw2.bin: up-to-date\n"
+                                              "row 3: check add-keys-and-settings fw 3, spare.bin: "
+                                              "up-to-date\n"
+                                              "3 rows: 3 up to date, 0 differ, 0 could not be "
+                                              "answered\n"));
+    // The same answers as check gives one by one, row and unit added.
+    r = check("batch --check m.csv --json -j 3", 0);
+    for (const json& e : JsonLines(r.out)) {
+        if (e["event"] == "summary") {
+            EXPECT_EQ(e, json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
+                               {"check", true}, {"manifest", "m.csv"}, {"rows", 3},
+                               {"up_to_date", 3}, {"differs", 0}, {"failed", 0},
+                               {"outcome", "up-to-date"}, {"exit", 0}}));
+            continue;
+        }
+        const std::string args = e["row"] == 1 ? "check add-settings fw1.bin data.bin --json"
+                                 : e["row"] == 2 ? "check add-keys fw2.bin keys.bin --json"
+                                                 : "check add-keys-and-settings 'fw 3, spare.bin' "
+                                                   "data.bin keys.bin --json";
+        json alone = JsonLines(RunCli(args).out).back();
+        alone["row"] = e["row"];
+        alone["manifest_line"] = e["row"].get<int>() + 1;
+        alone["unit"] = e["unit"];
+        EXPECT_EQ(e, alone);
+    }
+
+    // One unit changed by hand, one key file that no longer fits: 4 wins.
+    WriteBytes(dir / "line/fw2.bin", fw3);
+    check("batch --check m.csv", 3);
+    WriteBytes(dir / "line/keys.bin", RandomBytes(KeyFileSize + 1, 7));
+    r = check("batch --check m.csv", 4);
+    EXPECT_TRUE(Has(r.out, "row 2: check add-keys fw2.bin: rejected (exit 1)"));
+    fs::remove("keys.bin");
+    r = check("batch --check m.csv", 4);
+    EXPECT_TRUE(Has(r.out, "row 2: check add-keys fw2.bin: failed (exit 2): keys.bin: File not found."))
+        << r.out;
+    // Pins are answered too.
+    WriteBytes(dir / "line/keys.bin", keys);
+    WriteBytes(dir / "line/fw2.bin", WithKeys(fw2, keys));
+    std::ofstream("m.csv", std::ios::binary)
+        << "operation,firmware,data,keys,firmware_sha256\n"
+           "add-keys,fw2.bin,,keys.bin," + Sha256Of("fw2.bin") + "\n"
+           "add-settings,fw1.bin,data.bin,," + std::string(64, 'a') + "\n";
+    r = check("batch --check m.csv", 3);
+    EXPECT_TRUE(Has(r.out, "row 1: check add-keys fw2.bin: up-to-date\n"));
+    EXPECT_TRUE(Has(r.out, "row 2: check add-settings fw1.bin: refused (exit 3): fw1.bin does "
+                           "not hash to its pin"));
+    std::ofstream("m.csv", std::ios::binary) << "operation,firmware\n";
+    check("batch --check m.csv", 65);
+    EXPECT_EQ(RunCli("check add-keys fw2.bin keys.bin --check").exit, 64);
 }
 
 // ------------------------------------------------------------------- JSON

@@ -188,4 +188,64 @@ TEST(Manifest, TextThatIsNotUtf8IsRefusedWhereNamesAreUnicodeAtItsLine)
     EXPECT_EQ(rows[0].firmware, "\xEF\xF0\xEE.bin");
 }
 
+TEST(Manifest, OptionalColumnsComeInAnyOrderAndPinsAreKeptInLowerCase)
+{
+    const std::string a(64, 'a'), upper(64, 'B'), lower(64, 'b');
+    const auto rows = ParseManifest("Operation,firmware,data,keys,KEYS_SHA256,unit,firmware_sha256\n"
+                                    "add-keys,fw1.bin,,k1.bin," + upper + ",U-17," + a + "\n"
+                                    "add-settings,fw2.bin,d.bin,,,,\n");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].hasUnit);
+    EXPECT_EQ(rows[0].unit, "U-17");
+    EXPECT_EQ(rows[0].keysPin, lower);
+    EXPECT_EQ(rows[0].firmwarePin, a);
+    EXPECT_EQ(rows[0].dataPin, "");
+    // Empty cells pin nothing and name no unit.
+    EXPECT_FALSE(rows[1].hasUnit);
+    EXPECT_EQ(rows[1].firmwarePin, "");
+    EXPECT_EQ(rows[1].keysPin, "");
+    EXPECT_EQ(ParseManifest("operation,firmware,data,keys,data_sha256\n"
+                            "add-settings,fw.bin,d.bin,," + a + "\n")[0].dataPin, a);
+}
+
+TEST(Manifest, ColumnAndPinFaultsStopAtTheirLine)
+{
+    const std::string pin(64, 'c');
+    const std::string header = "operation,firmware,data,keys,unit,firmware_sha256,data_sha256,keys_sha256\n";
+    const struct {
+        std::string text;
+        int line; // 0: valid
+        const char* reason;
+    } cases[] = {
+        {"operation,firmware,data,keys,serial\nadd-keys,f,,k,1\n", 1, "unknown column \"serial\""},
+        {"operation,firmware,data,keys,unit,Unit\n", 1, "the column unit is named twice"},
+        {"operation,firmware,data,keys\r\nadd-keys,f,,k\r\n", 0, ""},
+        {"unit,operation,firmware,data,keys\n", 1, "header must read"},
+        {header + "add-keys,f,,k,u,,,\nadd-keys,f,,k,u," + pin.substr(1) + ",,\n", 3,
+         "firmware_sha256 must be a SHA-256 of 64 hex digits"},
+        {header + "add-keys,f,,k,u," + pin + "0,,\n", 2, "64 hex digits"},
+        {header + "add-keys,f,,k,u,,," + pin.substr(1) + "g\n", 2, "keys_sha256 must be"},
+        {header + "add-keys,f,,k,u,,," + pin.substr(2) + " c\n", 2, "keys_sha256 must be"},
+        {header + "add-keys,f,,k,u,," + pin + ",\n", 2,
+         "add-keys takes no data file to pin; leave the data_sha256 cell empty"},
+        {header + "add-settings,f,d,,u,,," + pin + "\n", 2,
+         "add-settings takes no key file to pin; leave the keys_sha256 cell empty"},
+        {header + "add-keys,f,,k,u,,\n", 2, "7 fields where the header has 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.line == 0) {
+            EXPECT_EQ(ParseManifest(c.text).size(), 1u);
+            continue;
+        }
+        try {
+            ParseManifest(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ManifestError& e) {
+            EXPECT_EQ(e.Line(), c.line);
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "io/posix/Syscalls.h"
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,7 +59,13 @@ AppendFile::AppendFile(const std::string& name)
     const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWGRP | S_IWOTH));
     const int flags =
         O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0);
-    FileHandle file(sys::OpenAt(Fd(folder), leaf.c_str(), flags, 0666));
+    // Opened for reading too where the permissions allow, for a run that
+    // looks at the records before it adds its own; a log this user may only
+    // write is still written.
+    FileHandle file(sys::OpenAt(Fd(folder), leaf.c_str(), (flags & ~O_WRONLY) | O_RDWR, 0666));
+    readable_ = file.IsOpen();
+    if (!file.IsOpen() && errno == EACCES)
+        file = FileHandle(sys::OpenAt(Fd(folder), leaf.c_str(), flags, 0666));
     if (!file.IsOpen())
         throw shared && errno == ELOOP ? EInOutError(kAccessDenied) : OpenError(errno, name);
     struct stat st {};
@@ -74,7 +81,9 @@ AppendFile::AppendFile(const std::string& name)
 void AppendFile::Append(std::string_view record)
 {
     const int fd = Fd(file_);
-    const RecordLock processes(fd);
+    std::optional<RecordLock> processes;
+    if (!locked_)
+        processes.emplace(fd);
 
     struct stat st {};
     if (sys::Fstat(fd, &st) != 0)
@@ -100,6 +109,39 @@ void AppendFile::Append(std::string_view record)
     }
     if (sys::Fdatasync(fd) != 0)
         throw takeBack(errno);
+}
+
+void AppendFile::Lock()
+{
+    if (sys::Flock(Fd(file_), LOCK_EX) != 0)
+        throw SystemError(errno);
+    locked_ = true;
+}
+
+void AppendFile::Unlock() noexcept
+{
+    if (locked_)
+        sys::Flock(Fd(file_), LOCK_UN);
+    locked_ = false;
+}
+
+std::string AppendFile::ReadAll()
+{
+    if (!readable_)
+        throw EInOutError(kAccessDenied);
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        // pread: the descriptor's own position is left to the appends.
+        const ssize_t n = ::pread(Fd(file_), block, sizeof block, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw SystemError(errno);
+        if (n == 0)
+            return text;
+        text.append(block, static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace brennic

@@ -5,6 +5,7 @@
 #include "io/win32/Calls.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace brennic {
 
@@ -45,12 +46,15 @@ AppendFile::AppendFile(const std::string& name)
     if (type != FILE_TYPE_DISK)
         throw EInOutError(kAccessDenied);
     file_ = std::move(file);
+    readable_ = true;
 }
 
 void AppendFile::Append(std::string_view record)
 {
     const HANDLE file = H(file_);
-    const RecordLock processes(file);
+    std::optional<RecordLock> processes;
+    if (!locked_)
+        processes.emplace(file);
 
     std::uint64_t end = 0;
     if (!sys::Size(file, end))
@@ -79,6 +83,43 @@ void AppendFile::Append(std::string_view record)
     }
     if (!sys::Flush(file))
         throw takeBack(::GetLastError());
+}
+
+void AppendFile::Lock()
+{
+    if (!sys::LockWhole(H(file_)))
+        throw LastError();
+    locked_ = true;
+}
+
+void AppendFile::Unlock() noexcept
+{
+    if (locked_)
+        sys::UnlockWhole(H(file_));
+    locked_ = false;
+}
+
+std::string AppendFile::ReadAll()
+{
+    if (!readable_)
+        throw EInOutError(kAccessDenied);
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        // At an offset of its own, as the appends write at theirs.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(text.size());
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(text.size()) >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(H(file_), block, sizeof block, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                return text;
+            throw LastError();
+        }
+        if (got == 0)
+            return text;
+        text.append(block, got);
+    }
 }
 
 } // namespace brennic

@@ -1,0 +1,52 @@
+#pragma once
+// What a run must find before it changes anything, looked at under the
+// firmware's lock: that its files hash to the SHA-256 a manifest pins them
+// to, and with --unique-keys, that the audit log records its key file as
+// written into no other firmware. A key is meant for one device: written
+// into two, the second device is a clone of the first.
+
+#include "cli/AuditLog.h"
+#include "merge/Operations.h"
+
+#include <optional>
+#include <string>
+
+namespace brennic::cli {
+
+struct RunGate {
+    // Lower-case SHA-256 the files must have; empty: not pinned.
+    std::string firmwarePin, dataPin, keysPin;
+    bool uniqueKeys = false;
+    // Where the log's lock is kept from the look at its records until the
+    // caller has appended the run's own, so that a run elsewhere with the
+    // same key file waits for that record and then finds it. Without it the
+    // lock is given up after the look (check, which writes no key).
+    std::optional<AuditLog::Hold>* keepLog = nullptr;
+};
+
+// Why the run may not go on (it is "refused", exit 3), or empty when it
+// may: the first pin its file does not hold, then a record of its key file
+// written into another firmware. Throws EInOutError when the log cannot be
+// read at all, naming the log: nothing may change then.
+std::string GateRefusal(const RunGate& gate, AuditLog* log, const OperationInfo& op,
+                        const std::string& firmware, const std::string& data,
+                        const std::string& keys);
+
+// The earlier record of a key file written into another firmware.
+struct EarlierWrite {
+    std::string time, firmware;
+};
+
+// Looks through a log's text, one JSON record a line, for an add-keys or
+// add-keys-and-settings (a batch row's as well) that ended "done" with a key
+// file whose SHA-256 before the run was `keysSha256`, into a firmware whose
+// absolute name is not `firmware`. A firmware's name is the record's
+// absolute "path", else its "name" joined with the record's
+// "working_folder", else the name as written (a relative name of an older
+// record then never matches: the safe side). Lines that are not such
+// records are passed over. The earliest such record.
+std::optional<EarlierWrite> FindEarlierWrite(const std::string& logText,
+                                             const std::string& keysSha256,
+                                             const std::string& firmware);
+
+} // namespace brennic::cli
