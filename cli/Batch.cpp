@@ -211,7 +211,8 @@ int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::vector<s
 // Runs one row and reports it; returns its exit code. Whatever goes wrong on
 // the way becomes the row's failure: a row is never lost, and nothing leaves
 // a worker to end the process.
-int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
+int RunRow(const Context& ctx, const Row& row, const std::string& base,
+           const std::string& manifest) noexcept
 {
     try {
         const NameBase asWritten(row.joined ? base : std::string());
@@ -235,6 +236,7 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
         }
         result["row"] = row.entry.row;
         result["manifest_line"] = row.entry.line;
+        SetBatchTrace(result, manifest);
         Record(ctx, result);
         if (ctx.out.Json())
             ctx.out.Event(result);
@@ -250,6 +252,7 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
         SetFailure(result);
         result["row"] = row.entry.row;
         result["manifest_line"] = row.entry.line;
+        SetBatchTrace(result, manifest);
         if (ctx.out.Json())
             ctx.out.Event(result);
         else
@@ -275,7 +278,10 @@ BatchManifest LoadBatch(const std::string& manifest)
         e.SetFile(manifest);
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
+        SetBatchTrace(result, manifest);
         SetFailure(result);
+        if (manifest == "-")
+            result["file_path"] = nullptr; // standard input has no name to give
         loaded.failureText = {ErrorLine(manifest, result["error"].get<std::string>())};
         if (result.contains("reason"))
             loaded.failureText.push_back("brennic-cli: " + result["reason"].get<std::string>());
@@ -284,6 +290,7 @@ BatchManifest LoadBatch(const std::string& manifest)
     } catch (const ManifestError& e) {
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
+        SetBatchTrace(result, manifest);
         SetOutcome(result, "invalid-manifest", kExitManifest);
         result["manifest_line"] = e.Line();
         result["error"] = e.what();
@@ -360,7 +367,7 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
                 changed.notify_all(); // the idle ones may go
             lock.unlock();
             const Row& row = rows[static_cast<std::size_t>(pick)];
-            const int exit = RunRow(ctx, row, base);
+            const int exit = RunRow(ctx, row, base, manifest.name);
             lock.lock();
             // In place but unconfirmed on disk is done all the same.
             ++(exit == kExitDone || exit == kExitNotDurable ? done : failed);
@@ -412,6 +419,7 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
                               {"not_durable", unconfirmed},
                               {"outcome", failed == 0 ? "done" : "failed"},
                               {"exit", exit}};
+    SetBatchTrace(summary, manifest.name);
     Record(ctx, summary);
     if (ctx.out.Json())
         ctx.out.Event(summary);

@@ -58,6 +58,7 @@ int Unexpected(bool json) noexcept
             result["operation"] = nullptr;
             brennic::cli::SetOutcome(result, "internal-error", brennic::cli::kExitSoftware);
             result["error"] = memory ? "Out of memory." : brennic::ErrorBoxText(what);
+            brennic::cli::AddTrace(result);
             brennic::cli::WriteLine(brennic::cli::Stream::Out, brennic::cli::JsonLine(result));
         } catch (...) {
         }
