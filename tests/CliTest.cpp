@@ -270,7 +270,7 @@ TEST_F(CliFixture, EveryWrongCommandLineGetsOneLineAndThePointerToHelp)
         {"check add-keys fw.bin",
          "check add-keys takes 2 names, not 1; usage: brennic-cli check add-keys FIRMWARE KEYS"},
         {"layout extra", "layout takes 0 names, not 1; usage: brennic-cli layout"},
-        {"status", "status takes 1 name, not 0; usage: brennic-cli status FIRMWARE"},
+        {"status", "status needs at least one name; usage: brennic-cli status FIRMWARE..."},
         {"status fw.bin -j 2", "-j is for batch"},
         {"status fw.bin --from .backup", "--from is for restore"},
         {"restore fw.bin --from=backup", "--from takes .backup or .backup1"},
