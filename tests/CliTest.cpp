@@ -308,7 +308,7 @@ TEST_F(CliFixture, HelpAndVersionWhereverTheyStand)
          "usage: brennic-cli add-keys-and-settings [OPTIONS] [--] FIRMWARE DATA KEYS\n"},
         {"check add-keys --help", "usage: brennic-cli check [OPTIONS] OPERATION FIRMWARE INPUT...\n"},
         {"restore --bogus --help", "usage: brennic-cli restore [OPTIONS] FIRMWARE"},
-        {"status --help", "usage: brennic-cli status [OPTIONS] FIRMWARE\n"},
+        {"status --help", "usage: brennic-cli status [OPTIONS] FIRMWARE...\n"},
         {"layout extra --help", "usage: brennic-cli layout [OPTIONS]\n"},
         {"batch --help -j 0", "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"},
         {"--version", "Brennic v. 0.2\n"},
