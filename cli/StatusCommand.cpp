@@ -131,7 +131,7 @@ int StatusOf(const Context& ctx, const std::string& firmware)
 // How much an image's exit code weighs against another's: the program
 // failing (70) over a file that cannot be found or read (2) over a warning
 // (3) over nothing to say (0). Any other code, though status gives none,
-// weighs as a failure.
+// weighs more than a failure of a file and less than the program's own.
 int Severity(int exit)
 {
     switch (exit) {

@@ -483,8 +483,11 @@ TEST_F(CliFiles, StatusOfSeveralImagesGivesABlockEachAndTheMostSeriousExit)
         // Text: the blocks one after another, a blank line apart, each as
         // status of that image alone prints it.
         std::string blocks;
-        for (const std::string& image : row.images)
-            blocks += (blocks.empty() ? "" : "\n") + RunCli("status " + image).out;
+        for (const std::string& image : row.images) {
+            if (!blocks.empty())
+                blocks += '\n';
+            blocks += RunCli("status " + image).out;
+        }
         EXPECT_EQ(r.out, blocks);
         std::string errors;
         for (std::size_t i = 0; i < row.images.size(); ++i)
