@@ -29,10 +29,10 @@ void AppendHex(std::string& out, unsigned char code)
     out += digits[code & 0xF];
 }
 
-} // namespace
-
 // A result or batch summary that has not had its trace added yet.
 bool LacksTrace(const nlohmann::ordered_json& object);
+
+} // namespace
 
 std::string Printable(const std::string& text)
 {
@@ -162,8 +162,6 @@ std::string NewBatchId()
     return text;
 }
 
-} // namespace
-
 bool LacksTrace(const nlohmann::ordered_json& object)
 {
     if (!object.is_object() || object.contains("working_folder"))
@@ -171,6 +169,8 @@ bool LacksTrace(const nlohmann::ordered_json& object)
     const auto event = object.find("event");
     return event != object.end() && (*event == "result" || *event == "summary");
 }
+
+} // namespace
 
 void AddTrace(nlohmann::ordered_json& object)
 {
