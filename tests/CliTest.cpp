@@ -434,6 +434,7 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         {"add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
         {"--log run.jsonl add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
         {"batch ''", "m.csv units"},
+        {"status fw.bin data.bin ''", "data.bin fw.bin keys.bin units"}, // any number of images
         // Every name given: nothing more; after "--" no option is offered.
         {"add-keys fw.bin keys.bin ''", ""},
         {"add-keys -- fw.bin -", ""},
