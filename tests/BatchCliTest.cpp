@@ -432,6 +432,7 @@ TEST_F(Line, AFailureNothingElseCaughtEndsWithExit70AndOneLine)
             EXPECT_EQ(events[0]["outcome"], "internal-error");
             EXPECT_EQ(events[0]["exit"], 70);
             EXPECT_EQ(events[0]["error"], "Out of memory.");
+            EXPECT_EQ(events[0]["working_folder"], fs::current_path().string());
         } else {
             EXPECT_EQ(r.out, "");
         }
