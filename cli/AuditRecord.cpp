@@ -35,13 +35,16 @@ std::string AuditRecord(const nlohmann::ordered_json& result)
 {
     static const std::string user = CurrentUser();
     static const std::string host = HostName();
-    return JsonLine({{"schema", kJsonSchema},
-                     {"time", UtcNow()},
-                     {"user", user},
-                     {"host", host},
-                     {"program", "brennic-cli"},
-                     {"version", kVersion},
-                     {"result", result}});
+    nlohmann::ordered_json record = {{"schema", kJsonSchema},
+                                     {"time", UtcNow()},
+                                     {"user", user},
+                                     {"host", host},
+                                     {"program", "brennic-cli"},
+                                     {"version", kVersion},
+                                     {"result", result}};
+    // The same trace as the result that --json prints.
+    AddTrace(record["result"]);
+    return JsonLine(record);
 }
 
 } // namespace brennic::cli

@@ -7,7 +7,8 @@
 
 namespace brennic::cli {
 
-// The audit record of one result: time (UTC), user, host, program, version.
+// The audit record of one result: time (UTC), user (the effective one),
+// host, program, version, and the result with its trace (AddTrace).
 std::string AuditRecord(const nlohmann::ordered_json& result);
 
 } // namespace brennic::cli

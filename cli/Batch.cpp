@@ -226,7 +226,8 @@ RunGate GateOf(const Context& ctx, const Row& row)
 }
 
 // What ties a row's result to its manifest: its row, its line and its unit.
-void AddRowFields(nlohmann::ordered_json& result, const Row& row, const std::string& base)
+void AddRowFields(nlohmann::ordered_json& result, const Row& row, const std::string& base,
+                  const std::string& manifest)
 {
     // A failing file of the row is named as the manifest names it.
     if (row.joined && !base.empty() && result.contains("file") && result["file"].is_string()) {
@@ -238,6 +239,7 @@ void AddRowFields(nlohmann::ordered_json& result, const Row& row, const std::str
     result["manifest_line"] = row.entry.line;
     if (row.entry.hasUnit)
         result["unit"] = row.entry.unit;
+    SetBatchTrace(result, manifest);
 }
 
 // With --unique-keys, before any row runs: two rows that would write key
@@ -272,6 +274,7 @@ std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchMa
         result["manifest_line"] = row.entry.line;
         result["manifest_lines"] = {a.entry.line, row.entry.line};
         result["error"] = why;
+        SetBatchTrace(result, manifest.name);
         text = {manifest.name + ":" + std::to_string(row.entry.line) + ": " + why};
         return result;
     }
@@ -281,7 +284,8 @@ std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchMa
 // Runs one row and reports it; returns its exit code. Whatever goes wrong on
 // the way becomes the row's failure: a row is never lost, and nothing leaves
 // a worker to end the process.
-int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
+int RunRow(const Context& ctx, const Row& row, const std::string& base,
+           const std::string& manifest) noexcept
 {
     try {
         const NameBase asWritten(row.joined ? base : std::string());
@@ -302,7 +306,7 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
             result = NewResult(row.entry.op->command);
             SetFailure(result);
         }
-        AddRowFields(result, row, base);
+        AddRowFields(result, row, base, manifest);
         Record(ctx, result);
         if (ctx.out.Json())
             ctx.out.Event(result);
@@ -318,6 +322,7 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
         SetFailure(result);
         result["row"] = row.entry.row;
         result["manifest_line"] = row.entry.line;
+        SetBatchTrace(result, manifest);
         if (ctx.out.Json())
             ctx.out.Event(result);
         else
@@ -352,7 +357,8 @@ std::vector<Row> RowsOf(const BatchManifest& manifest)
 
 // Answers one row as check answers it and reports it; returns its exit
 // code. Like RunRow, never lets anything out.
-int CheckRow(const Context& ctx, const Row& row, const std::string& base) noexcept
+int CheckRow(const Context& ctx, const Row& row, const std::string& base,
+             const std::string& manifest) noexcept
 {
     try {
         const NameBase asWritten(row.joined ? base : std::string());
@@ -366,7 +372,7 @@ int CheckRow(const Context& ctx, const Row& row, const std::string& base) noexce
             result["check_operation"] = row.entry.op->command;
             SetFailure(result);
         }
-        AddRowFields(result, row, base);
+        AddRowFields(result, row, base, manifest);
         Record(ctx, result);
         if (ctx.out.Json()) {
             ctx.out.Event(result);
@@ -488,7 +494,10 @@ BatchManifest LoadBatch(const std::string& manifest)
         e.SetFile(manifest);
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
+        SetBatchTrace(result, manifest);
         SetFailure(result);
+        if (manifest == "-")
+            result["file_path"] = nullptr; // standard input has no name to give
         loaded.failureText = {ErrorLine(manifest, result["error"].get<std::string>())};
         if (result.contains("reason"))
             loaded.failureText.push_back("brennic-cli: " + result["reason"].get<std::string>());
@@ -497,6 +506,7 @@ BatchManifest LoadBatch(const std::string& manifest)
     } catch (const ManifestError& e) {
         nlohmann::ordered_json result = NewResult("batch");
         result["manifest"] = manifest;
+        SetBatchTrace(result, manifest);
         SetOutcome(result, "invalid-manifest", kExitManifest);
         result["manifest_line"] = e.Line();
         result["error"] = e.what();
@@ -533,7 +543,7 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
         return Stop(ctx, *clash, clashText);
 
     std::vector<int> exits = RunRows(ctx, rows, jobs, [&](const Row& row) {
-        return RunRow(ctx, row, base);
+        return RunRow(ctx, row, base, manifest.name);
     });
     int done = 0, failed = 0, unconfirmed = 0;
     for (int exit : exits) {
@@ -555,6 +565,7 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
                               {"not_durable", unconfirmed},
                               {"outcome", failed == 0 ? "done" : "failed"},
                               {"exit", exit}};
+    SetBatchTrace(summary, manifest.name);
     Record(ctx, summary);
     if (ctx.out.Json())
         ctx.out.Event(summary);
@@ -581,7 +592,7 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
         return Stop(ctx, *clash, clashText);
 
     const std::vector<int> exits = RunRows(ctx, rows, jobs, [&](const Row& row) {
-        return CheckRow(ctx, row, manifest.base);
+        return CheckRow(ctx, row, manifest.base, manifest.name);
     });
     int holding = 0, differing = 0, unanswered = 0;
     for (int exit : exits) {
@@ -605,6 +616,7 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
                                                   : differing > 0 ? "differs"
                                                                   : "up-to-date"},
                                       {"exit", exit}};
+    SetBatchTrace(summary, manifest.name);
     Record(ctx, summary);
     if (ctx.out.Json())
         ctx.out.Event(summary);

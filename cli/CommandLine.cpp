@@ -138,8 +138,13 @@ void TakeNames(CommandLine& line, const std::vector<std::string>& words)
         CheckCount(line, "restore", names.size(), 1, "FIRMWARE [--from .backup|.backup1]");
         break;
     case Command::Status:
-        CheckCount(line, "status", names.size(), 1, "FIRMWARE");
-        break;
+        if (names.empty()) {
+            Wrong(line, "status needs at least one name; usage: brennic-cli status FIRMWARE...");
+            return;
+        }
+        line.firmwares = names;
+        line.firmware = names[0];
+        return;
     case Command::Layout:
         CheckCount(line, "layout", names.size(), 0, "");
         return;

@@ -24,6 +24,7 @@ struct CommandLine {
     std::string commandName;                  // as given; empty without one
     const OperationInfo* operation = nullptr; // Operation; and Check's OPERATION
     std::string firmware, data, keys;         // Operation, Check, Restore, Status
+    std::vector<std::string> firmwares;       // Status: every FIRMWARE, the first as firmware
     std::string manifest;                     // Batch
     bool json = false, strict = false, help = false, version = false;
     std::optional<std::string> log, from;

@@ -100,7 +100,7 @@ void SetRejected(nlohmann::ordered_json& result, const OperationInfo& op,
         file = NameTaken(backup) ? backup : firmware;
         expected = ImageSize;
     }
-    result["file"] = file;
+    SetFile(result, file);
     const std::optional<FileInfo> info = InfoOf(file);
     result["file_size"] = info ? nlohmann::ordered_json(info->size) : nlohmann::ordered_json(nullptr);
     result["expected_size"] = expected;

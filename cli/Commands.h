@@ -51,7 +51,9 @@ int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& fir
              const std::string& data, const std::string& keys);
 int RunRestore(const Context& ctx, const std::string& firmware,
                const std::optional<std::string>& from);
-int RunStatus(const Context& ctx, const std::string& firmware);
+// Each FIRMWARE in turn, one block (one result) each; exits with the most
+// serious of their codes: 70, then 2, then 3, then 0.
+int RunStatus(const Context& ctx, const std::vector<std::string>& firmwares);
 int RunLayout(const Context& ctx);
 
 // A row of a batch, its names as the run takes them.

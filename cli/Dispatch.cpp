@@ -46,8 +46,11 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
         AddRunFiles(files, line.operation, line.firmware, line.data, line.keys);
         break;
     case Command::Restore:
-    case Command::Status:
         AddRunFiles(files, nullptr, line.firmware, "", "");
+        break;
+    case Command::Status:
+        for (const std::string& firmware : line.firmwares)
+            AddRunFiles(files, nullptr, firmware, "", "");
         break;
     case Command::Batch:
         if (batch)
@@ -70,7 +73,7 @@ int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* b
     case Command::Restore:
         return RunRestore(ctx, line.firmware, line.from);
     case Command::Status:
-        return RunStatus(ctx, line.firmware);
+        return RunStatus(ctx, line.firmwares);
     case Command::Layout:
         return RunLayout(ctx);
     case Command::Batch:

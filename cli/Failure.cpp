@@ -45,7 +45,7 @@ void SetFailure(nlohmann::ordered_json& result)
     if (failure.code)
         result["code"] = *failure.code;
     if (!failure.file.empty())
-        result["file"] = failure.file;
+        SetFile(result, failure.file);
     if (!failure.reason.empty())
         result["reason"] = failure.reason;
 }

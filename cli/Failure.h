@@ -25,7 +25,8 @@ struct Failure {
 Failure CurrentFailure();
 
 // The same failure in a result: outcome, exit, "error", "code" for a file
-// error, "file" when known and "reason" when there is one. Only from inside
+// error, "file" (and "file_path", its absolute name) when known and
+// "reason" when there is one. Only from inside
 // an exception handler.
 void SetFailure(nlohmann::ordered_json& result);
 

@@ -1,5 +1,7 @@
 #include "cli/FileWatch.h"
 
+#include "cli/Output.h"
+
 #include <nlohmann/json.hpp>
 
 namespace brennic::cli {
@@ -34,6 +36,7 @@ nlohmann::ordered_json FileWatch::ToJson() const
     for (const Entry& e : entries_)
         files.push_back({{"role", e.role},
                          {"name", e.name},
+                         {"path", AbsolutePath(e.name)},
                          {"before", cli::ToJson(e.before)},
                          {"after", cli::ToJson(e.after)}});
     return files;

@@ -1,6 +1,6 @@
 #pragma once
 // The files a run names, observed before and after it, for the result's
-// "files".
+// "files": each by its name as the run used it and its absolute name.
 
 #include "cli/FileState.h"
 

@@ -8,7 +8,7 @@ const char* const kUsage =
     "       brennic-cli add-keys-and-settings [--] FIRMWARE DATA KEYS\n"
     "       brennic-cli check OPERATION FIRMWARE INPUT...\n"
     "       brennic-cli restore FIRMWARE [--from .backup|.backup1]\n"
-    "       brennic-cli status FIRMWARE\n"
+    "       brennic-cli status FIRMWARE...\n"
     "       brennic-cli layout\n"
     "       brennic-cli batch MANIFEST [-j N]\n"
     "       brennic-cli batch --check MANIFEST [-j N]\n"
@@ -36,10 +36,12 @@ const char* const kUsage =
     "      Puts a backup back as FIRMWARE, whole or not at all; the backup stays.\n"
     "      --from is needed when both backups are present.\n"
     "        brennic-cli restore fw.bin --from .backup1\n"
-    "  status FIRMWARE\n"
+    "  status FIRMWARE...\n"
     "      FIRMWARE and its backups: present or not, size, SHA-256, and whether\n"
     "      FIRMWARE is built on each backup. Exit 3 when a different image has\n"
-    "      been put in place while an older backup remains.\n"
+    "      been put in place while an older backup remains. Several images: one\n"
+    "      block each, a blank line apart, and the most serious exit of them\n"
+    "      (70, then 2, then 3, then 0).\n"
     "        brennic-cli status fw.bin\n"
     "  layout\n"
     "      The image map: each region's offsets and size, and for each operation\n"
@@ -75,6 +77,11 @@ const char* const kUsage =
     "               run, exit 2). FILE must be none of the files the run works\n"
     "               with (firmware, backups, inputs, manifest, batch rows' files),\n"
     "               by any name: exit 64 before anything is opened.\n"
+    "               Each record, as each --json result, names every file by its\n"
+    "               absolute path too and tells the working folder, the login\n"
+    "               user (the one behind sudo) and the effective user; a batch's\n"
+    "               rows and summary carry its id (new every run) and the\n"
+    "               manifest's absolute path.\n"
     "                 brennic-cli add-settings fw.bin settings.bin --log runs.jsonl\n"
     "  --strict     Refuses an operation (exit 3, nothing changed) when its backup\n"
     "               exists and FIRMWARE is not built on it.\n"
@@ -163,12 +170,16 @@ const char* const kRestoreHelp =
     "  brennic-cli restore fw.bin --from .backup1\n" BRENNIC_COMMON_OPTIONS;
 
 const char* const kStatusHelp =
-    "usage: brennic-cli status [OPTIONS] FIRMWARE\n"
+    "usage: brennic-cli status [OPTIONS] FIRMWARE...\n"
     "\n"
     "FIRMWARE and its backups: present or not, size, SHA-256, and whether FIRMWARE\n"
     "is built on each backup. Exit 2 when FIRMWARE does not exist, exit 3 when a\n"
     "different image has been put in place while an older backup remains.\n"
-    "  brennic-cli status fw.bin\n" BRENNIC_COMMON_OPTIONS;
+    "Several images are looked at one after another, one block each, a blank\n"
+    "line apart (with --json one result each); the exit is the most serious of\n"
+    "theirs: 70 (internal error) over 2 (failed) over 3 (warning) over 0.\n"
+    "  brennic-cli status fw.bin\n"
+    "  brennic-cli status tray/*.bin\n" BRENNIC_COMMON_OPTIONS;
 
 const char* const kLayoutHelp =
     "usage: brennic-cli layout [OPTIONS]\n"

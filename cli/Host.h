@@ -13,6 +13,13 @@ namespace brennic::cli {
 std::string CurrentUser();
 std::string HostName();
 
+// The person behind the run, which differs from CurrentUser() under sudo:
+// on POSIX the user sudo names (SUDO_USER) while the effective user is root
+// and that user exists, else the login name of the session, else the name
+// of the real user (or its number); on Windows the user of the session the
+// program runs in. Never throws; empty where the system has no name.
+std::string LoginUser();
+
 // The folder the program runs in, absolute; empty where the system cannot
 // say. Never throws.
 std::string WorkingFolder();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -25,6 +26,49 @@ std::string CurrentUser()
     if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found)
         return found->pw_name;
     return std::to_string(::geteuid());
+}
+
+namespace {
+
+// The name of user `uid`, empty when it has none.
+std::string UserName(uid_t uid)
+{
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return "";
+}
+
+bool UserExists(const char* name)
+{
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    return ::getpwnam_r(name, &pw, buf, sizeof buf, &found) == 0 && found;
+}
+
+} // namespace
+
+std::string LoginUser()
+{
+    try {
+        // Only root can have been made so by sudo; anyone else could set
+        // SUDO_USER to any name at all.
+        if (::geteuid() == 0) {
+            const char* sudo = std::getenv("SUDO_USER");
+            if (sudo && *sudo && UserExists(sudo))
+                return sudo;
+        }
+        char name[256] = {};
+        if (::getlogin_r(name, sizeof name) == 0 && name[0])
+            return name;
+        const std::string real = UserName(::getuid());
+        return real.empty() ? std::to_string(::getuid()) : real;
+    } catch (...) {
+        return "";
+    }
 }
 
 std::string HostName()

@@ -8,6 +8,7 @@
 #include "io/Text.h"
 
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <iostream>
 
@@ -68,6 +69,37 @@ std::string CurrentUser()
     if (!::GetUserNameW(name, &size))
         return "";
     return Utf8(name);
+}
+
+std::string LoginUser()
+{
+    // The session's user, asked of the Terminal Services library, which is
+    // loaded only here: most runs never build a result, and every start
+    // would pay for a library linked in. Where the library or the answer is
+    // missing, the user the program runs as is all there is to say.
+    using QuerySession = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+    using FreeMemory = void(WINAPI*)(PVOID);
+    std::string name;
+    if (HMODULE library = ::LoadLibraryExW(L"wtsapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        // Through void (*)(): a procedure's address takes its own type only so.
+        const auto query = reinterpret_cast<QuerySession>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(library, "WTSQuerySessionInformationW")));
+        const auto release = reinterpret_cast<FreeMemory>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(library, "WTSFreeMemory")));
+        LPWSTR text = nullptr;
+        DWORD bytes = 0;
+        if (query && release &&
+            query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSUserName, &text, &bytes) &&
+            text) {
+            try {
+                name = Utf8(text);
+            } catch (...) {
+            }
+            release(text);
+        }
+        ::FreeLibrary(library);
+    }
+    return name.empty() ? CurrentUser() : name;
 }
 
 std::string HostName()

@@ -6,6 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
 namespace brennic::cli {
 
 std::string JsonLine(const nlohmann::ordered_json& object)
@@ -22,6 +28,9 @@ void AppendHex(std::string& out, unsigned char code)
     out += digits[code >> 4];
     out += digits[code & 0xF];
 }
+
+// A result or batch summary that has not had its trace added yet.
+bool LacksTrace(const nlohmann::ordered_json& object);
 
 } // namespace
 
@@ -70,7 +79,14 @@ void Output::Error(const std::string& line)
 
 void Output::Event(const nlohmann::ordered_json& object)
 {
-    const std::string line = JsonLine(object);
+    std::string line;
+    if (LacksTrace(object)) {
+        nlohmann::ordered_json traced = object;
+        AddTrace(traced);
+        line = JsonLine(traced);
+    } else {
+        line = JsonLine(object);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     WriteLine(Stream::Out, line);
 }
@@ -93,6 +109,110 @@ nlohmann::ordered_json NewResult(const std::string& operation)
     return {{"event", "result"},  {"schema", kJsonSchema}, {"operation", operation},
             {"outcome", nullptr}, {"exit", nullptr},       {"message", nullptr},
             {"error", nullptr}};
+}
+
+namespace {
+
+struct Trace {
+    nlohmann::ordered_json workingFolder, loginUser, effectiveUser;
+};
+
+nlohmann::ordered_json TextOrNull(const std::string& text)
+{
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+// The program never changes its folder, and the users are the same for
+// every row of a batch: the system is asked once (the user names may read
+// the user database).
+const Trace& TraceOfProcess()
+{
+    static const Trace trace{TextOrNull(WorkingFolder()), TextOrNull(LoginUser()),
+                             TextOrNull(CurrentUser())};
+    return trace;
+}
+
+std::string NewBatchId()
+{
+    std::uint64_t halves[2] = {};
+    try {
+        std::random_device source;
+        for (std::uint64_t& half : halves)
+            half = (std::uint64_t{source()} << 32) ^ source();
+    } catch (...) {
+        // No random source at all: the clocks and where this process's
+        // stack lies, spread over all the bits, still differ from run to run.
+        const auto now = [] {
+            return static_cast<std::uint64_t>(
+                std::chrono::system_clock::now().time_since_epoch().count());
+        };
+        std::uint64_t mixed = now() ^ reinterpret_cast<std::uintptr_t>(&halves);
+        for (std::uint64_t& half : halves) {
+            mixed += 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(
+                         std::chrono::steady_clock::now().time_since_epoch().count());
+            std::uint64_t z = mixed;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            half = z ^ (z >> 31);
+        }
+    }
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(halves[0]),
+                  static_cast<unsigned long long>(halves[1]));
+    return text;
+}
+
+bool LacksTrace(const nlohmann::ordered_json& object)
+{
+    if (!object.is_object() || object.contains("working_folder"))
+        return false;
+    const auto event = object.find("event");
+    return event != object.end() && (*event == "result" || *event == "summary");
+}
+
+} // namespace
+
+void AddTrace(nlohmann::ordered_json& object)
+{
+    if (!LacksTrace(object))
+        return;
+    const Trace& trace = TraceOfProcess();
+    object["working_folder"] = trace.workingFolder;
+    object["login_user"] = trace.loginUser;
+    object["effective_user"] = trace.effectiveUser;
+}
+
+nlohmann::ordered_json AbsolutePath(const std::string& name)
+{
+    const std::string absolute = AbsoluteName(name);
+    if (absolute.empty())
+        return nullptr;
+    try {
+        if (!std::filesystem::path(std::u8string(absolute.begin(), absolute.end())).is_absolute())
+            return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    return absolute;
+}
+
+void SetFile(nlohmann::ordered_json& result, const std::string& file)
+{
+    result["file"] = file;
+    result["file_path"] = AbsolutePath(file);
+}
+
+const std::string& BatchId()
+{
+    static const std::string id = NewBatchId();
+    return id;
+}
+
+void SetBatchTrace(nlohmann::ordered_json& result, const std::string& manifest)
+{
+    result["batch_id"] = BatchId();
+    result["manifest_path"] = manifest == "-" ? nlohmann::ordered_json(nullptr)
+                                              : AbsolutePath(manifest);
 }
 
 void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int exitCode)

@@ -33,7 +33,8 @@ public:
     void Text(const std::string& line);
     // A line on standard error, Printable.
     void Error(const std::string& line);
-    // An object on standard output (JSON mode only).
+    // An object on standard output (JSON mode only); a result or summary
+    // with its trace (AddTrace).
     void Event(const nlohmann::ordered_json& object);
     // A status line: as it is in text mode, as a status event in JSON mode.
     void Status(const std::string& line, std::optional<int> row = std::nullopt);
@@ -44,7 +45,30 @@ private:
 };
 
 // A result object with its common fields; outcome and exit filled by Set.
+// The fields that tell where and by whom it ran are added as it goes out
+// (AddTrace), so a run that prints and records nothing never looks them up.
 nlohmann::ordered_json NewResult(const std::string& operation);
+
+// Adds "working_folder", "login_user" and "effective_user" at the end of a
+// result or batch summary that lacks them (null where the system cannot
+// say); any other object stays as it is. Looked up once per process. Every
+// result printed or recorded goes through here (Output::Event, AuditRecord).
+void AddTrace(nlohmann::ordered_json& object);
+
+// `name` as an absolute name (Host.h AbsoluteName), or null for an empty
+// name or where the working folder is unknown.
+nlohmann::ordered_json AbsolutePath(const std::string& name);
+
+// "file", the name as the run used it, and "file_path" beside it.
+void SetFile(nlohmann::ordered_json& result, const std::string& file);
+
+// The id of this process's batch run: 32 lower-case hex digits, 128 bits
+// from the system's random source, made on first use and the same after.
+const std::string& BatchId();
+
+// "batch_id" and "manifest_path", the manifest's absolute name (null for
+// standard input, "-"), for a batch's row results, summary and failure.
+void SetBatchTrace(nlohmann::ordered_json& result, const std::string& manifest);
 void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int exitCode);
 
 // The outcome of a command that put a new image in place: "done", with exit

@@ -1,4 +1,4 @@
-// status: FIRMWARE and its backups, and how they relate.
+// status: each FIRMWARE and its backups, and how they relate.
 
 #include "cli/Commands.h"
 #include "cli/Failure.h"
@@ -12,7 +12,11 @@
 
 namespace brennic::cli {
 
-int RunStatus(const Context& ctx, const std::string& firmware)
+namespace {
+
+// The block of one image: its report in text mode, its result (and log
+// record); returns its exit code.
+int StatusOf(const Context& ctx, const std::string& firmware)
 {
     nlohmann::ordered_json result = NewResult("status");
     FileWatch files(ctx.Observing());
@@ -60,9 +64,9 @@ int RunStatus(const Context& ctx, const std::string& firmware)
             const std::string suffix = kBackupSuffixes[i];
             const std::string& backup = names[i + 1];
             const FileState& b = states[i + 1];
-            nlohmann::ordered_json entry = {{"name", backup},      {"suffix", suffix},
-                                    {"present", b.present}, {"built_on", nullptr},
-                                    {"replaced", false}};
+            nlohmann::ordered_json entry = {{"name", backup},      {"path", AbsolutePath(backup)},
+                                    {"suffix", suffix},     {"present", b.present},
+                                    {"built_on", nullptr},  {"replaced", false}};
             if (b.present && b.error.empty() && states[0].present && states[0].error.empty()) {
                 const BackupRelation rel = RelateToBackup(firmware, backup);
                 entry["built_on"] = rel.builtOn;
@@ -95,7 +99,7 @@ int RunStatus(const Context& ctx, const std::string& firmware)
             SetOutcome(result, "failed", kExitIO);
             result["error"] = ErrorBoxText(EInOutError(kFileNotFound).what());
             result["code"] = kFileNotFound;
-            result["file"] = firmware;
+            SetFile(result, firmware);
             const std::string reason = MissingFolderReason(firmware);
             if (!reason.empty())
                 result["reason"] = reason;
@@ -122,6 +126,37 @@ int RunStatus(const Context& ctx, const std::string& firmware)
     // The report above already says what could not be read, but not that
     // the firmware itself is missing.
     return Finish(ctx, result, lines.empty() || missing);
+}
+
+// How much an image's exit code weighs against another's: the program
+// failing (70) over a file that cannot be found or read (2) over a warning
+// (3) over nothing to say (0). Any other code, though status gives none,
+// weighs more than a failure of a file and less than the program's own.
+int Severity(int exit)
+{
+    switch (exit) {
+    case kExitDone: return 0;
+    case kExitDiffers: return 1;
+    case kExitIO: return 2;
+    case kExitSoftware: return 4;
+    default: return 3;
+    }
+}
+
+} // namespace
+
+int RunStatus(const Context& ctx, const std::vector<std::string>& firmwares)
+{
+    int worst = kExitDone;
+    for (std::size_t i = 0; i < firmwares.size(); ++i) {
+        // A blank line between the blocks, so each reads as its own.
+        if (i > 0 && !ctx.out.Json())
+            ctx.out.Text("");
+        const int exit = StatusOf(ctx, firmwares[i]);
+        if (Severity(exit) > Severity(worst))
+            worst = exit;
+    }
+    return worst;
 }
 
 } // namespace brennic::cli

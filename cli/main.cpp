@@ -58,6 +58,12 @@ int Unexpected(bool json) noexcept
             result["operation"] = nullptr;
             brennic::cli::SetOutcome(result, "internal-error", brennic::cli::kExitSoftware);
             result["error"] = memory ? "Out of memory." : brennic::ErrorBoxText(what);
+            try {
+                brennic::cli::AddTrace(result);
+            } catch (...) {
+                // Too short of memory to look them up: the result goes
+                // without where and by whom rather than not at all.
+            }
             brennic::cli::WriteLine(brennic::cli::Stream::Out, brennic::cli::JsonLine(result));
         } catch (...) {
         }

@@ -432,6 +432,7 @@ TEST_F(Line, AFailureNothingElseCaughtEndsWithExit70AndOneLine)
             EXPECT_EQ(events[0]["outcome"], "internal-error");
             EXPECT_EQ(events[0]["exit"], 70);
             EXPECT_EQ(events[0]["error"], "Out of memory.");
+            EXPECT_EQ(events[0]["working_folder"], fs::current_path().string());
         } else {
             EXPECT_EQ(r.out, "");
         }
@@ -676,6 +677,13 @@ json State(const fs::path& path)
     return {{"size", fs::file_size(path)}, {"sha256", Sha256Of(path)}};
 }
 
+// A name of the current folder as a result's "path" gives it.
+std::string PathIn(const std::string& name)
+{
+    const std::u8string text = (fs::current_path() / name).u8string();
+    return std::string(text.begin(), text.end());
+}
+
 TEST_F(Line, JsonOfAnOperationReadsBackFieldByField)
 {
     fs::current_path(dir / "line");
@@ -700,17 +708,17 @@ TEST_F(Line, JsonOfAnOperationReadsBackFieldByField)
     EXPECT_TRUE(result["error"].is_null());
     ASSERT_EQ(result["files"].size(), 4u);
     EXPECT_EQ(File(result, "fw1.bin"),
-              json({{"role", "firmware"}, {"name", "fw1.bin"}, {"before", fwBefore},
+              json({{"role", "firmware"}, {"name", "fw1.bin"}, {"path", PathIn("fw1.bin")}, {"before", fwBefore},
                     {"after", State("fw1.bin")}}));
     EXPECT_NE(fwBefore, State("fw1.bin"));
     EXPECT_EQ(File(result, "fw1.bin.backup"),
-              json({{"role", "backup"}, {"name", "fw1.bin.backup"}, {"before", nullptr},
+              json({{"role", "backup"}, {"name", "fw1.bin.backup"}, {"path", PathIn("fw1.bin.backup")}, {"before", nullptr},
                     {"after", fwBefore}}));
     EXPECT_EQ(File(result, "fw1.bin.backup1"),
-              json({{"role", "backup"}, {"name", "fw1.bin.backup1"}, {"before", nullptr},
+              json({{"role", "backup"}, {"name", "fw1.bin.backup1"}, {"path", PathIn("fw1.bin.backup1")}, {"before", nullptr},
                     {"after", nullptr}}));
     EXPECT_EQ(File(result, "data.bin"),
-              json({{"role", "data"}, {"name", "data.bin"}, {"before", dataState},
+              json({{"role", "data"}, {"name", "data.bin"}, {"path", PathIn("data.bin")}, {"before", dataState},
                     {"after", dataState}}));
 }
 
@@ -811,10 +819,14 @@ TEST_F(Line, JsonOfABatchGivesAResultPerRowAndASummary)
     EXPECT_EQ(status[2], SuccessLines(Op::AddKeys));
     EXPECT_EQ(File(results[4], std::string("line") + kSeparator + "fw 3, spare.bin")["after"],
               State(dir / "line/fw 3, spare.bin"));
-    EXPECT_EQ(events.back(), json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
-                                   {"manifest", "line/m.csv"}, {"rows", 6}, {"done", 4},
-                                   {"failed", 2}, {"not_durable", 0}, {"outcome", "failed"},
-                                   {"exit", 4}}));
+    json summary = events.back();
+    for (const char* trace : {"batch_id", "manifest_path", "working_folder", "login_user",
+                              "effective_user"})
+        summary.erase(trace); // TraceCliTest looks at these
+    EXPECT_EQ(summary, json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
+                             {"manifest", "line/m.csv"}, {"rows", 6}, {"done", 4},
+                             {"failed", 2}, {"not_durable", 0}, {"outcome", "failed"},
+                             {"exit", 4}}));
 }
 
 // -------------------------------------------------------------------- log

@@ -318,7 +318,8 @@ public:
     }
 
     // A fresh screen of the console, wide enough that no line of a run
-    // wraps, for a child to inherit.
+    // wraps (a JSON result with its paths runs past a thousand characters),
+    // for a child to inherit.
     HANDLE NewScreen()
     {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -329,7 +330,7 @@ public:
             throw std::runtime_error("cannot make a console screen: " +
                                      std::to_string(::GetLastError()));
         screens_.push_back(screen);
-        ::SetConsoleScreenBufferSize(screen, COORD{1000, 200});
+        ::SetConsoleScreenBufferSize(screen, COORD{4000, 200});
         return screen;
     }
 

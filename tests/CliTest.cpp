@@ -270,7 +270,7 @@ TEST_F(CliFixture, EveryWrongCommandLineGetsOneLineAndThePointerToHelp)
         {"check add-keys fw.bin",
          "check add-keys takes 2 names, not 1; usage: brennic-cli check add-keys FIRMWARE KEYS"},
         {"layout extra", "layout takes 0 names, not 1; usage: brennic-cli layout"},
-        {"status", "status takes 1 name, not 0; usage: brennic-cli status FIRMWARE"},
+        {"status", "status needs at least one name; usage: brennic-cli status FIRMWARE..."},
         {"status fw.bin -j 2", "-j is for batch"},
         {"status fw.bin --from .backup", "--from is for restore"},
         {"restore fw.bin --from=backup", "--from takes .backup or .backup1"},
@@ -308,7 +308,7 @@ TEST_F(CliFixture, HelpAndVersionWhereverTheyStand)
          "usage: brennic-cli add-keys-and-settings [OPTIONS] [--] FIRMWARE DATA KEYS\n"},
         {"check add-keys --help", "usage: brennic-cli check [OPTIONS] OPERATION FIRMWARE INPUT...\n"},
         {"restore --bogus --help", "usage: brennic-cli restore [OPTIONS] FIRMWARE"},
-        {"status --help", "usage: brennic-cli status [OPTIONS] FIRMWARE\n"},
+        {"status --help", "usage: brennic-cli status [OPTIONS] FIRMWARE...\n"},
         {"layout extra --help", "usage: brennic-cli layout [OPTIONS]\n"},
         {"batch --help -j 0", "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"},
         {"--version", "Brennic v. 0.2\n"},
@@ -434,6 +434,7 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         {"add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
         {"--log run.jsonl add-keys fw.bin ''", "data.bin fw.bin keys.bin units"},
         {"batch ''", "m.csv units"},
+        {"status fw.bin data.bin ''", "data.bin fw.bin keys.bin units"}, // any number of images
         // Every name given: nothing more; after "--" no option is offered.
         {"add-keys fw.bin keys.bin ''", ""},
         {"add-keys -- fw.bin -", ""},

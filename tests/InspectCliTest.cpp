@@ -445,6 +445,73 @@ TEST_F(CliFiles, StatusOfAFirmwareThatDoesNotExistFails)
     }
 }
 
+// Several images: one block and one result each, in the order given, and
+// the exit of the most serious: a failure over a warning over nothing to
+// say, wherever it stands in the line.
+TEST_F(CliFiles, StatusOfSeveralImagesGivesABlockEachAndTheMostSeriousExit)
+{
+    // good.bin holds its backup's image, odd.bin has had another image put
+    // in place since its backup (a warning), gone.bin does not exist.
+    fs::copy_file(dir / "fw.bin", dir / "good.bin");
+    fs::copy_file(dir / "fw.bin", dir / "odd.bin");
+    ASSERT_EQ(RunCli("add-keys good.bin keys.bin").exit, 0);
+    ASSERT_EQ(RunCli("add-keys odd.bin keys.bin").exit, 0);
+    WriteBytes(dir / "odd.bin", RandomBytes(ImageSize, 79));
+    const struct {
+        std::vector<std::string> images;
+        int exit;
+        std::vector<int> each;
+    } table[] = {
+        {{"good.bin", "fw.bin"}, 0, {0, 0}},
+        {{"good.bin", "odd.bin", "fw.bin"}, 3, {0, 3, 0}},
+        {{"gone.bin", "good.bin"}, 2, {2, 0}},
+        {{"odd.bin", "gone.bin"}, 2, {3, 2}},
+        {{"gone.bin", "odd.bin"}, 2, {2, 3}},
+        {{"odd.bin"}, 3, {3}},
+    };
+    for (const auto& row : table) {
+        std::string names;
+        for (const std::string& image : row.images)
+            names += " " + image;
+        SCOPED_TRACE(names);
+        fs::remove(dir / "log.jsonl");
+        const auto before = FolderContents(dir.path());
+        const CliResult r = RunCli("status" + names);
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+        EXPECT_EQ(r.exit, row.exit);
+
+        // Text: the blocks one after another, a blank line apart, each as
+        // status of that image alone prints it.
+        std::string blocks;
+        for (const std::string& image : row.images) {
+            if (!blocks.empty())
+                blocks += '\n';
+            blocks += RunCli("status " + image).out;
+        }
+        EXPECT_EQ(r.out, blocks);
+        std::string errors;
+        for (std::size_t i = 0; i < row.images.size(); ++i)
+            if (row.each[i] == 2)
+                errors += "brennic-cli: " + row.images[i] + ": File not found.\n";
+        EXPECT_EQ(r.err, errors);
+
+        // JSON and the log: one result, one record per image, in order.
+        const CliResult j = RunCli("status --json --log log.jsonl" + names);
+        EXPECT_EQ(j.exit, row.exit);
+        const auto results = JsonLines(j.out);
+        const auto records = JsonLines(Slurp(dir / "log.jsonl"));
+        ASSERT_EQ(results.size(), row.images.size());
+        ASSERT_EQ(records.size(), row.images.size());
+        for (std::size_t i = 0; i < row.images.size(); ++i) {
+            SCOPED_TRACE(row.images[i]);
+            EXPECT_EQ(results[i]["operation"], "status");
+            EXPECT_EQ(results[i]["exit"], row.each[i]);
+            EXPECT_EQ(results[i]["files"][0]["name"], row.images[i]);
+            EXPECT_EQ(records[i]["result"], results[i]);
+        }
+    }
+}
+
 // ----------------------------------------------------------------- layout
 
 TEST(CliLayout, PrintsTheMapAndWhereEachOperationTakesEachRegionFrom)

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -74,6 +75,26 @@ TEST_F(WindowsCli, BackslashAndDriveLetterNamesReachTheFirmwareAndComeBackAsGive
         EXPECT_EQ(check.exit, 0);
         EXPECT_EQ(check.out, name + " holds what add-keys would make of it now (source image " +
                                  name + ".backup1).\n");
+        // Beside each name as given, a whole path with its drive letter
+        // that leads to the file, and who ran it.
+        const CliResult status = RunCliArgs({"status", name, "--json"});
+        EXPECT_EQ(status.exit, 0);
+        const json result = JsonLines(status.out).at(0);
+        const std::string path = File(result, name)["path"].get<std::string>();
+        EXPECT_TRUE(path.size() > 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                    path.substr(1, 2) == ":\\" && path.find('/') == std::string::npos)
+            << path;
+        // Wine's Z: name runs through the link "c:" of its prefix, which
+        // the tool reaches by its own long names and the library cannot.
+        const bool throughZ = name.rfind("Z:", 0) == 0;
+        EXPECT_EQ(path, throughZ ? name : folder + "\\sub\\fw.bin");
+        if (!throughZ) {
+            EXPECT_TRUE(fs::equivalent(path, dir / "sub" / "fw.bin")) << path;
+        }
+        EXPECT_EQ(result["working_folder"], dir.path().string());
+        EXPECT_NE(result["login_user"].get<std::string>(), "");
+        EXPECT_NE(result["effective_user"].get<std::string>(), "");
+
         const CliResult restore = RunCliArgs({"restore", name});
         EXPECT_EQ(restore.exit, 0);
         EXPECT_EQ(restore.err, "");
@@ -112,6 +133,8 @@ TEST_F(WindowsCli, CyrillicNamesWithBlanksGoInAsUtf16AndComeOutAsUtf8)
     EXPECT_EQ(File(events[0], firmware + ".backup1")["before"],
               json({{"size", ImageSize}, {"sha256", Sha256Of(folder / L"прошивка.bin.backup1")}}));
     EXPECT_EQ(events[0]["backups"][1]["name"], firmware + ".backup1");
+    const std::u8string path = (folder / L"прошивка.bin").u8string();
+    EXPECT_EQ(File(events[0], firmware)["path"], std::string(path.begin(), path.end()));
     EXPECT_EQ(events[0]["backups"][1]["built_on"], true);
 
     const CliResult missing = RunCliArgs({"add-keys", firmware, "нет.bin"});
