@@ -625,8 +625,18 @@ TEST_F(Line, BatchCheckAnswersEveryRowAsCheckDoesAndWritesNothing)
                                               "answered\n"));
     // The same answers as check gives one by one, row and unit added.
     r = check("batch --check m.csv --json -j 3", 0);
-    for (const json& e : JsonLines(r.out)) {
+    const json batchId = JsonLines(r.out).back()["batch_id"];
+    EXPECT_TRUE(batchId.is_string()) << r.out;
+    for (json e : JsonLines(r.out)) {
+        // One batch: one id and one manifest on every row and the summary
+        // (TraceCliTest looks at their values).
+        EXPECT_EQ(e["batch_id"], batchId);
+        EXPECT_TRUE(e["manifest_path"].is_string());
+        e.erase("batch_id");
+        e.erase("manifest_path");
         if (e["event"] == "summary") {
+            for (const char* trace : {"working_folder", "login_user", "effective_user"})
+                e.erase(trace);
             EXPECT_EQ(e, json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
                                {"check", true}, {"manifest", "m.csv"}, {"rows", 3},
                                {"up_to_date", 3}, {"differs", 0}, {"failed", 0},
