@@ -14,9 +14,10 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"check", Command::Check},   {"restore", Command::Restore}, {"status", Command::Status},
     {"layout", Command::Layout}, {"batch", Command::Batch},
+    {"rebase", Command::Rebase},
 };
 
-enum class Option { Json, Strict, Help, Version, Log, From, Jobs };
+enum class Option { Json, Strict, Help, Version, Log, From, Jobs, Regions };
 
 struct OptionName {
     const char* name;
@@ -30,6 +31,7 @@ constexpr OptionName kOptions[] = {
     {"--version", Option::Version, false}, {"--log", Option::Log, true},
     {"--from", Option::From, true},        {"--jobs", Option::Jobs, true},
     {"-j", Option::Jobs, true},
+    {"--regions", Option::Regions, true},
 };
 
 std::string Plural(std::size_t n, const char* one)
@@ -146,6 +148,13 @@ void TakeNames(CommandLine& line, const std::vector<std::string>& words)
         if (names.size() == 1)
             line.manifest = names[0];
         return;
+    case Command::Rebase:
+        CheckCount(line, "rebase", names.size(), 2, "FIRMWARE NEW_BASE [--regions keys,settings]");
+        if (names.size() == 2) {
+            line.firmware = names[0];
+            line.newBase = names[1];
+        }
+        return;
     }
     if (names.size() == 1)
         line.firmware = names[0];
@@ -207,6 +216,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case Option::Log: line.log = value; break;
         case Option::From: line.from = value; break;
         case Option::Jobs: jobs = value; break;
+        case Option::Regions: line.regions = value; break;
         }
     }
     TakeNames(line, words);
@@ -222,7 +232,30 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         else
             Wrong(line, kJobsWanted);
     }
+    if (line.regions && line.command != Command::Rebase)
+        Wrong(line, "--regions is for rebase");
+    else if (line.regions && !RebaseRegionsFrom(*line.regions))
+        Wrong(line, "--regions takes keys, settings or keys,settings");
     return line;
+}
+
+std::optional<RebaseRegions> RebaseRegionsFrom(const std::string& text)
+{
+    RebaseRegions regions;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        const std::string word = text.substr(at, comma == std::string::npos ? comma : comma - at);
+        if (word == "keys")
+            regions.keys = true;
+        else if (word == "settings")
+            regions.settings = true;
+        else
+            return std::nullopt;
+        if (comma == std::string::npos)
+            return regions;
+        at = comma + 1;
+    }
 }
 
 } // namespace brennic::cli

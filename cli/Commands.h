@@ -51,6 +51,8 @@ int RunRestore(const Context& ctx, const std::string& firmware,
                const std::optional<std::string>& from);
 int RunStatus(const Context& ctx, const std::string& firmware);
 int RunLayout(const Context& ctx);
+int RunRebase(const Context& ctx, const std::string& firmware, const std::string& newBase,
+              const std::optional<RebaseRegions>& regions);
 
 // A row of a batch, its names as the run takes them.
 struct BatchRow {

@@ -53,6 +53,9 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
         if (batch)
             AddManifestFiles(files, *batch);
         break;
+    case Command::Rebase:
+        AddRebaseFiles(files, line.firmware, line.newBase);
+        break;
     case Command::Layout:
     case Command::None:
         break;
@@ -75,6 +78,9 @@ int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* b
         return RunLayout(ctx);
     case Command::Batch:
         return RunBatch(ctx, *batch, line.jobs);
+    case Command::Rebase:
+        return RunRebase(ctx, line.firmware, line.newBase,
+                         line.regions ? RebaseRegionsFrom(*line.regions) : std::nullopt);
     case Command::None:
         break;
     }
