@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "io/FirmwareLock.h"
 #include "merge/Inspect.h"
+#include "merge/Rebase.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@ int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& fir
     Attempt(result, files, [&](bool&) {
         FirmwareLock lock(firmware);
         files.Before();
+        // Between two releases no image is the reference: no answer holds.
+        RefuseDuringRebase(firmware);
         if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
             SetOutcome(result, "refused", kExitDiffers);
             result["message"] = NotBuiltOnText(firmware, op.suffix) + "; " + op.command +

@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "io/CheckedFile.h"
+#include "io/EInOutError.h"
 #include "merge/Layout.h"
 #include "merge/Rebase.h"
 
@@ -81,6 +82,35 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
         for (const std::string& line : lines)
             ctx.out.Text(line);
     return Finish(ctx, result);
+}
+
+bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
+                 std::vector<std::string>& notes)
+{
+    const std::vector<std::string> kept = KeptBeforeRebase(firmware);
+    const bool unfinished = NameTaken(RebaseJournalName(firmware));
+    nlohmann::ordered_json state = {{"unfinished", unfinished}, {"journal", nullptr},
+                                    {"base", nullptr}, {"kept", kept}};
+    if (unfinished) {
+        state["journal"] = RebaseJournalName(firmware);
+        try {
+            if (const auto journal = ReadRebaseJournal(firmware))
+                state["base"] = journal->base;
+        } catch (const EInOutError& e) {
+            notes.push_back("Note: " + RebaseJournalName(firmware) + " cannot be read: " +
+                            ErrorBoxText(e.what()));
+        }
+        notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
+                        ". Until then every operation and restore on it is refused.");
+    }
+    if (!kept.empty()) {
+        std::string list;
+        for (const std::string& name : kept)
+            list += (list.empty() ? "" : ", ") + name;
+        notes.push_back("Kept by rebase: " + list + ".");
+    }
+    result["rebase"] = state;
+    return unfinished;
 }
 
 } // namespace brennic::cli

@@ -299,8 +299,9 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
         if (!image || HashOf(base) != journal->baseHash) {
             out.refusal = "an unfinished rebase of " + firmware + " onto " + journal->base +
                           " stands, and " + newBase +
-                          " is not that image; finish it with \"brennic-cli rebase " + firmware +
-                          " " + journal->base + "\"";
+                          " does not hold the image that rebase staged; finish it with "
+                          "\"brennic-cli rebase " + firmware + " " + journal->base +
+                          "\", that image in " + journal->base;
             return;
         }
         const bool durable = Complete(firmware, *journal);
