@@ -146,18 +146,26 @@ bool SameFile(const std::optional<FileInfo>& a, const std::optional<FileInfo>& b
 
 bool SameFile(const std::string& a, const std::string& b) { return SameFile(InfoOf(a), InfoOf(b)); }
 
+// The named temporaries killed runs of ours left for the unit's files, the
+// staged ones and the journal; never a staged file itself.
+void SweepAll(const std::string& firmware)
+{
+    AboutFile(firmware, [&] { SweepTemporaries(firmware); });
+    std::vector<std::string> targets;
+    for (const std::string& name : FileNames(firmware))
+        targets.push_back(StagedName(name));
+    targets.push_back(RebaseJournalName(firmware));
+    RemoveStaleTemporaries(targets);
+}
+
 // What a run killed before its journal was written left: staged files no
-// journal speaks for, and their temporaries.
+// journal speaks for.
 void RemoveLeftovers(const std::string& firmware)
 {
-    std::vector<std::string> targets;
     for (const std::string& name : FileNames(firmware)) {
         const std::string staged = StagedName(name);
         AboutFile(staged, [&] { RemoveFile(staged); });
-        targets.push_back(staged);
     }
-    targets.push_back(RebaseJournalName(firmware));
-    RemoveStaleTemporaries(targets);
 }
 
 int FreeNumber(const std::string& firmware)
@@ -304,6 +312,7 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
                           "\", that image in " + journal->base;
             return;
         }
+        SweepAll(firmware);
         const bool durable = Complete(firmware, *journal);
         out.resumed = true;
         out.durable = durable;
@@ -328,7 +337,7 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
     }
 
     RemoveLeftovers(firmware);
-    AboutFile(firmware, [&] { SweepTemporaries(firmware); });
+    SweepAll(firmware);
     std::vector<std::string> families;
     for (const char* s : kBackupSuffixes) {
         RefuseOddPair(firmware, firmware + s);
