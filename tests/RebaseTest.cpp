@@ -379,11 +379,12 @@ TEST_F(Rebase, AnUnfinishedRebaseIsFinishedOnlyWithItsOwnBaseAndStaleStagedFiles
 
     // Staged files that no journal speaks for are a run's that never began
     // its moves: they go, and the rebase starts over.
-    const std::string v = MakeUnit(kind, "stale");
+    const UnitKind& settingsOnly = kUnits[1];
+    const std::string v = MakeUnit(settingsOnly, "stale");
     WriteBytes(fs::path(v) / "fw.bin.rebase-new", RandomBytes(100, 14));
-    WriteBytes(fs::path(v) / "fw.bin.backup.rebase-new", RandomBytes(ImageSize, 15));
+    WriteBytes(fs::path(v) / "fw.bin.backup1.rebase-new", RandomBytes(ImageSize, 15));
     EXPECT_FALSE(RebaseIn(v).resumed);
-    ExpectFinished(v, kind, 1);
+    ExpectFinished(v, settingsOnly, 1);
 }
 
 #ifndef _WIN32
