@@ -19,6 +19,13 @@ using namespace brennic::test;
 
 namespace {
 
+// A refused call that no retry gets past, in each system's numbers.
+#ifdef _WIN32
+constexpr int kIoFault = 31; // ERROR_GEN_FAILURE
+#else
+constexpr int kIoFault = EIO;
+#endif
+
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -153,7 +160,8 @@ TEST_F(RebaseCli, AnUnfinishedRebaseIsToldRefusedToEveryWriterAndFinishedByRebas
         WriteBytes(probe / "new.bin", base);
         sys::ResetCalls();
         sys::OnCall([&](long n, const char* call) {
-            if (!firstMove && std::strcmp(call, "RenameNoReplace") == 0)
+            if (!firstMove && std::strcmp(call, "RenameNoReplace") == 0 &&
+                fs::exists("fw.bin.rebasing"))
                 firstMove = n;
         });
         RebaseFirmware("fw.bin", "new.bin", std::nullopt);
@@ -161,7 +169,7 @@ TEST_F(RebaseCli, AnUnfinishedRebaseIsToldRefusedToEveryWriterAndFinishedByRebas
     }
     ASSERT_GT(firstMove, 0);
     sys::ResetCalls();
-    sys::FailCall(firstMove, EIO);
+    sys::FailCall(firstMove, kIoFault);
     EXPECT_ANY_THROW(RebaseFirmware("fw.bin", "new.bin", std::nullopt));
     sys::ClearFault();
     ASSERT_TRUE(fs::exists(dir / "fw.bin.rebasing"));

@@ -31,6 +31,13 @@ using namespace brennic::test;
 
 namespace {
 
+// A refused call that no retry gets past, in each system's numbers.
+#ifdef _WIN32
+constexpr int kIoFault = 31; // ERROR_GEN_FAILURE
+#else
+constexpr int kIoFault = EIO;
+#endif
+
 // The regions as the image map draws them, by their offsets alone.
 constexpr std::size_t kKeysStart = 0x0, kKeysEnd = 0x10000;
 constexpr std::size_t kBodyStart = 0x20050, kBodyEnd = 0x40000;
@@ -316,7 +323,7 @@ TEST_F(Rebase, ARunFailedAtAnyCallLosesNothingAndTheNextRebaseFinishesIt)
         SCOPED_TRACE(k);
         const std::string u = MakeUnit(kind, "unit");
         sys::ResetCalls();
-        sys::FailCall(k, EIO);
+        sys::FailCall(k, kIoFault);
         std::optional<RebaseOutcome> done;
         try {
             done = RebaseIn(u);
@@ -348,8 +355,10 @@ TEST_F(Rebase, AnUnfinishedRebaseIsFinishedOnlyWithItsOwnBaseAndStaleStagedFiles
     const std::string clean = MakeUnit(kind, "clean");
     long firstMove = 0;
     sys::ResetCalls();
+    // The first move of a name once the journal stands.
     sys::OnCall([&](long n, const char* call) {
-        if (!firstMove && std::strcmp(call, "RenameNoReplace") == 0)
+        if (!firstMove && std::strcmp(call, "RenameNoReplace") == 0 &&
+            fs::exists(fs::path(clean) / "fw.bin.rebasing"))
             firstMove = n;
     });
     RebaseIn(clean);
@@ -358,7 +367,7 @@ TEST_F(Rebase, AnUnfinishedRebaseIsFinishedOnlyWithItsOwnBaseAndStaleStagedFiles
 
     const std::string u = MakeUnit(kind, "unit");
     sys::ResetCalls();
-    sys::FailCall(firstMove, EIO);
+    sys::FailCall(firstMove, kIoFault);
     EXPECT_THROW(RebaseIn(u), EInOutError);
     sys::ClearFault();
     ASSERT_TRUE(fs::exists(fs::path(u) / "fw.bin.rebasing"));
