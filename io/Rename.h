@@ -26,6 +26,11 @@ bool MoveName(const std::string& from, const std::string& to);
 // did not confirm it. Windows writes each move through already.
 bool FlushFolder(const std::string& folder);
 
+// Whether anything stands under the name itself (a link not followed).
+// Unlike NameTaken, a look the system refuses is an error: throws
+// EInOutError, so that a refusal never passes for a file that stands.
+bool NameStands(const std::string& name);
+
 // Removes the file under `name`; nothing there is no failure. Throws
 // EInOutError.
 void RemoveFile(const std::string& name);

@@ -460,7 +460,8 @@ std::string UnfinishedRebaseText(const std::string& firmware)
 
 void RefuseDuringRebase(const std::string& firmware)
 {
-    if (!NameTaken(RebaseJournalName(firmware)))
+    const std::string journal = RebaseJournalName(firmware);
+    if (!AboutFile(journal, [&] { return NameStands(journal); }))
         return;
     EInOutError e = EInOutError::Because(kFileInUse, UnfinishedRebaseText(firmware));
     e.SetFile(firmware);

@@ -4,6 +4,8 @@
 
 #include "io/EInOutError.h"
 #include "io/Fault.h"
+#include "io/FirmwareLock.h"
+#include "io/Rename.h"
 #include "io/TempFile.h"
 #include "merge/Rebase.h"
 #include "merge/Restore.h"
@@ -394,6 +396,31 @@ TEST_F(Rebase, AnUnfinishedRebaseIsFinishedOnlyWithItsOwnBaseAndStaleStagedFiles
     WriteBytes(fs::path(v) / "fw.bin.backup1.rebase-new", RandomBytes(ImageSize, 15));
     EXPECT_FALSE(RebaseIn(v).resumed);
     ExpectFinished(v, settingsOnly, 1);
+}
+
+TEST_F(Rebase, NamesMoveOnlyOntoFreeNamesEvenWhileTheFirmwareIsLocked)
+{
+    const Bytes other = RandomBytes(1000, 31);
+    WriteBytes(dir / "taken.bin", other);
+    {
+        // The lock's own open of the firmware must not keep its name from
+        // moving (on Windows every open of ours shares deletion).
+        FirmwareLock lock("fw.bin");
+        EXPECT_FALSE(MoveName("fw.bin", "taken.bin"));
+        EXPECT_TRUE(ReadBytes(dir / "taken.bin") == other);
+        EXPECT_TRUE(MoveName("fw.bin", "moved.bin"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "fw.bin"));
+    EXPECT_TRUE(ReadBytes(dir / "moved.bin") == image);
+    EXPECT_THROW(MoveName("fw.bin", "again.bin"), EInOutError);
+
+    // A whole new file replaces what stands under its name.
+    WriteNewFile("taken.bin", data.data(), data.size(), "moved.bin");
+    EXPECT_TRUE(ReadBytes(dir / "taken.bin") == data);
+    RemoveFile("taken.bin");
+    EXPECT_FALSE(fs::exists(dir / "taken.bin"));
+    EXPECT_NO_THROW(RemoveFile("taken.bin"));
+    EXPECT_TRUE(dir.Leftovers().empty());
 }
 
 #ifndef _WIN32

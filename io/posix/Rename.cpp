@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace brennic {
 
@@ -25,6 +26,16 @@ bool FlushFolder(const std::string& folder)
 {
     const FileHandle dir(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY));
     return dir.IsOpen() && sys::Fsync(Fd(dir)) == 0;
+}
+
+bool NameStands(const std::string& name)
+{
+    struct stat st {};
+    if (sys::Lstat(name.c_str(), &st) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    throw SystemError(errno);
 }
 
 void RemoveFile(const std::string& name)

@@ -29,6 +29,16 @@ bool FlushFolder(const std::string& folder)
     return true;
 }
 
+bool NameStands(const std::string& name)
+{
+    if (sys::Attributes(name) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+        return false;
+    throw SystemError(static_cast<int>(err));
+}
+
 void RemoveFile(const std::string& name)
 {
     CheckNameLength(name);
