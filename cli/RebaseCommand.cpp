@@ -92,6 +92,9 @@ bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
     nlohmann::ordered_json state = {{"unfinished", unfinished}, {"journal", nullptr},
                                     {"base", nullptr}, {"kept", kept}};
     if (unfinished) {
+        // No operation runs now, so none would make a missing firmware.
+        const std::string missing = "Note: " + firmware + " is missing;";
+        std::erase_if(notes, [&](const std::string& note) { return note.rfind(missing, 0) == 0; });
         state["journal"] = RebaseJournalName(firmware);
         try {
             if (const auto journal = ReadRebaseJournal(firmware))

@@ -316,7 +316,12 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
         const bool durable = Complete(firmware, *journal);
         out.resumed = true;
         out.durable = durable;
-        out.reasons.push_back("an unfinished rebase was finished, with the regions it had chosen");
+        const auto chosen = [](bool carried, const char* region) {
+            return std::string(region) + (carried ? " carried" : " not carried") +
+                   ", as chosen when this rebase began";
+        };
+        out.reasons.push_back(chosen(journal->regions.keys, "keys"));
+        out.reasons.push_back(chosen(journal->regions.settings, "settings"));
         Describe(out, firmware, *journal);
         return;
     }
