@@ -35,6 +35,14 @@ void AddRunFiles(std::vector<RunFile>& files, const OperationInfo* op, const std
     files.push_back({firmware, "the firmware" + of});
     for (const char* suffix : kBackupSuffixes)
         files.push_back({firmware + suffix, "a backup of the firmware" + of});
+    // What rebases keep and stage beside the firmware: a log appended to a
+    // kept image would change the only copy of an old release's unit.
+    for (const std::string& kept : KeptBeforeRebase(firmware))
+        files.push_back({kept, "a file a rebase kept" + of});
+    files.push_back({RebaseJournalName(firmware), "the rebase's journal" + of});
+    files.push_back({StagedName(firmware), "a new file a rebase stages" + of});
+    for (const char* suffix : kBackupSuffixes)
+        files.push_back({StagedName(firmware + suffix), "a new file a rebase stages" + of});
     if (op && op->dataMessage)
         files.push_back({data, "the data file" + of});
     if (op && op->keyMessage)

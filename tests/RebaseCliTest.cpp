@@ -117,6 +117,8 @@ TEST_F(RebaseCli, RegionsNamedOnTheCommandLineAreTheOnesCarried)
 TEST_F(RebaseCli, AWrongSizeOrAWrongCommandLineChangesNothing)
 {
     Stamp();
+    // An earlier rebase's kept file, which no log may grow.
+    WriteBytes(dir / "fw.bin.backup.before-rebase-1", image);
     WriteBytes(dir / "short.bin", RandomBytes(100, 23));
     struct Case {
         const char* args;
@@ -134,6 +136,8 @@ TEST_F(RebaseCli, AWrongSizeOrAWrongCommandLineChangesNothing)
         {"rebase fw.bin new.bin --log fw.bin.rebasing", 64, "journal"},
         {"rebase fw.bin new.bin --log new.bin", 64, "new base"},
         {"rebase fw.bin fw.bin.backup", 2, "a file of the unit"},
+        {"add-keys fw.bin keys.bin --log fw.bin.backup.before-rebase-1", 64, "a rebase kept"},
+        {"status fw.bin --log fw.bin.rebasing", 64, "journal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
