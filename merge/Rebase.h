@@ -24,7 +24,11 @@
 // file under its name or its kept name, and the next rebase finishes the
 // journal's moves (with the same NEW_BASE, which the journal identifies).
 // While the journal stands, the operations and restore refuse the firmware
-// (RefuseDuringRebase).
+// (RefuseDuringRebase). The lock is held on the old firmware file: a run
+// that waited for it looks again once it is free and finds the new file and
+// no journal; one that starts in the moment between the firmware's move and
+// the journal's removal finds the new file unlocked and the journal still
+// there, and is refused rather than let in.
 
 #include "merge/Merge.h"
 
