@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "io/FirmwareLock.h"
 #include "merge/Inspect.h"
+#include "merge/Rebase.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,8 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
     Attempt(result, files, [&](bool&) {
         FirmwareLock lock(firmware);
         files.Before();
+        // Between two releases no image is the reference: no answer holds.
+        RefuseDuringRebase(firmware);
         std::string gateRefusal;
         if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
             SetOutcome(result, "refused", kExitDiffers);

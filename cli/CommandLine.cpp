@@ -14,9 +14,10 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"check", Command::Check},   {"restore", Command::Restore}, {"status", Command::Status},
     {"layout", Command::Layout}, {"batch", Command::Batch},
+    {"rebase", Command::Rebase},
 };
 
-enum class Option { Json, Strict, Help, Version, Log, From, Jobs, UniqueKeys, Check };
+enum class Option { Json, Strict, Help, Version, Log, From, Jobs, UniqueKeys, Check, Regions };
 
 struct OptionName {
     const char* name;
@@ -32,6 +33,7 @@ constexpr OptionName kOptions[] = {
     {"-j", Option::Jobs, true},
     {"--unique-keys", Option::UniqueKeys, false},
     {"--check", Option::Check, false},
+    {"--regions", Option::Regions, true},
 };
 
 std::string Plural(std::size_t n, const char* one)
@@ -153,6 +155,13 @@ void TakeNames(CommandLine& line, const std::vector<std::string>& words)
         if (names.size() == 1)
             line.manifest = names[0];
         return;
+    case Command::Rebase:
+        CheckCount(line, "rebase", names.size(), 2, "FIRMWARE NEW_BASE [--regions keys,settings]");
+        if (names.size() == 2) {
+            line.firmware = names[0];
+            line.newBase = names[1];
+        }
+        return;
     }
     if (names.size() == 1)
         line.firmware = names[0];
@@ -234,6 +243,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case Option::Jobs: jobs = value; break;
         case Option::UniqueKeys: line.uniqueKeys = true; break;
         case Option::Check: line.batchCheck = true; break;
+        case Option::Regions: line.regions = value; break;
         }
     }
     TakeNames(line, words);
@@ -253,7 +263,30 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     if (line.batchCheck && line.command != Command::Batch)
         Wrong(line, "--check is for batch (one firmware: brennic-cli check OPERATION FIRMWARE "
                     "INPUT...)");
+    if (line.regions && line.command != Command::Rebase)
+        Wrong(line, "--regions is for rebase");
+    else if (line.regions && !RebaseRegionsFrom(*line.regions))
+        Wrong(line, "--regions takes keys, settings or keys,settings");
     return line;
+}
+
+std::optional<RebaseRegions> RebaseRegionsFrom(const std::string& text)
+{
+    RebaseRegions regions;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        const std::string word = text.substr(at, comma == std::string::npos ? comma : comma - at);
+        if (word == "keys")
+            regions.keys = true;
+        else if (word == "settings")
+            regions.settings = true;
+        else
+            return std::nullopt;
+        if (comma == std::string::npos)
+            return regions;
+        at = comma + 1;
+    }
 }
 
 } // namespace brennic::cli

@@ -10,6 +10,7 @@
 // A lone "-" is a name (standard input, for batch).
 
 #include "merge/Operations.h"
+#include "merge/Rebase.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace brennic::cli {
 
-enum class Command { None, Operation, Check, Restore, Status, Layout, Batch };
+enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Rebase };
 
 struct CommandLine {
     Command command = Command::None;
@@ -26,6 +27,8 @@ struct CommandLine {
     std::string firmware, data, keys;         // Operation, Check, Restore, Status
     std::vector<std::string> firmwares;       // Status: every FIRMWARE, the first as firmware
     std::string manifest;                     // Batch
+    std::string newBase;                      // Rebase
+    std::optional<std::string> regions;       // Rebase: --regions as given
     bool json = false, strict = false, help = false, version = false;
     std::optional<std::string> log, from;
     int jobs = 1;
@@ -37,6 +40,10 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The regions --regions names ("keys", "settings", "keys,settings"), or
+// nullopt for anything else.
+std::optional<RebaseRegions> RebaseRegionsFrom(const std::string& text);
 
 // The most rows a batch runs at once (-j).
 inline constexpr int kMaxJobs = 256;

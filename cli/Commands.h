@@ -55,6 +55,14 @@ int RunRestore(const Context& ctx, const std::string& firmware,
 // serious of their codes: 70, then 2, then 3, then 0.
 int RunStatus(const Context& ctx, const std::vector<std::string>& firmwares);
 int RunLayout(const Context& ctx);
+int RunRebase(const Context& ctx, const std::string& firmware, const std::string& newBase,
+              const std::optional<RebaseRegions>& regions);
+
+// What status tells of rebases of FIRMWARE: result["rebase"], and notes
+// naming the kept files and any unfinished rebase. True while one is
+// unfinished: status warns then (exit 3).
+bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
+                 std::vector<std::string>& notes);
 
 // A row of a batch, its names as the run takes them.
 struct BatchRow {

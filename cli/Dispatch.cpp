@@ -56,6 +56,9 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
         if (batch)
             AddManifestFiles(files, *batch);
         break;
+    case Command::Rebase:
+        AddRebaseFiles(files, line.firmware, line.newBase);
+        break;
     case Command::Layout:
     case Command::None:
         break;
@@ -80,6 +83,9 @@ int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* b
         if (line.batchCheck)
             return RunBatchCheck(ctx, *batch, line.jobs);
         return RunBatch(ctx, *batch, line.jobs);
+    case Command::Rebase:
+        return RunRebase(ctx, line.firmware, line.newBase,
+                         line.regions ? RebaseRegionsFrom(*line.regions) : std::nullopt);
     case Command::None:
         break;
     }

@@ -12,6 +12,7 @@ const char* const kUsage =
     "       brennic-cli layout\n"
     "       brennic-cli batch MANIFEST [-j N]\n"
     "       brennic-cli batch --check MANIFEST [-j N]\n"
+    "       brennic-cli rebase FIRMWARE NEW_BASE [--regions keys,settings]\n"
     "       brennic-cli [COMMAND] --help | --version\n"
     "Every command also takes --json, --log FILE and --strict. Options may stand\n"
     "anywhere and are written out in full; a value follows as the next argument\n"
@@ -67,6 +68,15 @@ const char* const kUsage =
     "      --unique-keys included): exit 0 when every row holds, 3 when any\n"
     "      differs or is refused, 4 when a row cannot be answered.\n"
     "        brennic-cli batch --check line3.csv -j 2\n"
+    "  rebase FIRMWARE NEW_BASE [--regions keys,settings]\n"
+    "      Moves a stamped unit onto a new release: FIRMWARE becomes NEW_BASE with\n"
+    "      FIRMWARE's key region and settings body carried (by default each where\n"
+    "      FIRMWARE differs from a backup; both when there is no backup), and each\n"
+    "      backup present becomes NEW_BASE. The old files are kept as\n"
+    "      FIRMWARE.before-rebase-N, FIRMWARE.backup.before-rebase-N and\n"
+    "      FIRMWARE.backup1.before-rebase-N. A rebase that did not finish is\n"
+    "      finished by running it again; status says so meanwhile.\n"
+    "        brennic-cli rebase fw.bin release-2.bin\n"
     "\n"
     "Options:\n"
     "  --json       One JSON object per line on standard output instead of text\n"
@@ -216,6 +226,28 @@ const char* const kBatchHelp =
     "named); each row is then held to FILE as add-keys --unique-keys is.\n"
     "\n" BRENNIC_COMMON_OPTIONS;
 
+const char* const kRebaseHelp =
+    "usage: brennic-cli rebase [OPTIONS] FIRMWARE NEW_BASE [--regions keys,settings]\n"
+    "\n"
+    "Moves a stamped unit onto a new firmware release. FIRMWARE becomes NEW_BASE\n"
+    "(1,703,936 bytes) carrying FIRMWARE's key region (0x000000-0x00FFFF) and\n"
+    "settings body (0x020050-0x03FFFF); each backup present (FIRMWARE.backup,\n"
+    "FIRMWARE.backup1) becomes NEW_BASE itself, so later runs rebuild from the new\n"
+    "release. Without --regions a region is carried where FIRMWARE differs from\n"
+    "a backup (some operation wrote it), and both are carried when there is no\n"
+    "backup; --regions keys, settings or keys,settings names them. Nothing is\n"
+    "lost: the old files are kept as FIRMWARE.before-rebase-N,\n"
+    "FIRMWARE.backup.before-rebase-N and FIRMWARE.backup1.before-rebase-N (N the\n"
+    "first number free for all three). The new files are written whole before\n"
+    "any name moves; a rebase that did not finish (FIRMWARE.rebasing stands) is\n"
+    "finished by running it again with the same NEW_BASE, and until then status\n"
+    "says so (exit 3), check refuses (exit 2) and the operations and restore\n"
+    "refuse (exit 2, \"File in use by another run\"). Exit 3 when an unfinished\n"
+    "rebase onto another NEW_BASE stands.\n"
+    "  brennic-cli rebase fw.bin release-2.bin\n"
+    "  brennic-cli rebase fw.bin release-2.bin --regions keys\n"
+    "Options: --json, --log FILE, -- (brennic-cli --help tells more).\n";
+
 } // namespace
 
 const char* HelpFor(Command command, const OperationInfo* operation)
@@ -228,6 +260,7 @@ const char* HelpFor(Command command, const OperationInfo* operation)
     case Command::Status: return kStatusHelp;
     case Command::Layout: return kLayoutHelp;
     case Command::Batch: return kBatchHelp;
+    case Command::Rebase: return kRebaseHelp;
     case Command::None: break;
     }
     return kUsage;

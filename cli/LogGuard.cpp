@@ -4,6 +4,9 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "merge/Inspect.h"
+#include "merge/Rebase.h"
+
+#include <algorithm>
 
 namespace brennic::cli {
 
@@ -32,10 +35,44 @@ void AddRunFiles(std::vector<RunFile>& files, const OperationInfo* op, const std
     files.push_back({firmware, "the firmware" + of});
     for (const char* suffix : kBackupSuffixes)
         files.push_back({firmware + suffix, "a backup of the firmware" + of});
+    // What rebases keep and stage beside the firmware: a log appended to a
+    // kept image would change the only copy of an old release's unit.
+    for (const std::string& kept : KeptBeforeRebase(firmware))
+        files.push_back({kept, "a file a rebase kept" + of});
+    files.push_back({RebaseJournalName(firmware), "the rebase's journal" + of});
+    files.push_back({StagedName(firmware), "a new file a rebase stages" + of});
+    for (const char* suffix : kBackupSuffixes)
+        files.push_back({StagedName(firmware + suffix), "a new file a rebase stages" + of});
     if (op && op->dataMessage)
         files.push_back({data, "the data file" + of});
     if (op && op->keyMessage)
         files.push_back({keys, "the key file" + of});
+}
+
+void AddRebaseFiles(std::vector<RunFile>& files, const std::string& firmware,
+                    const std::string& newBase)
+{
+    AddRunFiles(files, nullptr, firmware, "", "");
+    files.push_back({newBase, "the new base image"});
+    std::vector<std::string> names = {firmware};
+    for (const char* suffix : kBackupSuffixes)
+        names.push_back(firmware + suffix);
+    files.push_back({RebaseJournalName(firmware), "the rebase's journal"});
+    // The kept files of earlier rebases, and the names of the next: a log
+    // under a later number would only be passed over.
+    int last = 0;
+    for (int n = 1, empty = 0; empty < 8; ++n) {
+        const bool any = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return NameTaken(KeptName(name, n));
+        });
+        last = any ? n : last;
+        empty = any ? 0 : empty + 1;
+    }
+    for (const std::string& name : names) {
+        files.push_back({StagedName(name), "a new file the rebase stages"});
+        for (int n = 1; n <= last + 1; ++n)
+            files.push_back({KeptName(name, n), "a name the rebase keeps an old file under"});
+    }
 }
 
 void AddManifestFiles(std::vector<RunFile>& files, const BatchManifest& manifest)

@@ -28,6 +28,12 @@ struct RunFile {
 void AddRunFiles(std::vector<RunFile>& files, const OperationInfo* op, const std::string& firmware,
                  const std::string& data, const std::string& keys, const std::string& whose = "");
 
+// Adds the files a rebase works with or may make: the firmware, both
+// backups, NEW_BASE, the staged new files, the journal and the kept names
+// of the next few rebases (a log made under one would take its number).
+void AddRebaseFiles(std::vector<RunFile>& files, const std::string& firmware,
+                    const std::string& newBase);
+
 // Adds the manifest and the files of its rows. A manifest that cannot be
 // read or is not valid adds only itself: batch then stops on it before any
 // row.

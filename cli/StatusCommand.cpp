@@ -5,6 +5,7 @@
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "merge/Inspect.h"
+#include "merge/Rebase.h"
 
 #include <nlohmann/json.hpp>
 
@@ -91,8 +92,14 @@ int StatusOf(const Context& ctx, const std::string& firmware)
             backups.push_back(entry);
         }
         result["backups"] = backups;
+        const bool rebasing = RebaseState(firmware, result, notes);
         result["notes"] = notes;
-        if (!states[0].present) {
+        if (rebasing && !irregular && !unreadable) {
+            // Between two releases a name may stand empty for a moment:
+            // the unfinished rebase is what the user must hear of.
+            SetOutcome(result, "warning", kExitDiffers);
+            result["message"] = UnfinishedRebaseText(firmware);
+        } else if (!states[0].present) {
             // A name that leads nowhere, a typo among them, must not pass
             // for a firmware in order; the report still shows its backups.
             missing = true;

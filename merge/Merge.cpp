@@ -7,6 +7,7 @@
 #include "io/TempFile.h"
 #include "merge/Inputs.h"
 #include "merge/Layout.h"
+#include "merge/Rebase.h"
 #include "merge/Restore.h"
 
 #include <optional>
@@ -63,6 +64,8 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
                     const std::string& data, const std::string& keys, StatusLog& log,
                     bool& durable)
 {
+    // Between two releases the backup is no reference yet: rebase finishes.
+    RefuseDuringRebase(firmware);
     AboutFile(firmware, [&] { SweepTemporaries(firmware); });
     RefuseOddPair(firmware, backup);
     AboutFile(backup, [&] { RefuseStrangersBackup(firmware, backup); });

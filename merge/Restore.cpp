@@ -5,6 +5,7 @@
 #include "io/TempFile.h"
 #include "merge/Inputs.h"
 #include "merge/Operations.h"
+#include "merge/Rebase.h"
 
 #include <algorithm>
 #include <memory>
@@ -34,6 +35,7 @@ bool RestoreFirmware(const std::string& firmware, const std::string& backup)
 {
     AboutFile(firmware, [&] { CheckNameLength(firmware); });
     AboutFile(backup, [&] { CheckNameLength(backup); });
+    RefuseDuringRebase(firmware);
     AboutFile(firmware, [&] { SweepTemporaries(firmware); });
     // As the operations do: a pipe or device is no image to put back (it
     // would give an empty one) nor one to replace, and a firmware that is

@@ -1,0 +1,119 @@
+// rebase: a stamped unit onto a new release, its own regions carried.
+
+#include "cli/Commands.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "merge/Layout.h"
+#include "merge/Rebase.h"
+
+#include <nlohmann/json.hpp>
+
+namespace brennic::cli {
+
+int RunRebase(const Context& ctx, const std::string& firmware, const std::string& newBase,
+              const std::optional<RebaseRegions>& regions)
+{
+    nlohmann::ordered_json result = NewResult("rebase");
+    result["new_base"] = newBase;
+    result["durable"] = nullptr;
+    FileWatch files(ctx.Observing());
+    WatchOperationFiles(files, nullptr, firmware, "", "");
+    files.Add("new_base", newBase);
+    bool changed = false;
+    LockedSteps locked;
+    locked.begin = [&] {
+        files.Before();
+        changed = true;
+        return true;
+    };
+    locked.end = [&] {
+        try {
+            files.After(changed);
+        } catch (...) {
+            // Out of memory: taken again once the run is over.
+        }
+    };
+    std::vector<std::string> lines;
+    Attempt(result, files, [&](bool&) {
+        const RebaseOutcome out = RebaseFirmware(firmware, newBase, regions, locked);
+        if (out.message) {
+            SetOutcome(result, "rejected", kExitSize);
+            result["message"] = out.message;
+            result["file"] = out.messageFile;
+            const std::optional<FileInfo> info = InfoOf(out.messageFile);
+            result["file_size"] =
+                info ? nlohmann::ordered_json(info->size) : nlohmann::ordered_json(nullptr);
+            result["expected_size"] = ImageSize;
+            return;
+        }
+        if (!out.refusal.empty()) {
+            SetOutcome(result, "refused", kExitDiffers);
+            result["message"] = out.refusal + ". Nothing was changed.";
+            return;
+        }
+        SetDone(result, firmware, out.durable);
+        result["resumed"] = out.resumed;
+        result["number"] = out.number;
+        nlohmann::ordered_json carried = nlohmann::ordered_json::array();
+        if (out.regions.keys)
+            carried.push_back("keys");
+        if (out.regions.settings)
+            carried.push_back("settings");
+        result["carried"] = carried;
+        result["reasons"] = out.reasons;
+        result["families"] = out.families;
+        nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+        for (const auto& [name, as] : out.kept)
+            kept.push_back({{"name", name}, {"kept_as", as}});
+        result["kept"] = kept;
+
+        lines.push_back(firmware + (out.resumed ? ": the unfinished rebase onto " : " rebased onto ") +
+                        newBase + (out.resumed ? " is finished" : "") + " (rebase " +
+                        std::to_string(out.number) + ").");
+        for (const std::string& why : out.reasons)
+            lines.push_back("  " + why);
+        for (const auto& [name, as] : out.kept)
+            lines.push_back("  " + name + " was kept as " + as);
+        for (const std::string& s : out.families)
+            lines.push_back("  " + firmware + s + " now holds " + newBase +
+                            ": later runs rebuild from the new release");
+    });
+    if (!ctx.out.Json())
+        for (const std::string& line : lines)
+            ctx.out.Text(line);
+    return Finish(ctx, result);
+}
+
+bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
+                 std::vector<std::string>& notes)
+{
+    const std::vector<std::string> kept = KeptBeforeRebase(firmware);
+    const bool unfinished = NameTaken(RebaseJournalName(firmware));
+    nlohmann::ordered_json state = {{"unfinished", unfinished}, {"journal", nullptr},
+                                    {"base", nullptr}, {"kept", kept}};
+    if (unfinished) {
+        // No operation runs now, so none would make a missing firmware.
+        const std::string missing = "Note: " + firmware + " is missing;";
+        std::erase_if(notes, [&](const std::string& note) { return note.rfind(missing, 0) == 0; });
+        state["journal"] = RebaseJournalName(firmware);
+        try {
+            if (const auto journal = ReadRebaseJournal(firmware))
+                state["base"] = journal->base;
+        } catch (const EInOutError& e) {
+            notes.push_back("Note: " + RebaseJournalName(firmware) + " cannot be read: " +
+                            ErrorBoxText(e.what()));
+        }
+        notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
+                        ". Until then every operation and restore on it is refused.");
+    }
+    if (!kept.empty()) {
+        std::string list;
+        for (const std::string& name : kept)
+            list += (list.empty() ? "" : ", ") + name;
+        notes.push_back("Kept by rebase: " + list + ".");
+    }
+    result["rebase"] = state;
+    return unfinished;
+}
+
+} // namespace brennic::cli

@@ -1,0 +1,48 @@
+#include "io/Rename.h"
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/posix/Files.h"
+#include "io/posix/Syscalls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace brennic {
+
+bool MoveName(const std::string& from, const std::string& to)
+{
+    CheckNameLength(from);
+    CheckNameLength(to);
+    if (sys::RenameNoReplace(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    throw OpenError(errno, from);
+}
+
+bool FlushFolder(const std::string& folder)
+{
+    const FileHandle dir(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    return dir.IsOpen() && sys::Fsync(Fd(dir)) == 0;
+}
+
+bool NameStands(const std::string& name)
+{
+    struct stat st {};
+    if (sys::Lstat(name.c_str(), &st) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    throw SystemError(errno);
+}
+
+void RemoveFile(const std::string& name)
+{
+    CheckNameLength(name);
+    if (sys::Unlink(name.c_str()) != 0 && errno != ENOENT)
+        throw SystemError(errno);
+}
+
+} // namespace brennic

@@ -1,0 +1,496 @@
+#include "merge/Rebase.h"
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/FirmwareLock.h"
+#include "io/Rename.h"
+#include "io/TempFile.h"
+#include "merge/Inputs.h"
+#include "merge/Inspect.h"
+#include "merge/Operations.h"
+#include "merge/Restore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace brennic {
+
+namespace {
+
+constexpr const char* kJournalHead = "brennic rebase journal 1";
+
+// Tells one base from another, not against anyone trying to fool it: the
+// journal only has to know that NEW_BASE is still the release it staged.
+std::uint64_t HashOf(ByteSpan bytes)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+const Region& RegionFor(RegionRole role)
+{
+    for (const Region& r : ImageRegions())
+        if (r.role == role)
+            return r;
+    throw std::logic_error("the image map has no such region");
+}
+
+bool DiffersIn(const ByteVector& a, const ByteVector& b, const Region& r)
+{
+    return !std::equal(a.begin() + static_cast<std::ptrdiff_t>(r.start),
+                       a.begin() + static_cast<std::ptrdiff_t>(r.end),
+                       b.begin() + static_cast<std::ptrdiff_t>(r.start));
+}
+
+void CopyRegion(ByteVector& to, const ByteVector& from, const Region& r)
+{
+    std::copy(from.begin() + static_cast<std::ptrdiff_t>(r.start),
+              from.begin() + static_cast<std::ptrdiff_t>(r.end),
+              to.begin() + static_cast<std::ptrdiff_t>(r.start));
+}
+
+std::string JournalText(const RebaseJournal& j)
+{
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(j.baseHash));
+    std::string text = std::string(kJournalHead) + "\nnumber " + std::to_string(j.number) +
+                       "\nregions";
+    if (j.regions.keys)
+        text += " keys";
+    if (j.regions.settings)
+        text += " settings";
+    text += "\nfamilies";
+    for (const std::string& s : j.families)
+        text += " " + s;
+    // The name comes last and runs to the end: it may hold any character.
+    text += "\nbase-hash " + std::string(hash) + "\nbase " + j.base;
+    return text;
+}
+
+EInOutError NotAJournal(const std::string& journal)
+{
+    EInOutError e = EInOutError::Because(
+        kInvalidNumericInput, journal + " is not a rebase journal of brennic: move it away");
+    e.SetFile(journal);
+    return e;
+}
+
+RebaseJournal ParseJournal(const std::string& text, const std::string& journal)
+{
+    RebaseJournal j;
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kJournalHead)
+        throw NotAJournal(journal);
+    bool number = false, regions = false, families = false, hash = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "number") {
+            number = static_cast<bool>(words >> j.number) && j.number > 0;
+        } else if (key == "regions") {
+            regions = true;
+            for (std::string w; words >> w;) {
+                if (w == "keys")
+                    j.regions.keys = true;
+                else if (w == "settings")
+                    j.regions.settings = true;
+                else
+                    regions = false;
+            }
+        } else if (key == "families") {
+            families = true;
+            for (std::string w; words >> w;) {
+                const bool known = std::any_of(std::begin(kBackupSuffixes), std::end(kBackupSuffixes),
+                                               [&](const char* s) { return w == s; });
+                families = families && known;
+                j.families.push_back(w);
+            }
+        } else if (key == "base-hash") {
+            std::string hex;
+            words >> hex;
+            hash = hex.size() == 16 && hex.find_first_not_of("0123456789abcdef") == std::string::npos;
+            if (hash)
+                j.baseHash = std::stoull(hex, nullptr, 16);
+        } else if (key == "base") {
+            const std::size_t at = text.find("\nbase ");
+            j.base = text.substr(at + 6);
+            break;
+        } else {
+            throw NotAJournal(journal);
+        }
+    }
+    if (!number || !regions || !families || !hash)
+        throw NotAJournal(journal);
+    return j;
+}
+
+std::vector<std::string> FileNames(const std::string& firmware)
+{
+    std::vector<std::string> names = {firmware};
+    for (const char* s : kBackupSuffixes)
+        names.push_back(firmware + s);
+    return names;
+}
+
+bool SameFile(const std::optional<FileInfo>& a, const std::optional<FileInfo>& b)
+{
+    return a && b && a->device == b->device && a->id == b->id;
+}
+
+bool SameFile(const std::string& a, const std::string& b) { return SameFile(InfoOf(a), InfoOf(b)); }
+
+// The named temporaries killed runs of ours left for the unit's files, the
+// staged ones and the journal; never a staged file itself.
+void SweepAll(const std::string& firmware)
+{
+    AboutFile(firmware, [&] { SweepTemporaries(firmware); });
+    std::vector<std::string> targets;
+    for (const std::string& name : FileNames(firmware))
+        targets.push_back(StagedName(name));
+    targets.push_back(RebaseJournalName(firmware));
+    RemoveStaleTemporaries(targets);
+}
+
+// What a run killed before its journal was written left: staged files no
+// journal speaks for.
+void RemoveLeftovers(const std::string& firmware)
+{
+    for (const std::string& name : FileNames(firmware)) {
+        const std::string staged = StagedName(name);
+        AboutFile(staged, [&] { RemoveFile(staged); });
+    }
+}
+
+int FreeNumber(const std::string& firmware)
+{
+    const std::vector<std::string> names = FileNames(firmware);
+    for (int n = 1;; ++n)
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& name) { return NameTaken(KeptName(name, n)); }))
+            return n;
+}
+
+// The old file under `name` to its kept name, then the staged file to
+// `name`. Done already when nothing is staged; each part is skipped when
+// done, including a move that a killed run left half made (on a file
+// system that moves by a link and a removal, both names of one file).
+void Settle(const std::string& name, int number)
+{
+    const std::string staged = StagedName(name);
+    const std::string kept = KeptName(name, number);
+    if (!NameTaken(staged))
+        return;
+    if (SameFile(name, staged)) {
+        AboutFile(staged, [&] { RemoveFile(staged); });
+        return;
+    }
+    if (NameTaken(name)) {
+        if (SameFile(name, kept)) {
+            AboutFile(name, [&] { RemoveFile(name); });
+        } else if (!AboutFile(name, [&] { return MoveName(name, kept); })) {
+            EInOutError e = EInOutError::Because(
+                kAccessDenied, "cannot keep " + name + " as " + kept +
+                                   ": that name is taken by a file this rebase did not make");
+            e.SetFile(kept);
+            throw e;
+        }
+    }
+    if (!AboutFile(name, [&] { return MoveName(staged, name); })) {
+        EInOutError e = EInOutError::Because(
+            kAccessDenied, "cannot put the new " + name + " in place: the name was taken meanwhile");
+        e.SetFile(name);
+        throw e;
+    }
+}
+
+// The journal's moves, each skipped where done; the journal goes last.
+bool Complete(const std::string& firmware, const RebaseJournal& journal)
+{
+    for (const std::string& s : journal.families)
+        Settle(firmware + s, journal.number);
+    Settle(firmware, journal.number);
+    const bool durable = FlushFolder(FolderOf(firmware));
+    const std::string name = RebaseJournalName(firmware);
+    AboutFile(name, [&] { RemoveFile(name); });
+    return durable;
+}
+
+void Describe(RebaseOutcome& out, const std::string& firmware, const RebaseJournal& journal)
+{
+    out.number = journal.number;
+    out.regions = journal.regions;
+    out.families = journal.families;
+    for (const std::string& name : FileNames(firmware)) {
+        const std::string kept = KeptName(name, journal.number);
+        if (NameTaken(kept))
+            out.kept.emplace_back(name, kept);
+    }
+}
+
+// The image `name` holds, once it is known to be one: nullptr when it is,
+// else the size message (`bytes` empty).
+const char* ReadImage(const std::string& name, ByteVector& bytes)
+{
+    const std::optional<FileInfo> info = InfoOf(name);
+    if (!info) {
+        EInOutError e = MissingFileError(name);
+        e.SetFile(name);
+        throw e;
+    }
+    if (!info->regular) {
+        EInOutError e(kNotRegularFile);
+        e.SetFile(name);
+        throw e;
+    }
+    std::uint64_t size = 0;
+    bytes = AboutFile(name, [&] { return ReadFile(name, ImageSize + 1, size); });
+    if (size != ImageSize) {
+        bytes.clear();
+        return texts::kWrongImageBoth;
+    }
+    return nullptr;
+}
+
+// Which regions to carry when the caller did not say, and why.
+RebaseRegions Decide(const std::string& firmware, const ByteVector& image,
+                     const std::vector<std::string>& families, std::vector<std::string>& reasons)
+{
+    const Region& keys = RegionFor(RegionRole::Keys);
+    const Region& settings = RegionFor(RegionRole::SettingsBody);
+    RebaseRegions carried;
+    std::string keysFrom, settingsFrom;
+    bool compared = false;
+    for (const std::string& s : families) {
+        const std::string backup = firmware + s;
+        ByteVector bytes;
+        if (ReadImage(backup, bytes))
+            continue; // no image: it tells nothing of the unit's own bytes
+        compared = true;
+        if (DiffersIn(image, bytes, keys) && !carried.keys) {
+            carried.keys = true;
+            keysFrom = backup;
+        }
+        if (DiffersIn(image, bytes, settings) && !carried.settings) {
+            carried.settings = true;
+            settingsFrom = backup;
+        }
+    }
+    if (!compared) {
+        reasons.push_back("keys carried: no backup of image size tells the unit's own bytes from "
+                          "the release's, so both regions are carried");
+        reasons.push_back("settings carried: likewise");
+        return {true, true};
+    }
+    reasons.push_back(carried.keys ? "keys carried: " + firmware + " differs there from " + keysFrom
+                                   : "keys not carried: " + firmware +
+                                         " holds its backups' bytes there, so the new base's stay");
+    reasons.push_back(carried.settings
+                          ? "settings carried: " + firmware + " differs there from " + settingsFrom
+                          : "settings not carried: " + firmware +
+                                " holds its backups' bytes there, so the new base's stay");
+    return carried;
+}
+
+void Run(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
+         const std::optional<RebaseRegions>& regions)
+{
+    if (const std::optional<RebaseJournal> journal = ReadRebaseJournal(firmware)) {
+        ByteVector base;
+        const bool image = !ReadImage(newBase, base);
+        if (!image || HashOf(base) != journal->baseHash) {
+            out.refusal = "an unfinished rebase of " + firmware + " onto " + journal->base +
+                          " stands, and " + newBase +
+                          " does not hold the image that rebase staged; finish it with "
+                          "\"brennic-cli rebase " + firmware + " " + journal->base +
+                          "\", that image in " + journal->base;
+            return;
+        }
+        SweepAll(firmware);
+        const bool durable = Complete(firmware, *journal);
+        out.resumed = true;
+        out.durable = durable;
+        const auto chosen = [](bool carried, const char* region) {
+            return std::string(region) + (carried ? " carried" : " not carried") +
+                   ", as chosen when this rebase began";
+        };
+        out.reasons.push_back(chosen(journal->regions.keys, "keys"));
+        out.reasons.push_back(chosen(journal->regions.settings, "settings"));
+        Describe(out, firmware, *journal);
+        return;
+    }
+
+    // NEW_BASE must be a file of its own: the run moves or removes these.
+    std::vector<std::string> ours = FileNames(firmware);
+    for (const std::string& name : FileNames(firmware))
+        ours.push_back(StagedName(name));
+    const std::optional<FileInfo> baseInfo = InfoOf(newBase);
+    for (const std::string& name : ours) {
+        if (SameFile(baseInfo, InfoOf(name))) {
+            EInOutError e = EInOutError::Because(
+                kSameFile, newBase + " is " + name +
+                               ", a file of the unit; name the new release's image");
+            e.SetFile(newBase);
+            throw e;
+        }
+    }
+
+    RemoveLeftovers(firmware);
+    SweepAll(firmware);
+    std::vector<std::string> families;
+    for (const char* s : kBackupSuffixes) {
+        RefuseOddPair(firmware, firmware + s);
+        if (NameTaken(firmware + s))
+            families.push_back(s);
+    }
+
+    ByteVector image, base;
+    if ((out.message = ReadImage(firmware, image))) {
+        out.messageFile = firmware;
+        return;
+    }
+    if ((out.message = ReadImage(newBase, base))) {
+        out.messageFile = newBase;
+        return;
+    }
+
+    RebaseJournal journal;
+    if (regions) {
+        journal.regions = *regions;
+        out.reasons.push_back(regions->keys ? "keys carried, as asked" : "keys not carried, as asked");
+        out.reasons.push_back(regions->settings ? "settings carried, as asked"
+                                                : "settings not carried, as asked");
+    } else {
+        journal.regions = Decide(firmware, image, families, out.reasons);
+    }
+    journal.families = families;
+    journal.base = newBase;
+    journal.baseHash = HashOf(base);
+    journal.number = FreeNumber(firmware);
+    for (const std::string& name : FileNames(firmware)) {
+        AboutFile(name, [&] { CheckNameLength(KeptName(name, journal.number)); });
+        AboutFile(name, [&] { CheckNameLength(StagedName(name)); });
+    }
+    AboutFile(firmware, [&] { CheckNameLength(RebaseJournalName(firmware)); });
+    // A firmware whose name could not move must not get staged files that
+    // would stay beside it.
+    AboutFile(firmware, [&] { RefuseUnreplaceable(firmware); });
+
+    ByteVector made = base;
+    if (journal.regions.keys)
+        CopyRegion(made, image, RegionFor(RegionRole::Keys));
+    if (journal.regions.settings)
+        CopyRegion(made, image, RegionFor(RegionRole::SettingsBody));
+
+    // Every new file whole and flushed before the journal says they are due.
+    const std::string staged = StagedName(firmware);
+    AboutFile(staged, [&] { WriteNewFile(staged, made.data(), made.size(), firmware); });
+    for (const std::string& s : families) {
+        const std::string name = StagedName(firmware + s);
+        AboutFile(name, [&] { WriteNewFile(name, base.data(), base.size(), firmware); });
+    }
+    const std::string text = JournalText(journal);
+    const std::string journalName = RebaseJournalName(firmware);
+    AboutFile(journalName, [&] { WriteNewFile(journalName, text.data(), text.size(), firmware); });
+
+    out.durable = Complete(firmware, journal);
+    Describe(out, firmware, journal);
+}
+
+} // namespace
+
+std::string RebaseJournalName(const std::string& firmware) { return firmware + ".rebasing"; }
+
+std::string StagedName(const std::string& name) { return name + ".rebase-new"; }
+
+std::string KeptName(const std::string& name, int number)
+{
+    return name + ".before-rebase-" + std::to_string(number);
+}
+
+RebaseOutcome RebaseFirmware(const std::string& firmware, const std::string& newBase,
+                             const std::optional<RebaseRegions>& regions, const LockedSteps& locked)
+{
+    AboutFile(firmware, [&] { CheckNameLength(firmware); });
+    AboutFile(newBase, [&] { CheckNameLength(newBase); });
+    RebaseOutcome out;
+    std::optional<FirmwareLock> lock;
+    AboutFile(firmware, [&] { lock.emplace(firmware); });
+    const auto end = [&] {
+        if (locked.end)
+            locked.end();
+    };
+    try {
+        if (!locked.begin || locked.begin())
+            Run(out, firmware, newBase, regions);
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    return out;
+}
+
+std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware)
+{
+    const std::string name = RebaseJournalName(firmware);
+    if (!NameTaken(name))
+        return std::nullopt;
+    std::uint64_t size = 0;
+    const ByteVector bytes = AboutFile(name, [&] { return ReadFile(name, 1 << 16, size); });
+    return ParseJournal(std::string(bytes.begin(), bytes.end()), name);
+}
+
+std::string UnfinishedRebaseText(const std::string& firmware)
+{
+    std::string base = "NEW_BASE";
+    try {
+        if (const auto journal = ReadRebaseJournal(firmware))
+            base = journal->base;
+    } catch (const EInOutError&) {
+        // The text still says what to do; the journal's own error comes
+        // from whoever reads it.
+    }
+    return "a rebase of " + firmware + " is unfinished (" + RebaseJournalName(firmware) +
+           " stands): " + firmware +
+           " and its backups are between two releases; run \"brennic-cli rebase " + firmware +
+           " " + base + "\" again to finish it";
+}
+
+void RefuseDuringRebase(const std::string& firmware)
+{
+    const std::string journal = RebaseJournalName(firmware);
+    if (!AboutFile(journal, [&] { return NameStands(journal); }))
+        return;
+    EInOutError e = EInOutError::Because(kFileInUse, UnfinishedRebaseText(firmware));
+    e.SetFile(firmware);
+    throw e;
+}
+
+std::vector<std::string> KeptBeforeRebase(const std::string& firmware)
+{
+    std::vector<std::string> kept;
+    // Numbers are taken from 1 up, the first free one each time; a few
+    // removed by hand leave gaps, so the look goes on past some.
+    int empty = 0;
+    for (int n = 1; empty < 8; ++n) {
+        bool any = false;
+        for (const std::string& name : FileNames(firmware)) {
+            const std::string k = KeptName(name, n);
+            if (NameTaken(k)) {
+                kept.push_back(k);
+                any = true;
+            }
+        }
+        empty = any ? 0 : empty + 1;
+    }
+    return kept;
+}
+
+} // namespace brennic

@@ -1,0 +1,105 @@
+#pragma once
+// Moving a stamped unit onto a new firmware release. The unit's key region
+// and settings body, as they are in FIRMWARE, are carried into the new
+// release's image NEW_BASE; the result becomes FIRMWARE, and each backup
+// family that existed now holds NEW_BASE itself, so that later runs rebuild
+// from the new release. Nothing is lost: the old firmware and each old
+// backup are kept as FIRMWARE.before-rebase-N, FIRMWARE.backup.before-rebase-N
+// and FIRMWARE.backup1.before-rebase-N, N the first number none of the three
+// names holds yet, so no later rebase writes over them.
+//
+// Which regions are carried, unless the caller names them: a region is
+// carried when FIRMWARE differs there from some backup of image size (an
+// operation wrote it); with no such backup, both are carried, since nothing
+// tells what the unit's own bytes are.
+//
+// How the files change together. Every new file is written whole and flushed
+// under a name of its own (FIRMWARE.rebase-new, FIRMWARE.backup.rebase-new,
+// FIRMWARE.backup1.rebase-new); then the journal FIRMWARE.rebasing is written
+// and flushed, and from then on the run goes forward only: each old file
+// moves to its kept name and its new one to its name, each move refusing a
+// taken name; the folder is flushed; the journal is removed last. A run that
+// ends before the journal exists has changed nothing but its own staged
+// files, which the next run removes; one that ends after it leaves every old
+// file under its name or its kept name, and the next rebase finishes the
+// journal's moves (with the same NEW_BASE, which the journal identifies).
+// While the journal stands, the operations and restore refuse the firmware
+// (RefuseDuringRebase). The lock is held on the old firmware file: a run
+// that waited for it looks again once it is free and finds the new file and
+// no journal; one that starts in the moment between the firmware's move and
+// the journal's removal finds the new file unlocked and the journal still
+// there, and is refused rather than let in.
+
+#include "merge/Merge.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brennic {
+
+// The regions a rebase carries from FIRMWARE.
+struct RebaseRegions {
+    bool keys = false;
+    bool settings = false;
+};
+
+// A journal as written, read back.
+struct RebaseJournal {
+    int number = 0;
+    RebaseRegions regions;
+    std::vector<std::string> families; // the backup suffixes being rebased
+    std::uint64_t baseHash = 0;
+    std::string base; // NEW_BASE as the run was given it
+};
+
+struct RebaseOutcome {
+    // The size message when FIRMWARE or NEW_BASE is no image (nothing
+    // changed), and the file it is about.
+    const char* message = nullptr;
+    std::string messageFile;
+    // Non-empty when the run refused: an unfinished rebase onto another
+    // base stands (nothing changed).
+    std::string refusal;
+    bool resumed = false; // an unfinished rebase was finished
+    int number = 0;
+    RebaseRegions regions;
+    // Why each region was carried or not, one line each (keys, settings).
+    std::vector<std::string> reasons;
+    std::vector<std::string> families;
+    // Each old file and the name it is kept under.
+    std::vector<std::pair<std::string, std::string>> kept;
+    // Whether the system confirmed the new names on disk.
+    bool durable = true;
+};
+
+// The names of one rebase.
+std::string RebaseJournalName(const std::string& firmware);
+std::string StagedName(const std::string& name);
+std::string KeptName(const std::string& name, int number);
+
+// Rebases `firmware` onto `newBase` under the firmware's lock; `regions`
+// names the regions to carry (nullopt: decided as above). Throws
+// EInOutError; after any failure the files stand as the header says.
+RebaseOutcome RebaseFirmware(const std::string& firmware, const std::string& newBase,
+                             const std::optional<RebaseRegions>& regions,
+                             const LockedSteps& locked = {});
+
+// The journal of an unfinished rebase of `firmware`, or nullopt when none
+// stands. Throws EInOutError when it stands but cannot be read, or (code
+// 100) is not a journal of ours.
+std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware);
+
+// What an unfinished rebase means for the user, in one sentence.
+std::string UnfinishedRebaseText(const std::string& firmware);
+
+// Throws EInOutError(kFileInUse), naming `firmware` and saying why, while
+// an unfinished rebase of it stands: its files are between two releases.
+void RefuseDuringRebase(const std::string& firmware);
+
+// The kept files of earlier rebases that exist now, by number.
+std::vector<std::string> KeptBeforeRebase(const std::string& firmware);
+
+} // namespace brennic
