@@ -235,6 +235,8 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base) noexcept
         }
         result["row"] = row.entry.row;
         result["manifest_line"] = row.entry.line;
+        SayKeptReplaced(ctx, result, *row.entry.op, row.firmware,
+                        "row " + std::to_string(row.entry.row) + ": ");
         Record(ctx, result);
         if (ctx.out.Json())
             ctx.out.Event(result);

@@ -14,9 +14,10 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"check", Command::Check},   {"restore", Command::Restore}, {"status", Command::Status},
     {"layout", Command::Layout}, {"batch", Command::Batch},
+    {"extract", Command::Extract},
 };
 
-enum class Option { Json, Strict, Help, Version, Log, From, Jobs };
+enum class Option { Json, Strict, Help, Version, Log, From, Jobs, KeysOut, DataOut, Force };
 
 struct OptionName {
     const char* name;
@@ -30,6 +31,8 @@ constexpr OptionName kOptions[] = {
     {"--version", Option::Version, false}, {"--log", Option::Log, true},
     {"--from", Option::From, true},        {"--jobs", Option::Jobs, true},
     {"-j", Option::Jobs, true},
+    {"--keys", Option::KeysOut, true},     {"--data", Option::DataOut, true},
+    {"--force", Option::Force, false},
 };
 
 std::string Plural(std::size_t n, const char* one)
@@ -146,6 +149,9 @@ void TakeNames(CommandLine& line, const std::vector<std::string>& words)
         if (names.size() == 1)
             line.manifest = names[0];
         return;
+    case Command::Extract:
+        CheckCount(line, "extract", names.size(), 1, "FIRMWARE [--keys FILE] [--data FILE] [--force]");
+        break;
     }
     if (names.size() == 1)
         line.firmware = names[0];
@@ -207,6 +213,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case Option::Log: line.log = value; break;
         case Option::From: line.from = value; break;
         case Option::Jobs: jobs = value; break;
+        case Option::KeysOut: line.keysOut = value; break;
+        case Option::DataOut: line.dataOut = value; break;
+        case Option::Force: line.force = true; break;
         }
     }
     TakeNames(line, words);
@@ -214,6 +223,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         Wrong(line, "--from is for restore");
     else if (line.from && *line.from != ".backup" && *line.from != ".backup1")
         Wrong(line, "--from takes .backup or .backup1");
+    if (line.command != Command::Extract) {
+        if (line.keysOut)
+            Wrong(line, "--keys is for extract");
+        else if (line.dataOut)
+            Wrong(line, "--data is for extract");
+        else if (line.force)
+            Wrong(line, "--force is for extract");
+    } else if (!line.keysOut && !line.dataOut) {
+        Wrong(line, "extract needs --keys FILE, --data FILE or both; usage: brennic-cli extract "
+                    "FIRMWARE [--keys FILE] [--data FILE] [--force]");
+    } else if ((line.keysOut && line.keysOut->empty()) || (line.dataOut && line.dataOut->empty())) {
+        Wrong(line, std::string(line.keysOut && line.keysOut->empty() ? "--keys" : "--data") +
+                        " needs a file name");
+    }
     if (jobs && line.command != Command::Batch)
         Wrong(line, "-j is for batch");
     else if (jobs) {

@@ -17,7 +17,7 @@
 
 namespace brennic::cli {
 
-enum class Command { None, Operation, Check, Restore, Status, Layout, Batch };
+enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Extract };
 
 struct CommandLine {
     Command command = Command::None;
@@ -28,6 +28,8 @@ struct CommandLine {
     bool json = false, strict = false, help = false, version = false;
     std::optional<std::string> log, from;
     int jobs = 1;
+    std::optional<std::string> keysOut, dataOut; // Extract: --keys, --data
+    bool force = false;                          // Extract
     // What is wrong with the command line, in one line; empty when nothing.
     // --help and --version are answered even then.
     std::string error;

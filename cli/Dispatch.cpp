@@ -53,6 +53,9 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
         if (batch)
             AddManifestFiles(files, *batch);
         break;
+    case Command::Extract:
+        AddExtractFiles(files, line.firmware, line.keysOut, line.dataOut);
+        break;
     case Command::Layout:
     case Command::None:
         break;
@@ -75,6 +78,8 @@ int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* b
         return RunLayout(ctx);
     case Command::Batch:
         return RunBatch(ctx, *batch, line.jobs);
+    case Command::Extract:
+        return RunExtract(ctx, line.firmware, line.keysOut, line.dataOut, line.force);
     case Command::None:
         break;
     }

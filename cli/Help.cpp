@@ -11,6 +11,7 @@ const char* const kUsage =
     "       brennic-cli status FIRMWARE\n"
     "       brennic-cli layout\n"
     "       brennic-cli batch MANIFEST [-j N]\n"
+    "       brennic-cli extract FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
     "       brennic-cli [COMMAND] --help | --version\n"
     "Every command also takes --json, --log FILE and --strict. Options may stand\n"
     "anywhere and are written out in full; a value follows as the next argument\n"
@@ -54,6 +55,16 @@ const char* const kUsage =
     "      folder, as are those of a manifest from a pipe.\n"
     "        brennic-cli batch line3.csv -j 2\n"
     "        generate-rows | brennic-cli batch -\n"
+    "  extract FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
+    "      Writes the unit's own bytes out of FIRMWARE as files the operations\n"
+    "      take: --keys the key file (the image's 0x000000-0x00FFFF), --data the\n"
+    "      data file (its 0x000050-0x01FFFF are the image's 0x020050-0x03FFFF; the\n"
+    "      rest is zeros, which the image does not hold). Added onto the image the\n"
+    "      unit was built on, they give FIRMWARE back byte for byte. An existing\n"
+    "      file is refused (exit 3, nothing written) unless --force; each file is\n"
+    "      written whole or not at all, and both or neither as far as the system\n"
+    "      allows.\n"
+    "        brennic-cli extract fw.bin --keys unit7.keys --data unit7.data\n"
     "\n"
     "Options:\n"
     "  --json       One JSON object per line on standard output instead of text\n"
@@ -68,6 +79,8 @@ const char* const kUsage =
     "  --strict     Refuses an operation (exit 3, nothing changed) when its backup\n"
     "               exists and FIRMWARE is not built on it.\n"
     "                 brennic-cli add-keys fw.bin keys.bin --strict\n"
+    "  --keys FILE, --data FILE, --force\n"
+    "               extract's outputs, and its leave to replace existing ones.\n"
     "  --help, -h   This text; after a command, that command's help.\n"
     "  --version    The program's name and version.\n"
     "  --           Every argument after it is a name, even one starting with -,\n"
@@ -80,7 +93,7 @@ const char* const kUsage =
     "  2   a file operation failed (its text on standard error, after the name\n"
     "      of the file); status: FIRMWARE does not exist\n"
     "  3   check: FIRMWARE differs; status: a different image is in place;\n"
-    "      --strict refused the operation\n"
+    "      --strict refused the operation; extract: an output exists already\n"
     "  4   batch: at least one row failed\n"
     "  5   the new image is in place, but the system did not confirm that it\n"
     "      reached the disk (said on standard error); batch: no row failed,\n"
@@ -160,6 +173,25 @@ const char* const kBatchHelp =
     "failed rows. One line per row, then the total. MANIFEST - is standard input.\n"
     "  brennic-cli batch line3.csv -j 2\n" BRENNIC_COMMON_OPTIONS;
 
+const char* const kExtractHelp =
+    "usage: brennic-cli extract [OPTIONS] FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
+    "\n"
+    "Writes the unit's own bytes out of FIRMWARE (1,703,936 bytes) as files the\n"
+    "operations take, at least one of:\n"
+    "  --keys FILE  the key file (65,536 bytes): the image's 0x000000-0x00FFFF;\n"
+    "  --data FILE  the data file (262,144 bytes): its 0x000050-0x01FFFF are the\n"
+    "               image's 0x020050-0x03FFFF, its 0x000000-0x00004F and\n"
+    "               0x020000-0x03FFFF are zeros (the image does not hold them).\n"
+    "add-keys-and-settings with both, onto the image the unit was built on, gives\n"
+    "FIRMWARE back byte for byte. FIRMWARE is read under its lock and never\n"
+    "changed. A FILE that exists is refused (exit 3, nothing written) unless\n"
+    "--force; a FILE that is the firmware, a backup, the log or the other FILE is\n"
+    "refused even then (exit 64). Each FILE is written whole or not at all; with\n"
+    "both, neither is put in place until both are complete, and a new FILE is\n"
+    "taken back if the other cannot be put in place (one that --force replaced\n"
+    "cannot be given back).\n"
+    "  brennic-cli extract fw.bin --keys unit7.keys --data unit7.data\n" BRENNIC_COMMON_OPTIONS;
+
 } // namespace
 
 const char* HelpFor(Command command, const OperationInfo* operation)
@@ -172,6 +204,7 @@ const char* HelpFor(Command command, const OperationInfo* operation)
     case Command::Status: return kStatusHelp;
     case Command::Layout: return kLayoutHelp;
     case Command::Batch: return kBatchHelp;
+    case Command::Extract: return kExtractHelp;
     case Command::None: break;
     }
     return kUsage;

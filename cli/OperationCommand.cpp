@@ -60,6 +60,8 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
         held.clear();
         return true;
     };
+    std::string kept;
+    locked.kept = [&](const std::string& name) { kept = name; };
     locked.end = [&] {
         try {
             files.After(changed);
@@ -85,6 +87,9 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
             SetRejected(result, op, message, firmware, data, keys);
         }
     });
+    // Kept whatever became of the run after it: the copy is there.
+    if (!kept.empty())
+        result["kept_replaced"] = kept;
     return result;
 }
 
@@ -95,6 +100,7 @@ int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::
         ctx.out.Status(line);
     };
     nlohmann::ordered_json result = RunOperation(ctx, op, firmware, data, keys, status);
+    SayKeptReplaced(ctx, result, op, firmware, "");
     return Finish(ctx, result);
 }
 

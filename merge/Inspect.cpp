@@ -232,4 +232,46 @@ BackupRelation RelateToBackup(const std::string& firmware, const std::string& ba
     return r;
 }
 
+bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
+{
+    // A name that leads to no file (a link to one still to be made among
+    // them) holds no image to drop.
+    const std::optional<FileInfo> info = InfoOf(firmware);
+    if (!info || !NameTaken(backup))
+        return false;
+    std::optional<InputFile> base;
+    try {
+        base.emplace(backup);
+        if (base->Size() != ImageSize)
+            return false;
+    } catch (const EInOutError&) {
+        return false;
+    }
+    if (info->size != ImageSize)
+        return true;
+    std::optional<InputFile> image;
+    AboutFile(firmware, [&] { image.emplace(firmware); });
+
+    // The two images are read in step, in pieces; a region that operations
+    // write is read past.
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+    ByteVector a(kPiece), b(kPiece);
+    for (const Region& r : ImageRegions()) {
+        for (std::uint64_t from = r.start; from < r.end;) {
+            const auto n = static_cast<std::size_t>(std::min(kPiece, r.end - from));
+            AboutFile(firmware, [&] { image->Read(a.data(), n); });
+            try {
+                base->Read(b.data(), n);
+            } catch (const EInOutError&) {
+                return false;
+            }
+            if (!r.written && !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n),
+                                          b.begin()))
+                return true;
+            from += n;
+        }
+    }
+    return false;
+}
+
 } // namespace brennic
