@@ -234,23 +234,24 @@ BackupRelation RelateToBackup(const std::string& firmware, const std::string& ba
 
 bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
 {
-    // A name that leads to no file (a link to one still to be made among
-    // them) holds no image to drop.
-    const std::optional<FileInfo> info = InfoOf(firmware);
-    if (!info || !NameTaken(backup))
+    if (!NameTaken(backup) || !NameTaken(firmware))
         return false;
     std::optional<InputFile> base;
-    try {
-        base.emplace(backup);
-        if (base->Size() != ImageSize)
-            return false;
-    } catch (const EInOutError&) {
+    AboutFile(backup, [&] { base.emplace(backup); });
+    if (AboutFile(backup, [&] { return base->Size(); }) != ImageSize)
         return false;
-    }
-    if (info->size != ImageSize)
-        return true;
     std::optional<InputFile> image;
-    AboutFile(firmware, [&] { image.emplace(firmware); });
+    try {
+        image.emplace(firmware);
+    } catch (EInOutError& e) {
+        // A link to a file still to be made holds no image to drop.
+        if (e.ErrorCode() == kFileNotFound)
+            return false;
+        e.SetFile(firmware);
+        throw;
+    }
+    if (AboutFile(firmware, [&] { return image->Size(); }) != ImageSize)
+        return true;
 
     // The two images are read in step, in pieces; a region that operations
     // write is read past.
@@ -260,11 +261,7 @@ bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
         for (std::uint64_t from = r.start; from < r.end;) {
             const auto n = static_cast<std::size_t>(std::min(kPiece, r.end - from));
             AboutFile(firmware, [&] { image->Read(a.data(), n); });
-            try {
-                base->Read(b.data(), n);
-            } catch (const EInOutError&) {
-                return false;
-            }
+            AboutFile(backup, [&] { base->Read(b.data(), n); });
             if (!r.written && !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n),
                                           b.begin()))
                 return true;

@@ -103,9 +103,9 @@ BackupRelation RelateToBackup(const std::string& firmware, const std::string& ba
 // RelateToBackup(firmware, backup).Replaced(), for a run that is about to
 // rebuild the firmware: reads nothing without a backup, nothing of a
 // firmware or backup of the wrong size, and of both only the regions that
-// BuiltOn compares, up to the first difference. A backup that cannot be
-// read counts as none (the run that rebuilds from it fails on it anyway);
-// a firmware that cannot be read throws EInOutError, naming it.
+// BuiltOn compares, up to the first difference. Throws EInOutError, naming
+// the file, when either cannot be read: whether an image would be dropped
+// is then not known, and a run must not go on.
 bool ReplacedOnBackup(const std::string& firmware, const std::string& backup);
 
 } // namespace brennic

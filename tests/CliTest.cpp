@@ -414,10 +414,12 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         const char* words;
         std::string offers;
     } table[] = {
-        {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
-        {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
+        {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch extract"},
+        {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch extract"},
         {"--log run.jsonl st", "status"},
-        {"-", all + " --from -j --jobs"},
+        {"-", all + " --from -j --jobs --keys --data --force"},
+        {"extract fw.bin -", all + " --keys --data --force"},
+        {"extract --keys k.out ''", "data.bin fw.bin keys.bin units"},
         {"add-settings -", all},
         {"add-keys fw.bin -", all},
         {"add-keys-and-settings fw.bin data.bin keys.bin -", all},
