@@ -123,11 +123,15 @@ int RunExtract(const Context& ctx, const std::string& firmware,
             break;
         }
         case ExtractReport::Kind::Exists:
-        case ExtractReport::Kind::Refused:
             SetOutcome(result, "refused", kExitDiffers);
             result["message"] = report.existing + " already exists; nothing was written "
                                                   "(--force replaces it).";
             result["file"] = report.existing;
+            break;
+        case ExtractReport::Kind::Refused:
+            // `begin` above never refuses; said plainly all the same.
+            SetOutcome(result, "refused", kExitDiffers);
+            result["message"] = "Nothing was written.";
             break;
         }
     });
