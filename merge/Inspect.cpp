@@ -244,8 +244,10 @@ bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
     try {
         image.emplace(firmware);
     } catch (EInOutError& e) {
-        // A link to a file still to be made holds no image to drop.
-        if (e.ErrorCode() == kFileNotFound)
+        // A name that leads to no file (a link to one still to be made,
+        // links in a loop) holds no image to drop; the run goes on to
+        // report it as it always has.
+        if (!InfoOf(firmware))
             return false;
         e.SetFile(firmware);
         throw;
