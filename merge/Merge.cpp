@@ -92,9 +92,10 @@ std::string KeepReplaced(const std::string& firmware)
 // Everything a run does to files, under the firmware's lock. Returns the
 // size message to show, or nullptr when the image was rebuilt; `durable`
 // tells whether the system confirmed the new image on disk.
-const char* Rebuild(const OperationInfo& op, const std::string& firmware, const std::string& backup,
+const char* Rebuild(const OperationInfo& op, const std::function<void(const std::string&)>& kept,
+                    const std::string& firmware, const std::string& backup,
                     const std::string& data, const std::string& keys, StatusLog& log,
-                    const std::function<void(const std::string&)>& kept, bool& durable)
+                    bool& durable)
 {
     AboutFile(firmware, [&] { SweepTemporaries(firmware); });
     RefuseOddPair(firmware, backup);
@@ -190,7 +191,7 @@ bool Merge(const OperationInfo& op, const std::string& firmware, const std::stri
         try {
             refused = locked.begin && !locked.begin();
             if (!refused)
-                message = Rebuild(op, firmware, backup, data, keys, log, locked.kept, durable);
+                message = Rebuild(op, locked.kept, firmware, backup, data, keys, log, durable);
         } catch (...) {
             end();
             throw;
