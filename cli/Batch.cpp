@@ -307,6 +307,8 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base,
             SetFailure(result);
         }
         AddRowFields(result, row, base, manifest);
+        SayKeptReplaced(ctx, result, *row.entry.op, row.firmware,
+                        "row " + std::to_string(row.entry.row) + ": ");
         Record(ctx, result);
         if (ctx.out.Json())
             ctx.out.Event(result);

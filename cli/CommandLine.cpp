@@ -14,10 +14,13 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"check", Command::Check},   {"restore", Command::Restore}, {"status", Command::Status},
     {"layout", Command::Layout}, {"batch", Command::Batch},
-    {"rebase", Command::Rebase},
+    {"rebase", Command::Rebase}, {"extract", Command::Extract},
 };
 
-enum class Option { Json, Strict, Help, Version, Log, From, Jobs, UniqueKeys, Check, Regions };
+enum class Option {
+    Json, Strict, Help, Version, Log, From, Jobs, UniqueKeys, Check, Regions, KeysOut, DataOut,
+    Force
+};
 
 struct OptionName {
     const char* name;
@@ -34,6 +37,8 @@ constexpr OptionName kOptions[] = {
     {"--unique-keys", Option::UniqueKeys, false},
     {"--check", Option::Check, false},
     {"--regions", Option::Regions, true},
+    {"--keys", Option::KeysOut, true},     {"--data", Option::DataOut, true},
+    {"--force", Option::Force, false},
 };
 
 std::string Plural(std::size_t n, const char* one)
@@ -162,6 +167,9 @@ void TakeNames(CommandLine& line, const std::vector<std::string>& words)
             line.newBase = names[1];
         }
         return;
+    case Command::Extract:
+        CheckCount(line, "extract", names.size(), 1, "FIRMWARE [--keys FILE] [--data FILE] [--force]");
+        break;
     }
     if (names.size() == 1)
         line.firmware = names[0];
@@ -244,6 +252,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case Option::UniqueKeys: line.uniqueKeys = true; break;
         case Option::Check: line.batchCheck = true; break;
         case Option::Regions: line.regions = value; break;
+        case Option::KeysOut: line.keysOut = value; break;
+        case Option::DataOut: line.dataOut = value; break;
+        case Option::Force: line.force = true; break;
         }
     }
     TakeNames(line, words);
@@ -251,6 +262,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         Wrong(line, "--from is for restore");
     else if (line.from && *line.from != ".backup" && *line.from != ".backup1")
         Wrong(line, "--from takes .backup or .backup1");
+    if (line.command != Command::Extract) {
+        if (line.keysOut)
+            Wrong(line, "--keys is for extract");
+        else if (line.dataOut)
+            Wrong(line, "--data is for extract");
+        else if (line.force)
+            Wrong(line, "--force is for extract");
+    } else if (!line.keysOut && !line.dataOut) {
+        Wrong(line, "extract needs --keys FILE, --data FILE or both; usage: brennic-cli extract "
+                    "FIRMWARE [--keys FILE] [--data FILE] [--force]");
+    } else if ((line.keysOut && line.keysOut->empty()) || (line.dataOut && line.dataOut->empty())) {
+        Wrong(line, std::string(line.keysOut && line.keysOut->empty() ? "--keys" : "--data") +
+                        " needs a file name");
+    }
     if (jobs && line.command != Command::Batch)
         Wrong(line, "-j is for batch");
     else if (jobs) {

@@ -18,7 +18,7 @@
 
 namespace brennic::cli {
 
-enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Rebase };
+enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Rebase, Extract };
 
 struct CommandLine {
     Command command = Command::None;
@@ -34,6 +34,8 @@ struct CommandLine {
     int jobs = 1;
     bool uniqueKeys = false; // --unique-keys
     bool batchCheck = false; // batch --check
+    std::optional<std::string> keysOut, dataOut; // Extract: --keys, --data
+    bool force = false;                          // Extract
     // What is wrong with the command line, in one line; empty when nothing.
     // --help and --version are answered even then.
     std::string error;

@@ -44,6 +44,18 @@ std::string NotBuiltOnText(const std::string& firmware, const std::string& suffi
            " from the older image in the backup, dropping the one in place";
 }
 
+void SayKeptReplaced(const Context& ctx, const nlohmann::ordered_json& result,
+                     const OperationInfo& op, const std::string& firmware,
+                     const std::string& whose)
+{
+    if (!result.contains("kept_replaced"))
+        return;
+    ctx.out.Error("brennic-cli: " + whose + firmware + " was not built on " + firmware +
+                  op.suffix + ": the image that was there is kept as " +
+                  result["kept_replaced"].get<std::string>() +
+                  "; `brennic-cli rebase` moves a unit onto a new release");
+}
+
 void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::string& firmware,
                          const std::string& data, const std::string& keys)
 {

@@ -63,6 +63,9 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
 // unfinished: status warns then (exit 3).
 bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
                  std::vector<std::string>& notes);
+int RunExtract(const Context& ctx, const std::string& firmware,
+               const std::optional<std::string>& keys, const std::optional<std::string>& data,
+               bool force);
 
 // A row of a batch, its names as the run takes them.
 struct BatchRow {
@@ -107,6 +110,13 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
                                    const std::string& firmware, const std::string& data,
                                    const std::string& keys, std::vector<std::string>& lines,
                                    const RunGate& gate = {});
+
+// When the run kept a replaced image ("kept_replaced"), says so on standard
+// error, in text and JSON mode alike; `whose` goes before the line's text
+// ("row 3: ").
+void SayKeptReplaced(const Context& ctx, const nlohmann::ordered_json& result,
+                     const OperationInfo& op, const std::string& firmware,
+                     const std::string& whose);
 
 // Appends the result to the log, if any. A record that cannot be written
 // turns the exit status into 2 and says so on standard error and in the

@@ -58,6 +58,8 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
         break;
     case Command::Rebase:
         AddRebaseFiles(files, line.firmware, line.newBase);
+    case Command::Extract:
+        AddExtractFiles(files, line.firmware, line.keysOut, line.dataOut);
         break;
     case Command::Layout:
     case Command::None:
@@ -86,6 +88,8 @@ int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* b
     case Command::Rebase:
         return RunRebase(ctx, line.firmware, line.newBase,
                          line.regions ? RebaseRegionsFrom(*line.regions) : std::nullopt);
+    case Command::Extract:
+        return RunExtract(ctx, line.firmware, line.keysOut, line.dataOut, line.force);
     case Command::None:
         break;
     }

@@ -13,6 +13,7 @@ const char* const kUsage =
     "       brennic-cli batch MANIFEST [-j N]\n"
     "       brennic-cli batch --check MANIFEST [-j N]\n"
     "       brennic-cli rebase FIRMWARE NEW_BASE [--regions keys,settings]\n"
+    "       brennic-cli extract FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
     "       brennic-cli [COMMAND] --help | --version\n"
     "Every command also takes --json, --log FILE and --strict. Options may stand\n"
     "anywhere and are written out in full; a value follows as the next argument\n"
@@ -77,6 +78,16 @@ const char* const kUsage =
     "      FIRMWARE.backup1.before-rebase-N. A rebase that did not finish is\n"
     "      finished by running it again; status says so meanwhile.\n"
     "        brennic-cli rebase fw.bin release-2.bin\n"
+    "  extract FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
+    "      Writes the unit's own bytes out of FIRMWARE as files the operations\n"
+    "      take: --keys the key file (the image's 0x000000-0x00FFFF), --data the\n"
+    "      data file (its 0x000050-0x01FFFF are the image's 0x020050-0x03FFFF; the\n"
+    "      rest is zeros, which the image does not hold). Added onto the image the\n"
+    "      unit was built on, they give FIRMWARE back byte for byte. An existing\n"
+    "      file is refused (exit 3, nothing written) unless --force; each file is\n"
+    "      written whole or not at all, and both or neither as far as the system\n"
+    "      allows.\n"
+    "        brennic-cli extract fw.bin --keys unit7.keys --data unit7.data\n"
     "\n"
     "Options:\n"
     "  --json       One JSON object per line on standard output instead of text\n"
@@ -103,6 +114,11 @@ const char* const kUsage =
     "               rows write one key file into two firmware (exit 65). Key bytes\n"
     "               are never shown.\n"
     "                 brennic-cli add-keys fw.bin k.bin --unique-keys --log runs.jsonl\n"
+    "  --keys FILE, --data FILE, --force\n"
+    "               extract only: the files to write, and leave to replace ones\n"
+    "               that exist.\n"
+    "  --regions keys|settings|keys,settings\n"
+    "               rebase only: the regions to carry from FIRMWARE.\n"
     "  --help, -h   This text; after a command, that command's help.\n"
     "  --version    The program's name and version.\n"
     "  --           Every argument after it is a name, even one starting with -,\n"
@@ -114,9 +130,11 @@ const char* const kUsage =
     "      file, its size and the size expected)\n"
     "  2   a file operation failed (its text on standard error, after the name\n"
     "      of the file); status: FIRMWARE does not exist\n"
-    "  3   check: FIRMWARE differs; status: a different image is in place;\n"
-    "      --strict refused the operation; --unique-keys refused the key file;\n"
-    "      batch --check: a row differs or would be refused\n"
+    "  3   check: FIRMWARE differs; status: a different image is in place, or a\n"
+    "      rebase is unfinished; --strict refused the operation; --unique-keys\n"
+    "      refused the key file; rebase: an unfinished rebase onto another base\n"
+    "      stands; extract: an output exists already; batch --check: a row\n"
+    "      differs or would be refused\n"
     "  4   batch: at least one row failed or was refused; batch --check: a row\n"
     "      could not be answered\n"
     "  5   the new image is in place, but the system did not confirm that it\n"
@@ -248,6 +266,25 @@ const char* const kRebaseHelp =
     "  brennic-cli rebase fw.bin release-2.bin --regions keys\n"
     "Options: --json, --log FILE, -- (brennic-cli --help tells more).\n";
 
+const char* const kExtractHelp =
+    "usage: brennic-cli extract [OPTIONS] FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
+    "\n"
+    "Writes the unit's own bytes out of FIRMWARE (1,703,936 bytes) as files the\n"
+    "operations take, at least one of:\n"
+    "  --keys FILE  the key file (65,536 bytes): the image's 0x000000-0x00FFFF;\n"
+    "  --data FILE  the data file (262,144 bytes): its 0x000050-0x01FFFF are the\n"
+    "               image's 0x020050-0x03FFFF, its 0x000000-0x00004F and\n"
+    "               0x020000-0x03FFFF are zeros (the image does not hold them).\n"
+    "add-keys-and-settings with both, onto the image the unit was built on, gives\n"
+    "FIRMWARE back byte for byte. FIRMWARE is read under its lock and never\n"
+    "changed. A FILE that exists is refused (exit 3, nothing written) unless\n"
+    "--force; a FILE that is the firmware, a backup, the log or the other FILE is\n"
+    "refused even then (exit 64). Each FILE is written whole or not at all; with\n"
+    "both, neither is put in place until both are complete, and a new FILE is\n"
+    "taken back if the other cannot be put in place (one that --force replaced\n"
+    "cannot be given back).\n"
+    "  brennic-cli extract fw.bin --keys unit7.keys --data unit7.data\n" BRENNIC_COMMON_OPTIONS;
+
 } // namespace
 
 const char* HelpFor(Command command, const OperationInfo* operation)
@@ -261,6 +298,7 @@ const char* HelpFor(Command command, const OperationInfo* operation)
     case Command::Layout: return kLayoutHelp;
     case Command::Batch: return kBatchHelp;
     case Command::Rebase: return kRebaseHelp;
+    case Command::Extract: return kExtractHelp;
     case Command::None: break;
     }
     return kUsage;

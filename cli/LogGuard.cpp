@@ -14,8 +14,9 @@ namespace {
 
 bool HasIdentity(const FileInfo& info) { return info.device != 0 || info.id != 0; }
 
-// Whether writing to `log` would write to `name`.
-bool SameFile(const std::string& log, const std::string& name)
+} // namespace
+
+bool WouldWriteInto(const std::string& log, const std::string& name)
 {
     const auto a = InfoOf(log);
     const auto b = InfoOf(name);
@@ -25,8 +26,6 @@ bool SameFile(const std::string& log, const std::string& name)
         return a->device == b->device && a->id == b->id;
     return SamePlace(log, name);
 }
-
-} // namespace
 
 void AddRunFiles(std::vector<RunFile>& files, const OperationInfo* op, const std::string& firmware,
                  const std::string& data, const std::string& keys, const std::string& whose)
@@ -73,6 +72,14 @@ void AddRebaseFiles(std::vector<RunFile>& files, const std::string& firmware,
         for (int n = 1; n <= last + 1; ++n)
             files.push_back({KeptName(name, n), "a name the rebase keeps an old file under"});
     }
+void AddExtractFiles(std::vector<RunFile>& files, const std::string& firmware,
+                     const std::optional<std::string>& keys, const std::optional<std::string>& data)
+{
+    AddRunFiles(files, nullptr, firmware, "", "");
+    if (keys)
+        files.push_back({*keys, "the key file extract writes"});
+    if (data)
+        files.push_back({*data, "the data file extract writes"});
 }
 
 void AddManifestFiles(std::vector<RunFile>& files, const BatchManifest& manifest)
@@ -89,7 +96,7 @@ void RefuseLogOn(const std::string& log, const std::vector<RunFile>& files)
     if (log.empty())
         return;
     for (const RunFile& file : files)
-        if (!file.name.empty() && SameFile(log, file.name))
+        if (!file.name.empty() && WouldWriteInto(log, file.name))
             throw LogOnRunFile("--log " + log + " would write into " + file.name + ", " +
                                file.role + "; give the log a file of its own");
 }

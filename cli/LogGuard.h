@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "merge/Operations.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ void AddRunFiles(std::vector<RunFile>& files, const OperationInfo* op, const std
 // of the next few rebases (a log made under one would take its number).
 void AddRebaseFiles(std::vector<RunFile>& files, const std::string& firmware,
                     const std::string& newBase);
+// Adds the files extract works with: the firmware and its backups, and the
+// files it is to write.
+void AddExtractFiles(std::vector<RunFile>& files, const std::string& firmware,
+                     const std::optional<std::string>& keys,
+                     const std::optional<std::string>& data);
+
+// Whether writing to `name` would write to `file`: the same file where both
+// exist (through a link, a hard link, another spelling), the same place
+// where one is still to be made.
+bool WouldWriteInto(const std::string& name, const std::string& file);
 
 // Adds the manifest and the files of its rows. A manifest that cannot be
 // read or is not valid adds only itself: batch then stops on it before any

@@ -70,6 +70,8 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
         held.clear();
         return true;
     };
+    std::string kept;
+    locked.kept = [&](const std::string& name) { kept = name; };
     locked.end = [&] {
         try {
             files.After(changed);
@@ -97,6 +99,9 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
             SetRejected(result, op, message, firmware, data, keys);
         }
     });
+    // Kept whatever became of the run after it: the copy is there.
+    if (!kept.empty())
+        result["kept_replaced"] = kept;
     return result;
 }
 
@@ -112,6 +117,7 @@ int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::
     gate.uniqueKeys = ctx.uniqueKeys;
     gate.keepLog = &logHold;
     nlohmann::ordered_json result = RunOperation(ctx, op, firmware, data, keys, status, gate);
+    SayKeptReplaced(ctx, result, op, firmware, "");
     return Finish(ctx, result);
 }
 

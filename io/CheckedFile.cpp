@@ -165,4 +165,14 @@ bool OutputFile::Commit()
     return temp_->Durable();
 }
 
+std::optional<bool> OutputFile::CommitNew()
+{
+    if (!namesFile_)
+        return true;
+    Close();
+    if (!temp_->Publish(false))
+        return std::nullopt;
+    return temp_->Durable();
+}
+
 } // namespace brennic

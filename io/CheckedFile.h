@@ -142,6 +142,11 @@ public:
     // disk (false: the new file is in place, but a power cut might still
     // bring the old one back).
     bool Commit();
+    // As Commit(), but only where no file stands yet (where the name leads):
+    // nullopt when one does, and then nothing changed and the temporary is
+    // gone. Taking the name is one step, so a file that another program
+    // makes meanwhile is never written over.
+    std::optional<bool> CommitNew();
 
 private:
     void WriteSlow(const void* buf, std::size_t count);

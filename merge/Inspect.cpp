@@ -232,4 +232,45 @@ BackupRelation RelateToBackup(const std::string& firmware, const std::string& ba
     return r;
 }
 
+bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
+{
+    if (!NameTaken(backup) || !NameTaken(firmware))
+        return false;
+    std::optional<InputFile> base;
+    AboutFile(backup, [&] { base.emplace(backup); });
+    if (AboutFile(backup, [&] { return base->Size(); }) != ImageSize)
+        return false;
+    std::optional<InputFile> image;
+    try {
+        image.emplace(firmware);
+    } catch (EInOutError& e) {
+        // A name that leads to no file (a link to one still to be made,
+        // links in a loop) holds no image to drop; the run goes on to
+        // report it as it always has.
+        if (!InfoOf(firmware))
+            return false;
+        e.SetFile(firmware);
+        throw;
+    }
+    if (AboutFile(firmware, [&] { return image->Size(); }) != ImageSize)
+        return true;
+
+    // The two images are read in step, in pieces; a region that operations
+    // write is read past.
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+    ByteVector a(kPiece), b(kPiece);
+    for (const Region& r : ImageRegions()) {
+        for (std::uint64_t from = r.start; from < r.end;) {
+            const auto n = static_cast<std::size_t>(std::min(kPiece, r.end - from));
+            AboutFile(firmware, [&] { image->Read(a.data(), n); });
+            AboutFile(backup, [&] { base->Read(b.data(), n); });
+            if (!r.written && !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n),
+                                          b.begin()))
+                return true;
+            from += n;
+        }
+    }
+    return false;
+}
+
 } // namespace brennic

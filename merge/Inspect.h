@@ -100,4 +100,12 @@ struct BackupRelation {
 // Throws EInOutError when either file is there but cannot be read.
 BackupRelation RelateToBackup(const std::string& firmware, const std::string& backup);
 
+// RelateToBackup(firmware, backup).Replaced(), for a run that is about to
+// rebuild the firmware: reads nothing without a backup, nothing of a
+// firmware or backup of the wrong size, and of both only the regions that
+// BuiltOn compares, up to the first difference. Throws EInOutError, naming
+// the file, when either cannot be read: whether an image would be dropped
+// is then not known, and a run must not go on.
+bool ReplacedOnBackup(const std::string& firmware, const std::string& backup);
+
 } // namespace brennic

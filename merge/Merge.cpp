@@ -6,10 +6,12 @@
 #include "io/FirmwareLock.h"
 #include "io/TempFile.h"
 #include "merge/Inputs.h"
+#include "merge/Inspect.h"
 #include "merge/Layout.h"
 #include "merge/Rebase.h"
 #include "merge/Restore.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,10 +59,42 @@ void OpenSource(std::optional<InputFile>& source, const std::string& firmware,
     }
 }
 
+// Copies the firmware whole under the first free name of FIRMWARE.replaced,
+// FIRMWARE.replaced.2, ... and returns that name. A name that is taken, or
+// taken while the copy is made, is never written over. Throws EInOutError:
+// the firmware's when it cannot be read, the copy's otherwise.
+std::string KeepReplaced(const std::string& firmware)
+{
+    for (unsigned long long n = 1;; ++n) {
+        const std::string kept =
+            firmware + ".replaced" + (n > 1 ? "." + std::to_string(n) : std::string());
+        if (NameTaken(kept))
+            continue;
+        AboutFile(kept, [&] { CheckNameLength(kept); });
+        std::optional<InputFile> in;
+        AboutFile(firmware, [&] { in.emplace(firmware); });
+        const std::uint64_t size = AboutFile(firmware, [&] { return in->Size(); });
+        OutputFile out = AboutFile(kept, [&] { return OutputFile(kept); });
+        constexpr std::size_t kChunk = std::size_t{1} << 16;
+        auto chunk = std::make_unique<unsigned char[]>(kChunk);
+        for (std::uint64_t left = size; left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            AboutFile(firmware, [&] { in->Read(chunk.get(), n); });
+            AboutFile(kept, [&] { out.Write(chunk.get(), n); });
+            left -= n;
+        }
+        AboutFile(kept, [&] { out.Close(); });
+        AboutFile(firmware, [&] { in->Close(); });
+        if (AboutFile(kept, [&] { return out.CommitNew(); }))
+            return kept;
+    }
+}
+
 // Everything a run does to files, under the firmware's lock. Returns the
 // size message to show, or nullptr when the image was rebuilt; `durable`
 // tells whether the system confirmed the new image on disk.
-const char* Rebuild(const OperationInfo& op, const std::string& firmware, const std::string& backup,
+const char* Rebuild(const OperationInfo& op, const std::function<void(const std::string&)>& kept,
+                    const std::string& firmware, const std::string& backup,
                     const std::string& data, const std::string& keys, StatusLog& log,
                     bool& durable)
 {
@@ -78,8 +112,9 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
     // removed again after the size message. It is opened in the backup's
     // place instead, so the same files are opened and the same lines and
     // message come as from the backup.
+    const bool hadBackup = NameTaken(backup);
     const auto image =
-        NameTaken(backup) ? std::nullopt : AboutFile(firmware, [&] { return InfoOf(firmware); });
+        hadBackup ? std::nullopt : AboutFile(firmware, [&] { return InfoOf(firmware); });
     const bool wrongFirmware = image && image->size != ImageSize;
     // A copy that fails is not an error by itself: an existing backup is the
     // reference image, and a missing one is reported when it is opened.
@@ -106,6 +141,15 @@ const char* Rebuild(const OperationInfo& op, const std::string& firmware, const 
     // Never built from the firmware itself, whatever its size is by now.
     if (const char* message = SizeMessage(op, wrongFirmware, *source, sourceName, inputs))
         return message;
+
+    // Only an image that is about to go is kept: a run refused for a size
+    // leaves it in place.
+    if (hadBackup && ReplacedOnBackup(firmware, backup)) {
+        const std::string name = KeepReplaced(firmware);
+        log.Append(kKeptReplaced + name);
+        if (kept)
+            kept(name);
+    }
 
     OutputFile out = AboutFile(firmware, [&] { return OutputFile(firmware); });
     InputFile* sources[kSourceCount] = {&*source, inputs.data ? &*inputs.data : nullptr,
@@ -150,7 +194,7 @@ bool Merge(const OperationInfo& op, const std::string& firmware, const std::stri
         try {
             refused = locked.begin && !locked.begin();
             if (!refused)
-                message = Rebuild(op, firmware, backup, data, keys, log, durable);
+                message = Rebuild(op, locked.kept, firmware, backup, data, keys, log, durable);
         } catch (...) {
             end();
             throw;

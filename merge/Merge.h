@@ -4,6 +4,13 @@
 // later run of its family), checks the sizes of the source image and the
 // inputs, and rebuilds the firmware file from the backup by its copy plan.
 //
+// A firmware that is not built on its backup (another image was put in its
+// place since the backup was made) is still rebuilt from the backup, but
+// never dropped unseen: it is first kept whole beside itself as
+// "FIRMWARE.replaced" (".replaced.2", ".replaced.3" ... when that is
+// taken; none is ever written over), and a status line names the copy. A
+// copy that cannot be made ends the run with nothing changed.
+//
 // Outcome: status lines in the StatusLog, a wrong input size through the
 // message call, a failed file operation as EInOutError thrown to the caller.
 // The firmware file is replaced whole or not at all: after any failure it
@@ -55,6 +62,9 @@ struct LockedSteps {
     // runs that were waiting go on waiting, but one that starts at this very
     // moment finds the new file free.
     std::function<void()> end;
+    // With the name a replaced image was kept under (see Merge.cpp), once
+    // it is kept and before the firmware is rebuilt.
+    std::function<void(const std::string&)> kept;
 };
 
 struct OperationInfo;

@@ -12,6 +12,8 @@ inline constexpr char kOpening[] = "Открываю файлы на чтени�
 inline constexpr char kAddingSettings[] = "Добавляю настройки";
 inline constexpr char kAddingKeys[] = "Добавляю ключи";
 inline constexpr char kDone[] = "Готово!";
+// Followed by the name the replaced image is kept under.
+inline constexpr char kKeptReplaced[] = "Сохранил заменённый образ: ";
 
 // Size messages, one set per operation.
 inline constexpr char kWrongImageSettings[] = "Неправильный файл софта";

@@ -215,10 +215,19 @@ TEST_F(CliFixture, AFileSizeLimitEndsAsAFullDiskWithNothingLeft)
     // 976 blocks of 1 KiB hold neither a copy of the image nor a new one.
     const std::string run = std::string("bash -c \"ulimit -f 976; '") + BRENNIC_CLI +
                             "' add-settings fw.bin data.bin >cli.out 2>cli.err; echo \\$? >rc\"";
-    WriteBytes(dir / "fw.bin.backup", RandomBytes(ImageSize, 8));
+    // The firmware is built on this backup: the new image is what fails.
+    WriteBytes(dir / "fw.bin.backup", WithSettings(image, RandomBytes(DataFileSize, 8)));
     ASSERT_EQ(std::system(run.c_str()), 0);
     EXPECT_EQ(Slurp("rc"), "2\n");
     EXPECT_EQ(Slurp("cli.err"), "brennic-cli: fw.bin: Disk full.\n");
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+    EXPECT_TRUE(dir.Leftovers().empty());
+    // Not built on it: keeping the image aside is what fails, first.
+    WriteBytes(dir / "fw.bin.backup", RandomBytes(ImageSize, 8));
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(Slurp("rc"), "2\n");
+    EXPECT_EQ(Slurp("cli.err"), "brennic-cli: fw.bin.replaced: Disk full.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "fw.bin.replaced"));
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
     EXPECT_TRUE(dir.Leftovers().empty());
     // With no backup yet, the copy is what fails: no backup, so none is found.
@@ -414,10 +423,18 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         const char* words;
         std::string offers;
     } table[] = {
-        {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
-        {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch"},
+        {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch extract "
+               "rebase"},
+        {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch "
+                      "extract rebase"},
         {"--log run.jsonl st", "status"},
-        {"-", all + " --from -j --jobs --unique-keys --check"},
+        {"-", all + " --from -j --jobs --unique-keys --check --keys --data --force --regions"},
+        {"extract fw.bin -", all + " --keys --data --force"},
+        {"extract --keys k.out ''", "data.bin fw.bin keys.bin units"},
+        {"rebase fw.bin -", all + " --regions"},
+        {"rebase fw.bin --regions ''", "keys settings keys,settings"},
+        {"rebase --regions keys fw.bin ''", "data.bin fw.bin keys.bin units"},
+        {"rebase fw.bin data.bin ''", ""},
         {"add-settings -", all},
         {"add-keys fw.bin -", all + " --unique-keys"},
         {"add-keys-and-settings fw.bin data.bin keys.bin -", all + " --unique-keys"},

@@ -73,8 +73,22 @@ protected:
         WriteBytes(dir / "data.bin", data);
         WriteBytes(dir / "keys.bin", keys);
         fs::remove(backup);
+        for (const char* name : {"fw.bin.replaced", "fw.bin.replaced.2"})
+            fs::remove(dir / name);
         if (GetParam().backupBefore)
             WriteBytes(backup, source);
+    }
+
+    // With the backup there, the firmware is not built on it: a run that
+    // rebuilds keeps it aside first and says so.
+    // (A name the system would not look at counts as taken: the next
+    // number is used then.)
+    std::vector<std::string> Lines(const char* kept = "fw.bin.replaced") const
+    {
+        std::vector<std::string> lines = SuccessLines(GetParam().op);
+        if (GetParam().backupBefore)
+            lines.insert(lines.begin() + 2, std::string("Сохранил заменённый образ: ") + kept);
+        return lines;
     }
 
     ScratchDir dir;
@@ -97,12 +111,13 @@ TEST_P(FailEachCall, LeavesOldOrWholeImageAndNoTrace)
         RecordingLog log;
         Messages messages;
         RunOp(c.op, "fw.bin", "data.bin", "keys.bin", log, messages);
-        ASSERT_EQ(log.lines, SuccessLines(c.op));
+        ASSERT_EQ(log.lines, Lines());
     }
     const long calls = sys::CallCount();
     ASSERT_GT(calls, 10);
-    // A handful of calls, not one per block.
-    EXPECT_LT(calls, 100);
+    // A handful of calls, not one per block; keeping the replaced image
+    // aside (with the backup there) is one more whole copy.
+    EXPECT_LT(calls, c.backupBefore ? 140 : 100);
 
     int failures = 0;
     for (long n = 1; n <= calls; ++n) {
@@ -129,9 +144,18 @@ TEST_P(FailEachCall, LeavesOldOrWholeImageAndNoTrace)
             EXPECT_TRUE(ReadBytes(backup) == firmware);
         }
 
+        // The image that was there is never gone unseen.
+        const char* kept = fs::exists(dir / "fw.bin.replaced.2") ? "fw.bin.replaced.2"
+                                                                 : "fw.bin.replaced";
+        if (fs::exists(dir / kept)) {
+            EXPECT_TRUE(ReadBytes(dir / kept) == firmware);
+        } else {
+            EXPECT_TRUE(now == firmware || !c.backupBefore) << "the replaced image was dropped";
+        }
+
         if (error.empty()) {
             // Only a call whose failure costs nothing may pass unnoticed.
-            EXPECT_EQ(log.lines, SuccessLines(c.op));
+            EXPECT_EQ(log.lines, Lines(kept));
             EXPECT_TRUE(now == expected);
             continue;
         }
@@ -239,8 +263,9 @@ TEST(FlushAfterReplace, AnImageInPlaceIsDurableOnlyWhenTheSystemConfirmedIt)
             SCOPED_TRACE(std::string(row.name) + (named ? ", named temporaries" : ""));
             ScratchDir dir;
             const Bytes image = RandomBytes(ImageSize, 1);
-            const Bytes old = RandomBytes(ImageSize, 4);
             const Bytes data = RandomBytes(DataFileSize, 2);
+            // Built on the backup, so that the run keeps nothing aside.
+            const Bytes old = WithSettings(image, RandomBytes(DataFileSize, 4));
             WriteBytes(dir / "fw.bin", old);
             WriteBytes(dir / "fw.bin.backup", image);
             WriteBytes(dir / "data.bin", data);

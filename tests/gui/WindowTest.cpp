@@ -88,6 +88,7 @@ private slots:
 
     void commandWritesImage_data();
     void commandWritesImage();
+    void replacedImageIsKeptAndNamedInTheList();
     void wrongSizeShowsMessage_data();
     void wrongSizeShowsMessage();
     void missingFileShowsErrorAndWindowGoesOn_data();
@@ -659,6 +660,34 @@ void WindowTest::commandWritesImage()
     // The new lines are neither selected nor scrolled to.
     QVERIFY(List()->selectedItems().isEmpty());
     QCOMPARE(List()->verticalScrollBar()->value(), 0);
+}
+
+void WindowTest::replacedImageIsKeptAndNamedInTheList()
+{
+    // A unit stamped once, then a new release copied over it: the command
+    // still rebuilds from the backup, and the list names where the release
+    // was kept.
+    const QByteArray release = Pattern(brennic::ImageSize, 9);
+    WriteFile(Path("fw.bin.backup"), firmware_);
+    WriteFile(Path("fw.bin"), release);
+    FillFields(QStringLiteral("123"));
+    ModalDriver driver;
+    QTest::mouseClick(Button(QStringLiteral("Button2")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen, QStringList(), kSettleMs);
+    const QStringList lines{QStringLiteral("Делаю BackUp .backup"),
+                            QStringLiteral("Открываю файлы на чтение"),
+                            QStringLiteral("Сохранил заменённый образ: ") + Path("fw.bin") +
+                                QStringLiteral(".replaced"),
+                            QStringLiteral("Добавляю настройки"), kDone};
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(), lines, kSettleMs);
+    QVERIFY(ReadFile(Path("fw.bin.replaced")) == release);
+    QVERIFY(ReadFile(Path("fw.bin")) == ExpectedImage(Op::AddSettings, firmware_, data_, keys_));
+    QVERIFY(ReadFile(Path("fw.bin.backup")) == firmware_);
+
+    // For a person to look at: BRENNIC_WINDOW_PICTURE names the picture.
+    const QString picture = qEnvironmentVariable("BRENNIC_WINDOW_PICTURE");
+    if (!picture.isEmpty())
+        QVERIFY(Window()->grab().save(picture));
 }
 
 void WindowTest::wrongSizeShowsMessage_data()

@@ -175,7 +175,7 @@ expect() {
     fi
 }
 expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" ''
-expect '-- --from --help --jobs --json --log --strict --version -j' -
+expect '-- --check --data --force --from --help --jobs --json --keys --log --regions --strict --unique-keys --version -j' -
 expect 'add-keys add-keys-and-settings add-settings' add-
 expect '--help' --h
 expect 'data.bin fw.bin sub' add-settings ''
@@ -184,7 +184,7 @@ expect '' add-keys fw.bin keys.bin ''
 expect 'data.bin fw.bin sub' add-keys-and-settings fw.bin data.bin ''
 expect '' add-keys-and-settings fw.bin data.bin keys.bin ''
 expect 'fw.bin' add-keys f
-expect '-- --help --json --log --strict --version' add-keys -
+expect '-- --help --json --log --strict --unique-keys --version' add-keys -
 expect 'data.bin fw.bin sub' add-keys -- ''
 expect '' add-keys -- fw.bin keys.bin ''
 expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" --version ''

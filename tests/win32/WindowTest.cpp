@@ -428,6 +428,82 @@ TEST_F(Win32Window, CommandsWithFieldsFilled)
     }
 }
 
+// Saves what the window shows as a picture (a .bmp) when the environment
+// names one in BRENNIC_WINDOW_PICTURE, for a person to look at.
+void SavePicture(HWND window)
+{
+    const char* name = std::getenv("BRENNIC_WINDOW_PICTURE");
+    if (!name || !*name)
+        return;
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    std::vector<char> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
+    GetDIBits(dc, bitmap, 0, static_cast<UINT>(h), pixels.data(),
+              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    BITMAPFILEHEADER head{};
+    head.bfType = 0x4D42;
+    head.bfOffBits = sizeof head + sizeof info;
+    head.bfSize = head.bfOffBits + static_cast<DWORD>(pixels.size());
+    std::ofstream out(name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&head), sizeof head);
+    out.write(reinterpret_cast<const char*>(&info), sizeof info);
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+}
+
+TEST_F(Win32Window, AReplacedImageIsKeptAndNamedInTheListBeforeTheRebuild)
+{
+    // A unit stamped once, then a new release copied over it: the command
+    // still rebuilds from the backup, and the list names where the release
+    // was kept.
+    const test::Bytes image = test::RandomBytes(ImageSize, 1);
+    const test::Bytes release = test::RandomBytes(ImageSize, 4);
+    const test::Bytes data = test::RandomBytes(DataFileSize, 2);
+    const test::Bytes keys = test::RandomBytes(KeyFileSize, 3);
+    // The files the other cases share are put back as they were after.
+    std::vector<std::pair<std::string, test::Bytes>> shared;
+    for (const char* name : {"fw.bin", "fw.bin.backup", "fw.bin.backup1", "data.bin", "keys.bin"})
+        if (fs::exists(folder / name))
+            shared.emplace_back(name, test::ReadBytes(folder / name));
+    for (const char* name : {"fw.bin.backup1", "fw.bin.replaced"})
+        fs::remove(folder / name);
+    test::WriteBytes(folder / "fw.bin.backup", image);
+    test::WriteBytes(folder / "fw.bin", release);
+    test::WriteBytes(folder / "data.bin", data);
+    test::WriteBytes(folder / "keys.bin", keys);
+    FillFields(Path("fw.bin"), Path("data.bin"), Path("keys.bin"));
+    Press(Form1->Button2);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(Lines(), std::vector<std::string>({"Делаю BackUp .backup", "Открываю файлы на чтение",
+                                                 "Сохранил заменённый образ: " + Path("fw.bin") + ".replaced",
+                                                 "Добавляю настройки", "Готово!"}));
+    EXPECT_TRUE(test::ReadBytes(folder / "fw.bin.replaced") == release);
+    EXPECT_TRUE(test::ReadBytes(folder / "fw.bin") == test::Expected(Op::AddSettings, image, data, keys));
+    EXPECT_TRUE(test::ReadBytes(folder / "fw.bin.backup") == image);
+    UpdateWindow(Native::Window(*Form1));
+    SavePicture(Native::Window(*Form1));
+    for (const char* name : {"fw.bin.backup", "fw.bin.replaced"})
+        fs::remove(folder / name);
+    for (const auto& [name, bytes] : shared)
+        test::WriteBytes(folder / name, bytes);
+}
+
 TEST_F(Win32Window, PromptsForEmptyNames)
 {
     // Firmware and key names empty: the add-keys command asks for the

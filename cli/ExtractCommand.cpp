@@ -1,0 +1,163 @@
+// extract: a unit's key file and data file out of its image.
+
+#include "cli/Commands.h"
+#include "cli/Host.h"
+#include "cli/LogGuard.h"
+#include "io/CheckedFile.h"
+#include "merge/Extract.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace brennic::cli {
+
+namespace {
+
+const char* RoleOf(Source source) { return source == Source::Keys ? "keys" : "data"; }
+
+const char* WhatOf(Source source) { return source == Source::Keys ? "key file" : "data file"; }
+
+std::string Thousands(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::size_t i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, ",");
+    return digits;
+}
+
+// Refuses, before anything is opened, an output that would write into the
+// firmware, one of its backups or the other output: --force or not, a run
+// must never write its own input or a reference image.
+void RefuseOutputsOnRunFiles(const std::string& firmware, const std::vector<ExtractOutput>& outputs)
+{
+    std::vector<RunFile> files;
+    AddRunFiles(files, nullptr, firmware, "", "");
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const ExtractOutput& out = outputs[i];
+        const std::string option = out.source == Source::Keys ? "--keys " : "--data ";
+        for (const RunFile& file : files)
+            if (WouldWriteInto(out.name, file.name))
+                throw UsageError(option + out.name + " would write into " + file.name + ", " +
+                                 file.role + "; give the " + WhatOf(out.source) +
+                                 " a name of its own");
+        for (std::size_t j = 0; j < i; ++j)
+            if (WouldWriteInto(out.name, outputs[j].name))
+                throw UsageError("--keys and --data name one file (" + out.name +
+                                 "); give each a name of its own");
+    }
+}
+
+// What text mode says of one output written.
+std::string Said(const std::string& firmware, const ExtractReport::Written& w)
+{
+    const UnitFileMap map = MapOfUnitFile(w.output.source);
+    std::string line = w.output.name + ": the " + WhatOf(w.output.source) + " of " + firmware +
+                       ", " + Thousands(w.size) + " bytes";
+    for (const HeldRun& run : map.held) {
+        line += (&run == &map.held.front() ? "; its " : ", ") + Range(run.fileStart, run.fileEnd) +
+                " are the image's " + Range(run.imageStart, run.imageStart + (run.fileEnd - run.fileStart));
+    }
+    if (!map.zeros.empty()) {
+        line += "; ";
+        for (const ByteRun& zero : map.zeros)
+            line += (&zero == &map.zeros.front() ? "" : " and ") + Range(zero.start, zero.end);
+        line += map.zeros.size() == 1 ? " is zeros: the image does not hold it"
+                                      : " are zeros: the image does not hold them";
+    }
+    if (w.replaced)
+        line += " (replaced the file that was there)";
+    return line + ".";
+}
+
+} // namespace
+
+int RunExtract(const Context& ctx, const std::string& firmware,
+               const std::optional<std::string>& keys, const std::optional<std::string>& data,
+               bool force)
+{
+    std::vector<ExtractOutput> outputs;
+    if (keys)
+        outputs.push_back({Source::Keys, *keys});
+    if (data)
+        outputs.push_back({Source::Data, *data});
+    RefuseOutputsOnRunFiles(firmware, outputs);
+
+    nlohmann::ordered_json result = NewResult("extract");
+    result["durable"] = nullptr;
+    FileWatch files(ctx.Observing());
+    WatchOperationFiles(files, nullptr, firmware, "", "");
+    ExtractReport report;
+    Attempt(result, files, [&](bool&) {
+        LockedSteps locked;
+        locked.begin = [&] {
+            files.Before();
+            return true;
+        };
+        // Extract changes none of the files watched.
+        locked.end = [&] {
+            try {
+                files.After(false);
+            } catch (...) {
+                // Out of memory: the look after is taken again once the run is over.
+            }
+        };
+        report = Extract(firmware, outputs, force, locked);
+        switch (report.kind) {
+        case ExtractReport::Kind::Done:
+            SetOutcome(result, "done", report.durable ? kExitDone : kExitNotDurable);
+            result["durable"] = report.durable;
+            if (!report.durable)
+                result["message"] = "The files are in place, but the system did not confirm "
+                                    "that they reached the disk.";
+            break;
+        case ExtractReport::Kind::Rejected: {
+            SetOutcome(result, "rejected", kExitSize);
+            result["message"] = report.message;
+            result["file"] = firmware;
+            const std::optional<FileInfo> info = InfoOf(firmware);
+            result["file_size"] =
+                info ? nlohmann::ordered_json(info->size) : nlohmann::ordered_json(nullptr);
+            result["expected_size"] = ImageSize;
+            break;
+        }
+        case ExtractReport::Kind::Exists:
+            SetOutcome(result, "refused", kExitDiffers);
+            result["message"] = report.existing + " already exists; nothing was written "
+                                                  "(--force replaces it).";
+            result["file"] = report.existing;
+            break;
+        case ExtractReport::Kind::Refused:
+            // `begin` above never refuses; said plainly all the same.
+            SetOutcome(result, "refused", kExitDiffers);
+            result["message"] = "Nothing was written.";
+            break;
+        }
+    });
+
+    nlohmann::ordered_json written = nlohmann::ordered_json::array();
+    for (const ExtractReport::Written& w : report.written) {
+        const FileState state = Observe(w.output.name);
+        nlohmann::ordered_json entry = {{"role", RoleOf(w.output.source)},
+                                        {"name", w.output.name},
+                                        {"path", AbsoluteName(w.output.name)},
+                                        {"size", w.size},
+                                        {"sha256", state.sha256.empty()
+                                                       ? nlohmann::ordered_json(nullptr)
+                                                       : nlohmann::ordered_json(state.sha256)},
+                                        {"replaced", w.replaced}};
+        nlohmann::ordered_json zeros = nlohmann::ordered_json::array();
+        for (const ByteRun& zero : MapOfUnitFile(w.output.source).zeros)
+            zeros.push_back({{"start", zero.start}, {"end", zero.end - 1}});
+        entry["zeros"] = zeros;
+        written.push_back(entry);
+    }
+    result["outputs"] = written;
+    if (!ctx.out.Json())
+        for (const ExtractReport::Written& w : report.written)
+            ctx.out.Text(Said(firmware, w));
+    return Finish(ctx, result);
+}
+
+} // namespace brennic::cli

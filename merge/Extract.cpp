@@ -1,0 +1,215 @@
+#include "merge/Extract.h"
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "io/FirmwareLock.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace brennic {
+
+namespace {
+
+// The one plan that takes both inputs says where every byte of each lands.
+constexpr CopyPlan kBothPlan = AddKeysAndSettingsPlan;
+
+std::uint64_t SizeOf(Source source)
+{
+    if (source == Source::Keys)
+        return KeyFileSize;
+    if (source == Source::Data)
+        return DataFileSize;
+    throw std::logic_error("only the key and data files are unit files");
+}
+
+// Removes a file this run made, by the name it made it under. The file
+// layer's names are UTF-8 on every system.
+void TakeBack(const std::string& name)
+{
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(std::u8string(name.begin(), name.end())), ec);
+}
+
+// An output staged in full, not yet under its name.
+struct Staged {
+    const ExtractOutput* output;
+    std::uint64_t size;
+    bool existed;
+    std::unique_ptr<OutputFile> file;
+    bool placed = false;
+};
+
+} // namespace
+
+UnitFileMap MapOfUnitFile(Source source)
+{
+    UnitFileMap map{source, SizeOf(source), {}, {}};
+    for (const Region& r : ImageRegions()) {
+        const Segment seg = SegmentFor(kBothPlan, r);
+        if (seg.source != source)
+            continue;
+        const std::uint64_t from = seg.sourceStart + (r.start - seg.start);
+        map.held.push_back({from, from + (r.end - r.start), r.start});
+    }
+    std::sort(map.held.begin(), map.held.end(),
+              [](const HeldRun& a, const HeldRun& b) { return a.fileStart < b.fileStart; });
+    std::uint64_t at = 0;
+    for (const HeldRun& run : map.held) {
+        if (run.fileStart > at)
+            map.zeros.push_back({at, run.fileStart});
+        at = run.fileEnd;
+    }
+    if (at < map.size)
+        map.zeros.push_back({at, map.size});
+    return map;
+}
+
+ByteVector UnitFile(Source source, ByteSpan image)
+{
+    const UnitFileMap map = MapOfUnitFile(source);
+    if (image.size() != ImageSize)
+        throw std::logic_error("a unit file is taken from a whole image");
+    ByteVector file(map.size, 0);
+    for (const HeldRun& run : map.held)
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(run.imageStart),
+                    run.fileEnd - run.fileStart,
+                    file.begin() + static_cast<std::ptrdiff_t>(run.fileStart));
+    return file;
+}
+
+namespace {
+
+ExtractReport ExtractLocked(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
+                            bool force)
+{
+    ExtractReport report;
+    // A pipe would be read empty and a device endlessly; neither is an image.
+    if (const std::optional<FileInfo> info = InfoOf(firmware); info && !info->regular) {
+        EInOutError odd(kNotRegularFile);
+        odd.SetFile(firmware);
+        throw odd;
+    }
+    std::optional<InputFile> in;
+    AboutFile(firmware, [&] { in.emplace(firmware); });
+    const std::uint64_t size = AboutFile(firmware, [&] { return in->Size(); });
+    if (size != ImageSize) {
+        AboutFile(firmware, [&] { in->Close(); });
+        report.kind = ExtractReport::Kind::Rejected;
+        report.message = texts::kWrongImageBoth;
+        return report;
+    }
+    ByteVector image(ImageSize);
+    AboutFile(firmware, [&] { in->Read(image.data(), image.size()); });
+    AboutFile(firmware, [&] { in->Close(); });
+
+    // Every name is looked at before anything is made.
+    for (const ExtractOutput& out : outputs) {
+        AboutFile(out.name, [&] { CheckNameLength(out.name); });
+        if (!force && NameTaken(out.name)) {
+            report.kind = ExtractReport::Kind::Exists;
+            report.existing = out.name;
+            return report;
+        }
+        if (const std::optional<FileInfo> info = InfoOf(out.name); info && !info->regular) {
+            EInOutError odd(kNotRegularFile);
+            odd.SetFile(out.name);
+            throw odd;
+        }
+    }
+
+    std::vector<Staged> staged;
+    for (const ExtractOutput& out : outputs) {
+        const ByteVector bytes = UnitFile(out.source, image);
+        Staged s{&out, bytes.size(), NameTaken(out.name), nullptr};
+        AboutFile(out.name, [&] {
+            s.file = std::make_unique<OutputFile>(out.name);
+            s.file->Write(bytes.data(), bytes.size());
+            s.file->Close();
+        });
+        staged.push_back(std::move(s));
+    }
+
+    // New names first: an output that replaced a file cannot be taken back.
+    std::stable_sort(staged.begin(), staged.end(),
+                     [](const Staged& a, const Staged& b) { return !a.existed && b.existed; });
+    const auto takeBackMade = [&] {
+        for (const Staged& s : staged)
+            if (s.placed && !s.existed)
+                TakeBack(s.output->name);
+    };
+    try {
+        for (Staged& s : staged) {
+            const std::string& name = s.output->name;
+            if (!s.existed) {
+                const std::optional<bool> durable = AboutFile(name, [&] { return s.file->CommitNew(); });
+                if (durable) {
+                    s.placed = true;
+                    report.durable = report.durable && *durable;
+                    continue;
+                }
+                // Someone made it meanwhile.
+                s.existed = true;
+                if (!force) {
+                    takeBackMade();
+                    report.kind = ExtractReport::Kind::Exists;
+                    report.existing = name;
+                    return report;
+                }
+                // Its temporary went with the refused name: stage it again.
+                const ByteVector bytes = UnitFile(s.output->source, image);
+                AboutFile(name, [&] {
+                    s.file = std::make_unique<OutputFile>(name);
+                    s.file->Write(bytes.data(), bytes.size());
+                    s.file->Close();
+                });
+            }
+            const bool durable = AboutFile(name, [&] { return s.file->Commit(); });
+            s.placed = true;
+            report.durable = report.durable && durable;
+        }
+    } catch (...) {
+        takeBackMade();
+        throw;
+    }
+
+    for (const ExtractOutput& out : outputs)
+        for (const Staged& s : staged)
+            if (s.output == &out)
+                report.written.push_back({out, s.size, s.existed});
+    return report;
+}
+
+} // namespace
+
+ExtractReport Extract(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
+                      bool force, const LockedSteps& locked)
+{
+    AboutFile(firmware, [&] { CheckNameLength(firmware); });
+    std::optional<FirmwareLock> lock;
+    AboutFile(firmware, [&] { lock.emplace(firmware); });
+    const auto end = [&] {
+        if (locked.end)
+            locked.end();
+    };
+    ExtractReport report;
+    try {
+        if (locked.begin && !locked.begin()) {
+            end();
+            report.kind = ExtractReport::Kind::Refused;
+            return report;
+        }
+        report = ExtractLocked(firmware, outputs, force);
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    return report;
+}
+
+} // namespace brennic

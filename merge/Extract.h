@@ -1,0 +1,89 @@
+#pragma once
+// A unit's own bytes out of its image, as the files the operations take: the
+// key file and the data file that, added onto the image the unit was built
+// on, give the image back. Where each byte comes from is read off the copy
+// plans (the plan that takes both inputs), never written down twice.
+//
+// Like the operations, nothing here prints or exits; a failed file operation
+// throws EInOutError, naming its file.
+
+#include "merge/Inspect.h"
+#include "merge/Layout.h"
+#include "merge/Merge.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brennic {
+
+// One run of a unit file's bytes that the image holds: file bytes
+// [fileStart, fileEnd) are image bytes [imageStart, ...).
+struct HeldRun {
+    std::uint64_t fileStart, fileEnd, imageStart;
+};
+
+// Bytes [start, end) of a unit file that no image holds.
+struct ByteRun {
+    std::uint64_t start, end;
+};
+
+// The layout of the unit file of `source` (Source::Keys or Source::Data):
+// its size, the runs an image holds, and the rest, which extract fills with
+// zeros.
+struct UnitFileMap {
+    Source source;
+    std::uint64_t size;
+    std::vector<HeldRun> held;
+    std::vector<ByteRun> zeros;
+};
+UnitFileMap MapOfUnitFile(Source source);
+
+// The unit file of `source` taken from the whole image `image`.
+ByteVector UnitFile(Source source, ByteSpan image);
+
+// One file extract is asked to write.
+struct ExtractOutput {
+    Source source; // Source::Keys or Source::Data
+    std::string name;
+};
+
+struct ExtractReport {
+    enum class Kind {
+        Done,     // every output is in place
+        Rejected, // the firmware has the wrong size: `message`, nothing written
+        Exists,   // `existing` is taken and --force was not given: nothing written
+        Refused,  // the caller's `begin` step said no: nothing written
+    } kind = Kind::Done;
+    std::string message;
+    std::string existing;
+    struct Written {
+        ExtractOutput output;
+        std::uint64_t size;
+        bool replaced; // a file stood under the name and was replaced
+    };
+    std::vector<Written> written; // Done: every output, in the order asked
+    // Done: whether the system confirmed every new name on disk.
+    bool durable = true;
+};
+
+// Writes `outputs` from the image `firmware`, under the firmware's lock
+// (`locked` as for the operations: `begin` may refuse, `end` always runs).
+// Each output is written whole to a temporary first, and only when all are
+// complete are they put under their names, so none ever shows a partial
+// file. Without `force` a name that is taken is refused before anything is
+// written; one that is taken while the outputs are being put in place is
+// never written over either, and the run then takes back the outputs it
+// has already made and reports it as Exists. The same is done when putting
+// an output in place fails: the outputs this run made are removed again
+// and the error is thrown. A file that `force` replaced cannot be given
+// back: its old content is gone once the new one is in place, which is why
+// new names are taken before existing ones are replaced.
+// Throws EInOutError: the firmware's when it is missing, unreadable or not a
+// regular file (150), an output's when it is a device, pipe or folder (150)
+// or cannot be written.
+ExtractReport Extract(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
+                      bool force, const LockedSteps& locked = {});
+
+} // namespace brennic
