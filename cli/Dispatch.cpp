@@ -58,6 +58,7 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
         break;
     case Command::Rebase:
         AddRebaseFiles(files, line.firmware, line.newBase);
+        break;
     case Command::Extract:
         AddExtractFiles(files, line.firmware, line.keysOut, line.dataOut);
         break;

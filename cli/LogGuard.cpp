@@ -72,6 +72,8 @@ void AddRebaseFiles(std::vector<RunFile>& files, const std::string& firmware,
         for (int n = 1; n <= last + 1; ++n)
             files.push_back({KeptName(name, n), "a name the rebase keeps an old file under"});
     }
+}
+
 void AddExtractFiles(std::vector<RunFile>& files, const std::string& firmware,
                      const std::optional<std::string>& keys, const std::optional<std::string>& data)
 {
