@@ -3,7 +3,12 @@
 //   start-up  `brennic-cli --version` beside a C program that prints a line;
 //   one run   `brennic-cli add-keys-and-settings` on a full-size image whose
 //             backup is there, beside `dd bs=1M conv=fsync` copying the same
-//             image, the copy a script would otherwise make.
+//             image, the copy a script would otherwise make;
+//   a unit out and onto a new release
+//             `brennic-cli extract` of both files and `brennic-cli rebase`
+//             onto a new image, one after the other on a stamped unit with
+//             its backup, beside the same dd: together they write several
+//             whole files and flush each.
 // The two sides of a row run as a pair, back to back, their order swapped
 // from pair to pair; the disk and the other programs on the machine drift
 // slower and faster over seconds, and a pair sees the same drift on both
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -73,25 +79,37 @@ double Median(std::vector<double> v)
 struct Row {
     const char* name;
     const char* against;
-    std::vector<std::string> ours, theirs;
+    std::vector<std::vector<std::string>> ours; // run one after another
+    std::vector<std::string> theirs;
     int pairs;
     const char* goal;
+    // Puts the files back before each of our runs, unmeasured.
+    std::function<void()> reset = [] {};
 };
+
+double OurSeconds(const Row& row)
+{
+    row.reset();
+    double total = 0;
+    for (const auto& command : row.ours)
+        total += Seconds(command);
+    return total;
+}
 
 void Run(const Row& row)
 {
     // One of each first, unmeasured: the programs and their libraries come
     // into the page cache.
-    Seconds(row.ours);
+    OurSeconds(row);
     Seconds(row.theirs);
     std::vector<double> ours, theirs, ratios, differences;
     for (int i = 0; i < row.pairs; ++i) {
         double a, b;
         if (i % 2) {
             b = Seconds(row.theirs);
-            a = Seconds(row.ours);
+            a = OurSeconds(row);
         } else {
-            a = Seconds(row.ours);
+            a = OurSeconds(row);
             b = Seconds(row.theirs);
         }
         ours.push_back(a);
@@ -140,11 +158,35 @@ int main(int argc, char** argv)
 
     std::printf("\nWhole processes, paired runs:\n");
     Run({"brennic-cli --version", "a C program that prints a line",
-         {cli, "--version"}, {printLine}, pairs * 4, "within 3 ms"});
+         {{cli, "--version"}}, {printLine}, pairs * 4, "within 3 ms"});
+    const std::vector<std::string> dd = {"dd", "if=" + backup, "of=" + (dir / "copy.bin").string(),
+                                         "bs=1M", "conv=fsync", "status=none"};
     Run({"brennic-cli add-keys-and-settings", "dd bs=1M conv=fsync of the same image",
-         {cli, "add-keys-and-settings", fw, data, keys},
-         {"dd", "if=" + backup, "of=" + (dir / "copy.bin").string(), "bs=1M", "conv=fsync",
-          "status=none"},
-         pairs, "<= 1.25x"});
+         {{cli, "add-keys-and-settings", fw, data, keys}}, dd, pairs, "<= 1.25x"});
+
+    // A stamped unit with its backup, as the line leaves it, and a new
+    // release; each pair starts from them again.
+    const fs::path unit = dir / "unit";
+    fs::create_directory(unit);
+    const std::string stamped = (unit / "fw.bin").string();
+    const std::string release = (dir / "release-2.bin").string();
+    MakeFile(release, brennic::ImageSize, 4);
+    fs::copy_file(backup, stamped);
+    Seconds({cli, "add-keys-and-settings", stamped, data, keys});
+    const fs::path pristine = dir / "pristine";
+    fs::create_directory(pristine);
+    fs::copy_file(stamped, pristine / "fw.bin");
+    fs::copy_file(stamped + ".backup", pristine / "fw.bin.backup");
+    const auto reset = [&] {
+        fs::remove_all(unit);
+        fs::create_directory(unit);
+        fs::copy_file(pristine / "fw.bin", stamped);
+        fs::copy_file(pristine / "fw.bin.backup", stamped + ".backup");
+    };
+    Run({"brennic-cli extract, then rebase", "dd bs=1M conv=fsync of the same image",
+         {{cli, "extract", stamped, "--keys", (unit / "unit.keys").string(), "--data",
+           (unit / "unit.data").string()},
+          {cli, "rebase", stamped, release}},
+         dd, pairs, "<= 3x", reset});
     fs::remove_all(dir);
 }
