@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Failure.h"
+#include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "merge/Inspect.h"
@@ -12,6 +13,30 @@
 #include <algorithm>
 
 namespace brennic::cli {
+
+namespace {
+
+// The images that operations kept because FIRMWARE had been replaced
+// (FIRMWARE.replaced, FIRMWARE.replaced.2, ...), as long as the user has
+// not cleared them away: a keep passes over a taken name, so a gap of a few
+// numbers does not end the list.
+std::vector<std::string> KeptReplacedImages(const std::string& firmware)
+{
+    std::vector<std::string> kept;
+    for (int n = 1, gap = 0; gap < 8; ++n) {
+        const std::string name =
+            firmware + ".replaced" + (n > 1 ? "." + std::to_string(n) : std::string());
+        if (NameTaken(name)) {
+            kept.push_back(name);
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    return kept;
+}
+
+} // namespace
 
 namespace {
 
@@ -93,6 +118,14 @@ int StatusOf(const Context& ctx, const std::string& firmware)
         }
         result["backups"] = backups;
         const bool rebasing = RebaseState(firmware, result, notes);
+        const std::vector<std::string> keptImages = KeptReplacedImages(firmware);
+        result["kept_replaced"] = keptImages;
+        if (!keptImages.empty()) {
+            std::string list;
+            for (const std::string& name : keptImages)
+                list += (list.empty() ? "" : ", ") + name;
+            notes.push_back("Kept when a new image had replaced " + firmware + ": " + list + ".");
+        }
         result["notes"] = notes;
         if (rebasing && !irregular && !unreadable) {
             // Between two releases a name may stand empty for a moment:

@@ -259,6 +259,15 @@ TEST_F(KeptCli, TheReplacedImageIsKeptNumberedAndSaidOnStandardError)
     EXPECT_EQ(lines.back()["outcome"], "done");
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.replaced.2") == second);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.replaced") == release);
+
+    // status names both, in text and JSON.
+    const CliResult status = RunCli("status fw.bin");
+    EXPECT_EQ(status.exit, 0);
+    EXPECT_TRUE(Has(status.out, "Kept when a new image had replaced fw.bin: fw.bin.replaced, "
+                                "fw.bin.replaced.2.\n"))
+        << status.out;
+    EXPECT_EQ(JsonLines(RunCli("status fw.bin --json").out).back()["kept_replaced"],
+              nlohmann::json({"fw.bin.replaced", "fw.bin.replaced.2"}));
 }
 
 TEST_F(KeptCli, StrictStillRefusesAndKeepsNothing)
