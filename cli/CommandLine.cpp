@@ -273,8 +273,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         Wrong(line, "extract needs --keys FILE, --data FILE or both; usage: brennic-cli extract "
                     "FIRMWARE [--keys FILE] [--data FILE] [--force]");
     } else if ((line.keysOut && line.keysOut->empty()) || (line.dataOut && line.dataOut->empty())) {
-        Wrong(line, std::string(line.keysOut && line.keysOut->empty() ? "--keys" : "--data") +
-                        " needs a file name");
+        Wrong(line, line.keysOut && line.keysOut->empty() ? "--keys needs a file name"
+                                                           : "--data needs a file name");
     }
     if (jobs && line.command != Command::Batch)
         Wrong(line, "-j is for batch");
