@@ -24,8 +24,9 @@ std::vector<std::string> KeptReplacedImages(const std::string& firmware)
 {
     std::vector<std::string> kept;
     for (int n = 1, gap = 0; gap < 8; ++n) {
-        const std::string name =
-            firmware + ".replaced" + (n > 1 ? "." + std::to_string(n) : std::string());
+        std::string name = firmware + ".replaced";
+        if (n > 1)
+            name += '.' + std::to_string(n);
         if (NameTaken(name)) {
             kept.push_back(name);
             gap = 0;
