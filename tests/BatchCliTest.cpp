@@ -25,11 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 std::vector<std::string> SortedLines(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -20,6 +20,12 @@ struct CliResult {
     std::string out, err;
 };
 
+// Whether `text` holds `part` anywhere.
+inline bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 inline std::string Slurp(const std::filesystem::path& path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -18,11 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The unit files by the image map's byte ranges (see ExtractTest.cpp).
 Bytes ExpectedKeys(const Bytes& image) { return Bytes(image.begin(), image.begin() + 0x10000); }
 

@@ -21,11 +21,6 @@ using namespace brennic::test;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 class CliFiles : public ImageFiles {};
 
 // ------------------------------------------------------------------ check

@@ -26,11 +26,6 @@ constexpr int kIoFault = 31; // ERROR_GEN_FAILURE
 constexpr int kIoFault = EIO;
 #endif
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The regions by the offsets the image map gives them.
 Bytes Carry(Bytes base, const Bytes& unit, bool keys, bool settings)
 {

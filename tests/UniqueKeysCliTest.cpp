@@ -31,11 +31,6 @@ using nlohmann::json;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 std::string Absolute(const std::string& name)
 {
     const std::u8string text = (fs::current_path() / name).lexically_normal().u8string();
