@@ -15,6 +15,11 @@ what=$1 build=$2 version=$3 window=$4 debversion=$5
 work=$build/package-test/$what
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whether the text on standard input has a line that grep matches with these
+# options. Unlike `... | grep -q`, it reads its input to the end: grep -q
+# leaves at the first match, the writer before it dies of SIGPIPE, and
+# pipefail turns that into a check that fails for no fault of the build.
+holds() { local text; text=$(cat); grep -q "$@" <<<"$text"; }
 skip() { echo "SKIPPED: $*"; exit 77; }
 need() {
     command -v "$1" >/dev/null || skip "$1 is not installed (scripts/install-deps.sh installs it)"
@@ -78,17 +83,17 @@ install)
     shown=$("$usr/bin/brennic-cli" --version)
     [ "$shown" = "Brennic v. $version" ] || fail "brennic-cli --version says '$shown'"
     for page in "$usr"/share/man/man1/*.1.gz; do
-        zcat "$page" | grep -q "^\.TH .* \"Brennic $version\"" || fail "$page is not of version $version"
+        zcat "$page" | holds "^\.TH .* \"Brennic $version\"" || fail "$page is not of version $version"
     done
     for changelog in "$usr"/share/doc/*/changelog.Debian.gz; do
-        zcat "$changelog" | head -1 | grep -qF "brennic ($debversion)" ||
+        zcat "$changelog" | sed -n 1p | holds -F "brennic ($debversion)" ||
             fail "the first entry of $changelog is not version $debversion"
     done
     # --help and the manual page send the reader to the JSON document where
     # it is installed.
     doc=$("$usr/bin/brennic-cli" --help | grep -oE '/usr/share/doc/brennic[a-z-]*/[a-z.]*' || true)
     [ -n "$doc" ] && [ -f "$usr/${doc#/usr/}" ] || fail "--help names '$doc', which is not installed"
-    zcat "$usr/share/man/man1/brennic-cli.1.gz" | grep -qF "$doc" || fail "the manual page does not name $doc"
+    zcat "$usr/share/man/man1/brennic-cli.1.gz" | holds -F "$doc" || fail "the manual page does not name $doc"
     ;;
 
 desktop)
@@ -259,7 +264,7 @@ deb)
             done
         done
     done
-    "$work/brennic-cli/usr/bin/brennic-cli" --version | grep -qxF "Brennic v. $version" ||
+    "$work/brennic-cli/usr/bin/brennic-cli" --version | holds -xF "Brennic v. $version" ||
         fail "the packaged brennic-cli does not run"
 
     # What apt would install for brennic-cli on a system with nothing on it
@@ -342,7 +347,7 @@ libraries)
     grep -q '"error":"SHA-256 needs OpenSSL.s libcrypto.so.3' <<<"$out" ||
         fail "status --json without libcrypto does not say so: $out"
     sum=$(sha256sum "$work/fw.bin" | cut -c1-64)
-    "$cli" status --json "$work/fw.bin" | grep -q "\"sha256\":\"$sum\"" ||
+    "$cli" status --json "$work/fw.bin" | holds "\"sha256\":\"$sum\"" ||
         fail "status --json does not give the firmware's SHA-256 $sum"
     ;;
 

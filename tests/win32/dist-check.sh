@@ -20,6 +20,11 @@ zip=$work/dist/brennic-$version-win64.zip
 msi=$work/dist/brennic-$version-win64.msi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whether the text on standard input has a line that grep matches with these
+# options. Unlike `... | grep -q`, it reads its input to the end: grep -q
+# leaves at the first match, the writer before it dies of SIGPIPE, and
+# pipefail turns that into a check that fails for no fault of the build.
+holds() { local text; text=$(cat); grep -q "$@" <<<"$text"; }
 skip() { echo "SKIPPED: $*"; exit 77; }
 need() {
     command -v "$1" >/dev/null || skip "$1 is not installed (scripts/install-deps.sh installs it)"
@@ -73,7 +78,7 @@ files)
         [ "$(property "$msi" "${p%% *}")" = "${p#* }" ] || fail "the MSI's ${p%% *} is '$(property "$msi" "${p%% *}")'"
     done
     [[ "$(property "$msi" ProductVersion)" == "$version".* ]] || fail "the MSI's version is not $version"
-    msiinfo suminfo "$msi" | grep -q '^Template: x64;' || fail "the MSI is not a 64-bit package"
+    msiinfo suminfo "$msi" | holds '^Template: x64;' || fail "the MSI is not a 64-bit package"
     # The old version goes inside the install's transaction: after
     # InstallInitialize, before anything is installed.
     sequence() { table "$msi" InstallExecuteSequence | awk -F'\t' -v a="$1" '$1 == a {print $3}'; }
@@ -85,12 +90,12 @@ files)
         row=$(table "$msi" File | awk -F'\t' -v f="$program" '$3 == f')
         [ "$(cut -f5 <<<"$row")" = "$version.0.0" ] || [ "$(cut -f5 <<<"$row")" = "$version.0" ] ||
             fail "the File row of $program has version '$(cut -f5 <<<"$row")'"
-        ! table "$msi" MsiFileHash | cut -f1 | grep -qx "$(cut -f1 <<<"$row")" ||
+        ! table "$msi" MsiFileHash | cut -f1 | holds -x "$(cut -f1 <<<"$row")" ||
             fail "$program, a versioned file, has a hash row"
     done
     [ "$(table "$msi" File | cut -f3 | sort | tr '\n' ' ')" = "brennic-cli.exe brennic.exe json.md readme.txt " ] ||
         fail "the MSI installs other files"
-    table "$msi" Shortcut | awk -F'\t' '$2 == "ProgramMenuFolder" && $3 == "Brennic" && $4 == "Window"' | grep -q . ||
+    table "$msi" Shortcut | awk -F'\t' '$2 == "ProgramMenuFolder" && $3 == "Brennic" && $4 == "Window"' | holds . ||
         fail "no Start-menu shortcut to the window"
     table "$msi" Directory | awk -F'\t' '$1 == "INSTALLDIR" && $2 == "ProgramFiles64Folder" && $3 == "Brennic"' |
         grep -q . || fail "the MSI does not install into Program Files\\Brennic"
@@ -137,13 +142,13 @@ install)
         fail "Programs and Features shows: $(entries)"
     key=$(entries | cut -d' ' -f1 | sed 's/.*\\//')
     wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$key" /v Publisher \
-        2>/dev/null | grep -q 'Brennic team' || fail "the entry names no publisher"
+        2>/dev/null | holds 'Brennic team' || fail "the entry names no publisher"
     [ -f "$c/windows/Installer/$key/brennic.ico" ] || fail "the entry's icon is not published"
 
     msiexec /i "$(winepath -w "$newer")" /qn || fail "msiexec /i of the higher version exited $?"
     [ "$(entries | wc -l)" = 1 ] && [[ "$(entries)" == *" $version.1" ]] ||
         fail "after the upgrade Programs and Features shows: $(entries)"
-    head -1 "$folder/readme.txt" | grep -q "Brennic $version.1 " || fail "the upgrade left the old readme"
+    head -1 "$folder/readme.txt" | holds "Brennic $version.1 " || fail "the upgrade left the old readme"
     [ -f "$folder/brennic-cli.exe" ] && [ -f "$folder/brennic.exe" ] || fail "the upgrade lost a program"
     [ "$(shortcuts | wc -l)" = 1 ] || fail "the upgrade left $(shortcuts | wc -l) shortcuts"
 
@@ -183,9 +188,9 @@ signed)
             { cat "$work/verify.log" >&2; fail "$(basename "$file") has no signature that verifies"; }
         grep -q 'Brennic test signer' "$work/verify.log" || fail "$(basename "$file") is signed by someone else"
     done
-    tr -d '\r' <"$work/from-zip/readme.txt" | grep -q 'подписаны цифровой подписью:' ||
+    tr -d '\r' <"$work/from-zip/readme.txt" | holds 'подписаны цифровой подписью:' ||
         fail "a signed build's readme does not say it is signed"
-    ! tr -d '\r' <"$work/from-zip/readme.txt" | grep -q SmartScreen ||
+    ! tr -d '\r' <"$work/from-zip/readme.txt" | holds SmartScreen ||
         fail "a signed build's readme still warns of SmartScreen"
     ;;
 
