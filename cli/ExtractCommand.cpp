@@ -138,7 +138,8 @@ int RunExtract(const Context& ctx, const std::string& firmware,
 
     nlohmann::ordered_json written = nlohmann::ordered_json::array();
     for (const ExtractReport::Written& w : report.written) {
-        const FileState state = Observe(w.output.name);
+        // Hashed only for a result someone reads: the JSON or the log.
+        const FileState state = ctx.Observing() ? Observe(w.output.name) : FileState{};
         nlohmann::ordered_json entry = {{"role", RoleOf(w.output.source)},
                                         {"name", w.output.name},
                                         {"path", AbsoluteName(w.output.name)},

@@ -88,6 +88,17 @@ void InputFile::ReadSlow(void* buf, std::size_t count)
     auto* out = static_cast<unsigned char*>(buf);
     while (count > 0) {
         if (pos_ == len_) {
+            // A large piece goes straight to the caller's memory: one copy
+            // less, and the buffer's pages are never touched (fresh pages
+            // cost more than the copy).
+            if (count >= kDirectSize) {
+                const std::size_t got = ReadSome(file_.Get(), out, count);
+                if (got == 0)
+                    throw EInOutError(kReadBeyondEnd);
+                out += got;
+                count -= got;
+                continue;
+            }
             Fill();
             if (len_ == 0)
                 throw EInOutError(kReadBeyondEnd);
@@ -119,8 +130,12 @@ OutputFile::~OutputFile() = default;
 
 void OutputFile::Flush()
 {
-    const unsigned char* data = buf_.get();
-    std::size_t count = used_;
+    WriteAll(buf_.get(), used_);
+    used_ = 0;
+}
+
+void OutputFile::WriteAll(const unsigned char* data, std::size_t count)
+{
     while (count > 0) {
         const std::size_t put = WriteSome(temp_->Native(), data, count);
         if (put == 0)
@@ -128,7 +143,6 @@ void OutputFile::Flush()
         data += put;
         count -= put;
     }
-    used_ = 0;
 }
 
 void OutputFile::WriteSlow(const void* buf, std::size_t count)
@@ -137,6 +151,13 @@ void OutputFile::WriteSlow(const void* buf, std::size_t count)
         throw EInOutError(kInvalidHandle);
     const auto* in = static_cast<const unsigned char*>(buf);
     while (count > 0) {
+        // As in reading: a large piece is written from the caller's memory,
+        // after what the buffer holds.
+        if (count >= kDirectSize) {
+            Flush();
+            WriteAll(in, count);
+            return;
+        }
         std::size_t take = std::min(count, capacity_ - used_);
         std::memcpy(buf_.get() + used_, in, take);
         used_ += take;

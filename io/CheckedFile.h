@@ -3,7 +3,8 @@
 // object safe to destroy; destructors never throw, explicit Close() does.
 //
 // Callers may move data in pieces as small as they like: both classes keep a
-// large buffer, so a whole image costs a handful of system calls.
+// large buffer, so a whole image costs a handful of system calls. Pieces of
+// kDirectSize and more pass between the caller's memory and the system.
 
 #include "io/File.h"
 
@@ -60,6 +61,8 @@ struct KeptTraits;
 struct KeptTraitsDrop {
     void operator()(KeptTraits* kept) const noexcept;
 };
+
+inline constexpr std::size_t kDirectSize = std::size_t{1} << 16;
 
 // An existing file, opened for reading only.
 class InputFile {
@@ -121,7 +124,7 @@ public:
     // code when a write is refused.
     void Write(const void* buf, std::size_t count)
     {
-        if (count < capacity_ - used_) {
+        if (count < kDirectSize && count < capacity_ - used_) {
             std::memcpy(buf_.get() + used_, buf, count);
             used_ += count;
             return;
@@ -151,6 +154,7 @@ public:
 private:
     void WriteSlow(const void* buf, std::size_t count);
     void Flush();
+    void WriteAll(const unsigned char* data, std::size_t count);
 
     bool namesFile_ = false;
     bool closed_ = false;

@@ -9,23 +9,39 @@
 
 namespace brennic {
 
-void WriteNewFile(const std::string& name, const void* bytes, std::size_t size,
-                  const std::string& like)
+NewFile::NewFile(const std::string& name, const std::string& like)
 {
     CheckNameLength(name);
-    std::unique_ptr<KeptTraits, KeptTraitsDrop> kept =
-        LearnOldFile(like.empty() ? name : FollowLinks(like));
-    TempFile file(name);
+    kept_ = LearnOldFile(like.empty() ? name : FollowLinks(like));
+    file_ = std::make_unique<TempFile>(name);
+}
+
+NewFile::~NewFile() = default;
+
+void NewFile::Write(const void* bytes, std::size_t size)
+{
     const auto* at = static_cast<const unsigned char*>(bytes);
     for (std::size_t left = size; left > 0;) {
-        const std::size_t put = WriteSome(file.Native(), at, std::min(left, kBufferSize));
+        const std::size_t put = WriteSome(file_->Native(), at, std::min(left, kBufferSize));
         if (put == 0)
             throw EInOutError(kDiskFull);
         at += put;
         left -= put;
     }
-    FinishNewFile(file, *kept);
-    file.Publish(true);
+}
+
+void NewFile::Publish()
+{
+    FinishNewFile(*file_, *kept_);
+    file_->Publish(true);
+}
+
+void WriteNewFile(const std::string& name, const void* bytes, std::size_t size,
+                  const std::string& like)
+{
+    NewFile file(name, like);
+    file.Write(bytes, size);
+    file.Publish();
 }
 
 } // namespace brennic

@@ -4,16 +4,38 @@
 // onto a name that is taken. A step that fails leaves every file under some
 // name; the caller records which steps are due so that they can be finished.
 
+#include "io/CheckedFile.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace brennic {
 
-// Writes `size` bytes as the whole file `name`, flushed to disk before it
-// takes the name (a file already there is replaced in one step), with the
-// permission bits, owner and attributes of the existing file `like` (the
-// system's defaults when `like` is empty or names nothing). Names are not
-// followed: `name` itself becomes the new file. Throws EInOutError.
+class TempFile;
+
+// A new file written in pieces under a temporary name, then flushed to disk
+// and given the name `name` in one step by Publish() (a file already there is
+// replaced), with the permission bits, owner and attributes of the existing
+// file `like` (the system's defaults when `like` is empty or names nothing).
+// Names are not followed: `name` itself becomes the new file. Destroyed
+// before Publish(), it leaves nothing behind. Throws EInOutError.
+class NewFile {
+public:
+    NewFile(const std::string& name, const std::string& like);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    void Write(const void* bytes, std::size_t size);
+    void Publish();
+
+private:
+    std::unique_ptr<KeptTraits, KeptTraitsDrop> kept_;
+    std::unique_ptr<TempFile> file_;
+};
+
+// `size` bytes as the whole file `name`, as a NewFile written at once.
 void WriteNewFile(const std::string& name, const void* bytes, std::size_t size,
                   const std::string& like);
 

@@ -69,11 +69,19 @@ UnitFileMap MapOfUnitFile(Source source)
     return map;
 }
 
+std::uint64_t ImageBytesFor(Source source)
+{
+    std::uint64_t end = 0;
+    for (const HeldRun& run : MapOfUnitFile(source).held)
+        end = std::max(end, run.imageStart + (run.fileEnd - run.fileStart));
+    return end;
+}
+
 ByteVector UnitFile(Source source, ByteSpan image)
 {
     const UnitFileMap map = MapOfUnitFile(source);
-    if (image.size() != ImageSize)
-        throw std::logic_error("a unit file is taken from a whole image");
+    if (image.size() < ImageBytesFor(source))
+        throw std::logic_error("a unit file is taken from an image that holds its bytes");
     ByteVector file(map.size, 0);
     for (const HeldRun& run : map.held)
         std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(run.imageStart),
@@ -103,7 +111,12 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
         report.message = texts::kWrongImageBoth;
         return report;
     }
-    ByteVector image(ImageSize);
+    // Only as much of the image as the outputs take: the unit's own bytes
+    // lie at its start.
+    std::uint64_t want = 0;
+    for (const ExtractOutput& out : outputs)
+        want = std::max(want, ImageBytesFor(out.source));
+    ByteVector image(want);
     AboutFile(firmware, [&] { in->Read(image.data(), image.size()); });
     AboutFile(firmware, [&] { in->Close(); });
 

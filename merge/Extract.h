@@ -40,7 +40,12 @@ struct UnitFileMap {
 };
 UnitFileMap MapOfUnitFile(Source source);
 
-// The unit file of `source` taken from the whole image `image`.
+// How many bytes from an image's start hold what the unit file of `source`
+// takes from it.
+std::uint64_t ImageBytesFor(Source source);
+
+// The unit file of `source` taken from `image`: a whole image, or at least
+// its first ImageBytesFor(source) bytes.
 ByteVector UnitFile(Source source, ByteSpan image);
 
 // One file extract is asked to write.

@@ -255,19 +255,24 @@ bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
     if (AboutFile(firmware, [&] { return image->Size(); }) != ImageSize)
         return true;
 
-    // The two images are read in step, in pieces; a region that operations
-    // write is read past.
-    constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+    // The two images are read in step, in pieces large enough to pass from
+    // the system straight into these two buffers; the bytes of regions that
+    // operations write are read past.
+    constexpr std::uint64_t kPiece = kDirectSize;
     ByteVector a(kPiece), b(kPiece);
-    for (const Region& r : ImageRegions()) {
-        for (std::uint64_t from = r.start; from < r.end;) {
-            const auto n = static_cast<std::size_t>(std::min(kPiece, r.end - from));
-            AboutFile(firmware, [&] { image->Read(a.data(), n); });
-            AboutFile(backup, [&] { base->Read(b.data(), n); });
-            if (!r.written && !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n),
-                                          b.begin()))
+    for (std::uint64_t from = 0; from < ImageSize; from += kPiece) {
+        const auto n = static_cast<std::size_t>(std::min(kPiece, ImageSize - from));
+        AboutFile(firmware, [&] { image->Read(a.data(), n); });
+        AboutFile(backup, [&] { base->Read(b.data(), n); });
+        for (const Region& r : ImageRegions()) {
+            const std::uint64_t lo = std::max(r.start, from);
+            const std::uint64_t hi = std::min(r.end, from + n);
+            if (r.written || lo >= hi)
+                continue;
+            const auto at = static_cast<std::ptrdiff_t>(lo - from);
+            const auto end = static_cast<std::ptrdiff_t>(hi - from);
+            if (!std::equal(a.begin() + at, a.begin() + end, b.begin() + at))
                 return true;
-            from += n;
         }
     }
     return false;

@@ -11,6 +11,7 @@
 #include "merge/Rebase.h"
 #include "merge/Restore.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,21 +26,28 @@ void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount],
              const std::string (&names)[kSourceCount], OutputFile& out,
              const std::string& firmware, StatusLog& log)
 {
-    unsigned char block[BlockSize];
+    // A run of blocks moves in large pieces: the same bytes as block by
+    // block, in a sixtieth of the calls.
+    constexpr std::uint32_t kPieceBlocks = kDirectSize / BlockSize;
+    const auto piece = std::make_unique<unsigned char[]>(kDirectSize);
     for (const CopyStep& step : plan) {
         if (step.status)
             log.Append(step.status);
         InputFile& in = *sources[static_cast<std::size_t>(step.source)];
         const std::string& from = names[static_cast<std::size_t>(step.source)];
-        std::uint32_t b = step.firstRead;
-        for (; b < step.firstWritten; ++b)
-            AboutFile(from, [&] { in.Read(block, BlockSize); }); // dropped
-        for (; b <= step.lastWritten; ++b) {
-            AboutFile(from, [&] { in.Read(block, BlockSize); });
-            AboutFile(firmware, [&] { out.Write(block, BlockSize); });
-        }
-        for (; b <= step.lastRead; ++b)
-            AboutFile(from, [&] { in.Read(block, BlockSize); }); // dropped
+        std::uint64_t b = step.firstRead;
+        const auto moveTo = [&](std::uint64_t end, bool write) {
+            while (b < end) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBlocks, end - b));
+                AboutFile(from, [&] { in.Read(piece.get(), n * BlockSize); });
+                if (write)
+                    AboutFile(firmware, [&] { out.Write(piece.get(), n * BlockSize); });
+                b += n;
+            }
+        };
+        moveTo(step.firstWritten, false); // dropped
+        moveTo(std::uint64_t{step.lastWritten} + 1, true);
+        moveTo(std::uint64_t{step.lastRead} + 1, false); // dropped
     }
 }
 
@@ -75,7 +83,7 @@ std::string KeepReplaced(const std::string& firmware)
         AboutFile(firmware, [&] { in.emplace(firmware); });
         const std::uint64_t size = AboutFile(firmware, [&] { return in->Size(); });
         OutputFile out = AboutFile(kept, [&] { return OutputFile(kept); });
-        constexpr std::size_t kChunk = std::size_t{1} << 16;
+        constexpr std::size_t kChunk = std::size_t{1} << 18;
         auto chunk = std::make_unique<unsigned char[]>(kChunk);
         for (std::uint64_t left = size; left > 0;) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));

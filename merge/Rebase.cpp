@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 namespace brennic {
@@ -22,14 +24,39 @@ constexpr const char* kJournalHead = "brennic rebase journal 1";
 
 // Tells one base from another, not against anyone trying to fool it: the
 // journal only has to know that NEW_BASE is still the release it staged.
+// FNV-1a over eight bytes at a time: a byte at a time kept a whole image's
+// worth of dependent multiplies waiting. Pieces are added in order; every
+// piece but the last is a whole number of words.
+class BaseHash {
+public:
+    void Add(const unsigned char* bytes, std::size_t size)
+    {
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                word |= std::uint64_t{bytes[i + k]} << (8 * k);
+            Mix(word);
+        }
+        for (; i < size; ++i)
+            Mix(bytes[i]);
+    }
+    std::uint64_t Value() const { return h_; }
+
+private:
+    void Mix(std::uint64_t v)
+    {
+        h_ ^= v;
+        h_ *= 1099511628211ull;
+    }
+    std::uint64_t h_ = 14695981039346656037ull;
+};
+
 std::uint64_t HashOf(ByteSpan bytes)
 {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
+    BaseHash hash;
+    hash.Add(bytes.data(), bytes.size());
+    return hash.Value();
 }
 
 const Region& RegionFor(RegionRole role)
@@ -40,18 +67,17 @@ const Region& RegionFor(RegionRole role)
     throw std::logic_error("the image map has no such region");
 }
 
+// How much of an image holds the regions a rebase carries.
+std::uint64_t UnitBytes()
+{
+    return std::max(RegionFor(RegionRole::Keys).end, RegionFor(RegionRole::SettingsBody).end);
+}
+
 bool DiffersIn(const ByteVector& a, const ByteVector& b, const Region& r)
 {
     return !std::equal(a.begin() + static_cast<std::ptrdiff_t>(r.start),
                        a.begin() + static_cast<std::ptrdiff_t>(r.end),
                        b.begin() + static_cast<std::ptrdiff_t>(r.start));
-}
-
-void CopyRegion(ByteVector& to, const ByteVector& from, const Region& r)
-{
-    std::copy(from.begin() + static_cast<std::ptrdiff_t>(r.start),
-              from.begin() + static_cast<std::ptrdiff_t>(r.end),
-              to.begin() + static_cast<std::ptrdiff_t>(r.start));
 }
 
 std::string JournalText(const RebaseJournal& j)
@@ -234,9 +260,9 @@ void Describe(RebaseOutcome& out, const std::string& firmware, const RebaseJourn
     }
 }
 
-// The image `name` holds, once it is known to be one: nullptr when it is,
-// else the size message (`bytes` empty).
-const char* ReadImage(const std::string& name, ByteVector& bytes)
+// Opens the image `name`, once it is known to be one: nullptr when it is,
+// else the size message (`file` not open).
+const char* OpenImage(const std::string& name, std::optional<InputFile>& file)
 {
     const std::optional<FileInfo> info = InfoOf(name);
     if (!info) {
@@ -249,13 +275,78 @@ const char* ReadImage(const std::string& name, ByteVector& bytes)
         e.SetFile(name);
         throw e;
     }
-    std::uint64_t size = 0;
-    bytes = AboutFile(name, [&] { return ReadFile(name, ImageSize + 1, size); });
-    if (size != ImageSize) {
-        bytes.clear();
+    AboutFile(name, [&] { file.emplace(name); });
+    if (AboutFile(name, [&] { return file->Size(); }) != ImageSize) {
+        file.reset();
         return texts::kWrongImageBoth;
     }
     return nullptr;
+}
+
+// The image `name` holds, as OpenImage() finds it (`bytes` empty with the
+// size message). Only its first `want` bytes are read: a unit's own regions
+// lie at the image's start.
+const char* ReadImage(const std::string& name, ByteVector& bytes, std::uint64_t want = ImageSize)
+{
+    std::optional<InputFile> file;
+    if (const char* message = OpenImage(name, file))
+        return message;
+    ByteVector read(want);
+    AboutFile(name, [&] { file->Read(read.data(), read.size()); });
+    AboutFile(name, [&] { file->Close(); });
+    bytes = std::move(read);
+    return nullptr;
+}
+
+// NEW_BASE, read once in pieces, goes to the staged file of each backup
+// family as it is and to the firmware's staged file with the carried regions
+// of `image` written into it; each is whole and flushed under its staged
+// name before this returns. Returns NEW_BASE's hash.
+std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::string& newBase,
+                    const ByteVector& image, const RebaseJournal& journal)
+{
+    struct Staged {
+        std::string name;
+        bool unit;
+        std::unique_ptr<NewFile> file;
+    };
+    std::vector<Staged> staged;
+    for (const std::string& s : journal.families)
+        staged.push_back({StagedName(firmware + s), false, nullptr});
+    staged.push_back({StagedName(firmware), true, nullptr}); // last: it changes the piece
+    for (Staged& f : staged)
+        AboutFile(f.name, [&] { f.file = std::make_unique<NewFile>(f.name, firmware); });
+    std::vector<Region> carried;
+    if (journal.regions.keys)
+        carried.push_back(RegionFor(RegionRole::Keys));
+    if (journal.regions.settings)
+        carried.push_back(RegionFor(RegionRole::SettingsBody));
+
+    const std::vector<Region> none;
+
+    BaseHash hash;
+    constexpr std::uint64_t kPiece = kDirectSize;
+    ByteVector piece(kPiece);
+    for (std::uint64_t from = 0; from < ImageSize; from += kPiece) {
+        const auto n = static_cast<std::size_t>(std::min(kPiece, ImageSize - from));
+        AboutFile(newBase, [&] { base.Read(piece.data(), n); });
+        hash.Add(piece.data(), n);
+        for (Staged& f : staged) {
+            for (const Region& r : f.unit ? carried : none) {
+                const std::uint64_t lo = std::max(r.start, from);
+                const std::uint64_t hi = std::min(r.end, from + n);
+                if (lo < hi)
+                    std::copy(image.begin() + static_cast<std::ptrdiff_t>(lo),
+                              image.begin() + static_cast<std::ptrdiff_t>(hi),
+                              piece.begin() + static_cast<std::ptrdiff_t>(lo - from));
+            }
+            AboutFile(f.name, [&] { f.file->Write(piece.data(), n); });
+        }
+    }
+    AboutFile(newBase, [&] { base.Close(); });
+    for (Staged& f : staged)
+        AboutFile(f.name, [&] { f.file->Publish(); });
+    return hash.Value();
 }
 
 // Which regions to carry when the caller did not say, and why.
@@ -270,7 +361,7 @@ RebaseRegions Decide(const std::string& firmware, const ByteVector& image,
     for (const std::string& s : families) {
         const std::string backup = firmware + s;
         ByteVector bytes;
-        if (ReadImage(backup, bytes))
+        if (ReadImage(backup, bytes, UnitBytes()))
             continue; // no image: it tells nothing of the unit's own bytes
         compared = true;
         if (DiffersIn(image, bytes, keys) && !carried.keys) {
@@ -350,12 +441,13 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
             families.push_back(s);
     }
 
-    ByteVector image, base;
-    if ((out.message = ReadImage(firmware, image))) {
+    ByteVector image;
+    if ((out.message = ReadImage(firmware, image, UnitBytes()))) {
         out.messageFile = firmware;
         return;
     }
-    if ((out.message = ReadImage(newBase, base))) {
+    std::optional<InputFile> base;
+    if ((out.message = OpenImage(newBase, base))) {
         out.messageFile = newBase;
         return;
     }
@@ -371,7 +463,6 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
     }
     journal.families = families;
     journal.base = newBase;
-    journal.baseHash = HashOf(base);
     journal.number = FreeNumber(firmware);
     for (const std::string& name : FileNames(firmware)) {
         AboutFile(name, [&] { CheckNameLength(KeptName(name, journal.number)); });
@@ -382,19 +473,8 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
     // would stay beside it.
     AboutFile(firmware, [&] { RefuseUnreplaceable(firmware); });
 
-    ByteVector made = base;
-    if (journal.regions.keys)
-        CopyRegion(made, image, RegionFor(RegionRole::Keys));
-    if (journal.regions.settings)
-        CopyRegion(made, image, RegionFor(RegionRole::SettingsBody));
-
     // Every new file whole and flushed before the journal says they are due.
-    const std::string staged = StagedName(firmware);
-    AboutFile(staged, [&] { WriteNewFile(staged, made.data(), made.size(), firmware); });
-    for (const std::string& s : families) {
-        const std::string name = StagedName(firmware + s);
-        AboutFile(name, [&] { WriteNewFile(name, base.data(), base.size(), firmware); });
-    }
+    journal.baseHash = Stage(firmware, *base, newBase, image, journal);
     const std::string text = JournalText(journal);
     const std::string journalName = RebaseJournalName(firmware);
     AboutFile(journalName, [&] { WriteNewFile(journalName, text.data(), text.size(), firmware); });

@@ -115,17 +115,6 @@ TEST(NameLength, CountsCharactersAndRefusesPast259)
     }
 }
 
-// Runs `body`, which must throw EInOutError with `code`.
-template <class F> void ExpectIOError(F body, int code)
-{
-    try {
-        body();
-        ADD_FAILURE() << "no error, expected code " << code;
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.what();
-    }
-}
-
 TEST(InputFile, ReportsMissingFilesShortReadsAndNamelessHandles)
 {
     ScratchDir dir;

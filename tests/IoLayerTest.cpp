@@ -1,8 +1,9 @@
 // The file layer's pieces that every system shares: text between UTF-8 and
-// the system's wide characters, and the append-only record file with each
-// of its system calls refused in turn.
+// the system's wide characters, the append-only record file with each of
+// its system calls refused in turn, and the checked files' buffering.
 
 #include "io/AppendFile.h"
+#include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/Fault.h"
 #include "io/Text.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,75 @@ TEST(AppendFile, EachRefusedCallLeavesTheRecordWholeOrOutAndSaysWhich)
         // on disk by then or not begun.
         EXPECT_GE(reported, calls - 3);
     }
+}
+
+// ------------------------------------------------------------ checked files
+
+// Small pieces go through the files' buffers, large ones straight between
+// the caller and the system; any mix of the two must move the same bytes in
+// the same order, whichever path each piece takes.
+TEST(CheckedFiles, AnyMixOfPieceSizesMovesTheSameBytes)
+{
+    ScratchDir dir;
+    const Bytes whole = RandomBytes(3 * (std::size_t{1} << 18) + 12345, 7);
+    WriteBytes(dir / "in.bin", whole);
+    const std::size_t d = kDirectSize;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> pieces; // taken in turn until the file ends
+    } table[] = {
+        {"blocks", {16}},
+        {"direct pieces", {d}},
+        {"one under and one over", {d - 1, d + 1}},
+        {"mixed", {7, d, 1, 3 * d + 5, 16, 2 * d - 3}},
+        {"the whole at once", {whole.size()}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        InputFile in("in.bin");
+        OutputFile out("out.bin");
+        Bytes read(whole.size());
+        for (std::size_t at = 0, i = 0; at < whole.size(); ++i) {
+            const std::size_t n = std::min(row.pieces[i % row.pieces.size()], whole.size() - at);
+            in.Read(read.data() + at, n);
+            out.Write(whole.data() + at, n);
+            at += n;
+        }
+        unsigned char more;
+        ExpectIOError([&] { in.Read(&more, 1); }, 100);
+        out.Commit();
+        EXPECT_TRUE(read == whole);
+        EXPECT_TRUE(ReadBytes(dir / "out.bin") == whole);
+    }
+}
+
+TEST(CheckedFiles, ALargePieceThatMeetsTheEndOrAFullDiskFailsAsASmallOneDoes)
+{
+    ScratchDir dir;
+    const std::size_t buffered = std::size_t{1} << 18; // what one fill of the buffer takes
+    WriteBytes(dir / "in.bin", RandomBytes(buffered + 100, 1));
+    Bytes piece(buffered + kDirectSize);
+    {
+        // The buffer's bytes, then a direct read that meets the end.
+        InputFile in("in.bin");
+        in.Read(piece.data(), 16);
+        ExpectIOError([&] { in.Read(piece.data(), buffered - 16 + kDirectSize); }, 100);
+    }
+    {
+        InputFile in("in.bin");
+        sys::ResetCalls();
+        sys::FailCall(1, sys::kShortTransfer);
+        ExpectIOError([&] { in.Read(piece.data(), kDirectSize); }, 100);
+        sys::ClearFault();
+    }
+    {
+        OutputFile out("out.bin");
+        sys::ResetCalls();
+        sys::FailCall(1, sys::kShortTransfer);
+        ExpectIOError([&] { out.Write(piece.data(), piece.size()); }, 101);
+        sys::ClearFault();
+    }
+    EXPECT_FALSE(NameTaken((dir / "out.bin").string()));
 }
 
 } // namespace

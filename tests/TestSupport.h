@@ -3,6 +3,7 @@
 // and the images the image map says each operation must produce, computed
 // from byte ranges on their own rather than from the copy plans.
 
+#include "io/EInOutError.h"
 #include "merge/Layout.h"
 #include "merge/Merge.h"
 
@@ -43,6 +44,17 @@ struct Messages {
         return [this](const std::string& text) { shown.push_back(text); };
     }
 };
+
+// Runs `body`, which must throw EInOutError with `code`.
+template <class F> void ExpectIOError(F body, int code)
+{
+    try {
+        body();
+        ADD_FAILURE() << "no error, expected code " << code;
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.what();
+    }
+}
 
 // A path from a UTF-8 name, as the file layer reads names on every system
 // (a plain std::string would be taken in Windows' ANSI code page).
