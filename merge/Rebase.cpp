@@ -325,7 +325,9 @@ std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::str
     const std::vector<Region> none;
 
     BaseHash hash;
-    constexpr std::uint64_t kPiece = kDirectSize;
+    // Four direct pieces at a time: a quarter of the calls for a few more
+    // fresh pages.
+    constexpr std::uint64_t kPiece = 4 * kDirectSize;
     ByteVector piece(kPiece);
     for (std::uint64_t from = 0; from < ImageSize; from += kPiece) {
         const auto n = static_cast<std::size_t>(std::min(kPiece, ImageSize - from));
