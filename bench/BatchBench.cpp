@@ -13,6 +13,7 @@
 // Disk timings drift from second to second, so the contenders take turns
 // over a few rounds and the median of each is printed.
 
+#include "bench/BenchFiles.h"
 #include "merge/Layout.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,22 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kImageSize = brennic::ImageSize;
-constexpr std::size_t kDataSize = brennic::DataFileSize;
-constexpr std::size_t kKeySize = brennic::KeyFileSize;
 constexpr int kImages = 50;
 constexpr int kRows = 200;
 constexpr int kRounds = 3;
 
-void MakeFile(const fs::path& path, std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
-}
+using brennic::bench::MakeFile;
 
 std::string Image(int row) { return "fw" + std::to_string(row % kImages) + ".bin"; }
 
@@ -63,7 +52,8 @@ double Seconds(const std::string& command)
 // Reads each row's backup whole and writes it to a fresh file, flushed.
 double WholeCopies(const fs::path& dir)
 {
-    static std::vector<unsigned char> buf(kImageSize);
+    static std::vector<unsigned char> buf(brennic::ImageSize);
+    const auto whole = static_cast<ssize_t>(buf.size());
     const auto start = std::chrono::steady_clock::now();
     for (int row = 0; row < kRows; ++row) {
         const std::string from = (dir / (Image(row) + ".backup")).string();
@@ -71,8 +61,8 @@ double WholeCopies(const fs::path& dir)
         const int in = ::open(from.c_str(), O_RDONLY);
         const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const bool ok = in >= 0 && out >= 0 &&
-                        ::read(in, buf.data(), buf.size()) == static_cast<ssize_t>(kImageSize) &&
-                        ::write(out, buf.data(), buf.size()) == static_cast<ssize_t>(kImageSize) &&
+                        ::read(in, buf.data(), buf.size()) == whole &&
+                        ::write(out, buf.data(), buf.size()) == whole &&
                         ::fsync(out) == 0;
         ::close(out);
         ::close(in);
@@ -98,11 +88,11 @@ int main(int argc, char** argv)
         return 1;
     const fs::path dir = pattern;
 
-    MakeFile(dir / "data.bin", kDataSize, 1);
-    MakeFile(dir / "keys.bin", kKeySize, 2);
+    MakeFile(dir / "data.bin", brennic::DataFileSize, 1);
+    MakeFile(dir / "keys.bin", brennic::KeyFileSize, 2);
     for (int i = 0; i < kImages; ++i) {
         const fs::path fw = dir / Image(i);
-        MakeFile(fw, kImageSize, 100 + static_cast<unsigned>(i));
+        MakeFile(fw, brennic::ImageSize, 100 + static_cast<unsigned>(i));
         fs::copy_file(fw, fw.string() + ".backup");
         fs::copy_file(fw, fw.string() + ".backup1");
     }

@@ -482,6 +482,27 @@ std::vector<int> RunRows(const Context& ctx, const std::vector<Row>& rows, int j
 
 }
 
+std::string RowCount(std::size_t rows)
+{
+    return std::to_string(rows) + (rows == 1 ? " row: " : " rows: ");
+}
+
+// The last word of a batch run, checked or not: traced, logged, then shown. The
+// log's failure marks the summary itself, so its exit then gives way to
+// logFailedExit, which the caller weighs against the rows' own verdict.
+int Summarize(const Context& ctx, nlohmann::ordered_json& summary, const std::string& manifest,
+              const std::string& text, int logFailedExit)
+{
+    const int exit = summary["exit"].get<int>();
+    SetBatchTrace(summary, manifest);
+    Record(ctx, summary);
+    if (ctx.out.Json())
+        ctx.out.Event(summary);
+    else
+        ctx.out.Text(text);
+    return summary["exit"].get<int>() == exit ? exit : logFailedExit;
+}
+
 } // namespace
 
 BatchManifest LoadBatch(const std::string& manifest)
@@ -567,18 +588,13 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
                               {"not_durable", unconfirmed},
                               {"outcome", failed == 0 ? "done" : "failed"},
                               {"exit", exit}};
-    SetBatchTrace(summary, manifest.name);
-    Record(ctx, summary);
-    if (ctx.out.Json())
-        ctx.out.Event(summary);
-    else
-        ctx.out.Text(std::to_string(rows.size()) + (rows.size() == 1 ? " row: " : " rows: ") +
-                     std::to_string(done) + " done, " + std::to_string(failed) + " failed" +
-                     (unconfirmed > 0 ? ", " + std::to_string(unconfirmed) +
-                                            " done but not confirmed on disk"
-                                      : std::string()));
+    const std::string text =
+        RowCount(rows.size()) + std::to_string(done) + " done, " + std::to_string(failed) +
+        " failed" +
+        (unconfirmed > 0 ? ", " + std::to_string(unconfirmed) + " done but not confirmed on disk"
+                         : std::string());
     // A log that could not take the summary turns a clean run into 2.
-    return summary["exit"].get<int>() == exit ? exit : failed == 0 ? kExitIO : kExitRowsFailed;
+    return Summarize(ctx, summary, manifest.name, text, failed == 0 ? kExitIO : kExitRowsFailed);
 }
 
 int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
@@ -618,15 +634,13 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
                                                   : differing > 0 ? "differs"
                                                                   : "up-to-date"},
                                       {"exit", exit}};
-    SetBatchTrace(summary, manifest.name);
-    Record(ctx, summary);
-    if (ctx.out.Json())
-        ctx.out.Event(summary);
-    else
-        ctx.out.Text(std::to_string(rows.size()) + (rows.size() == 1 ? " row: " : " rows: ") +
-                     std::to_string(holding) + " up to date, " + std::to_string(differing) +
-                     (differing == 1 ? " differs, " : " differ, ") + std::to_string(unanswered) + " could not be answered");
-    return summary["exit"].get<int>() == exit ? exit : unanswered == 0 && differing == 0 ? kExitIO : exit;
+    const std::string text = RowCount(rows.size()) + std::to_string(holding) + " up to date, " +
+                             std::to_string(differing) +
+                             (differing == 1 ? " differs, " : " differ, ") +
+                             std::to_string(unanswered) + " could not be answered";
+    // Only a tray known to hold is turned into 2 by a log that could not take the summary.
+    return Summarize(ctx, summary, manifest.name, text,
+                     unanswered == 0 && differing == 0 ? kExitIO : exit);
 }
 
 } // namespace brennic::cli

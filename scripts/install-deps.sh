@@ -20,8 +20,11 @@ packages=(
 )
 
 missing=()
+# The status is matched whole, not piped into grep -q: grep leaving at its
+# match would end dpkg-query by SIGPIPE, which pipefail counts as missing.
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  if [[ $status != *'install ok installed'* ]]; then
     missing+=("$p")
   fi
 done

@@ -37,7 +37,9 @@ sign() {
 # here as two little-endian 16-bit halves, low half first.
 file_version() {
     local at
-    at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -1 | cut -d: -f1)
+    # sed reads every match to the end (head would leave early, and grep's
+    # SIGPIPE fail the pipeline); no match at all is told below.
+    at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | LC_ALL=C sed -n '1s/:.*//p' || true)
     [ -n "$at" ] || { echo "no version information in $1" >&2; exit 1; }
     od -An -tu2 -j $((at + 8)) -N8 "$1" | awk '{print $2 "." $1 "." $4 "." $3}'
 }

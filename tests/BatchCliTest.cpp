@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -33,6 +32,18 @@ std::vector<std::string> SortedLines(const std::string& text)
         lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// Whether `time` is a UTC time to the millisecond: 2026-01-31T23:59:59.123Z.
+bool IsUtcToTheMillisecond(const std::string& time)
+{
+    const std::string_view shape = "####-##-##T##:##:##.###Z"; // # for a decimal digit
+    if (time.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '#' ? time[i] < '0' || time[i] > '9' : time[i] != shape[i])
+            return false;
+    return true;
 }
 
 void RemoveBackups(const fs::path& dir)
@@ -376,9 +387,14 @@ TEST_F(Line, ABatchGivenFewerThreadsThanAskedRunsAndReportsEveryRow)
     if (r.exit == 99)
         GTEST_SKIP() << "the limits cannot be set here";
     EXPECT_EQ(r.exit, 4);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("brennic-cli: the system would start no more "
-                                                   "threads: [1-9][0-9]? rows at once, not 256\n")))
-        << r.err;
+    // The number of rows at once: one or two digits, never a leading 0.
+    const std::string head = "brennic-cli: the system would start no more threads: ";
+    const std::string tail = " rows at once, not 256\n";
+    const bool framed = r.err.size() > head.size() + tail.size() && r.err.starts_with(head) &&
+                        r.err.ends_with(tail);
+    const std::string count =
+        framed ? r.err.substr(head.size(), r.err.size() - head.size() - tail.size()) : "";
+    EXPECT_TRUE(count.size() <= 2 && OnlyOf(count, "0123456789") && count[0] != '0') << r.err;
     std::string want = "row 1: add-settings fw1.bin: done\n"
                        "row 2: add-keys fw2.bin: done\n"
                        "row 3: add-keys fw1.bin: rejected (exit 1): Неправильный файл ключей!\n"
@@ -859,12 +875,11 @@ TEST_F(Line, TwoProcessesAppendingToOneLogNeverShareALine)
     EXPECT_EQ(text.back(), '\n');
     const auto records = JsonLines(text);
     ASSERT_EQ(records.size(), 18u);
-    const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     std::set<std::pair<std::string, int>> rows;
     int summaries = 0;
     for (const json& rec : records) {
         EXPECT_EQ(rec["schema"], 1);
-        EXPECT_TRUE(std::regex_match(rec["time"].get<std::string>(), utc)) << rec["time"];
+        EXPECT_TRUE(IsUtcToTheMillisecond(rec["time"].get<std::string>())) << rec["time"];
         EXPECT_FALSE(rec["user"].get<std::string>().empty());
         EXPECT_TRUE(rec["host"].is_string());
         EXPECT_EQ(rec["program"], "brennic-cli");

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brennic::test {
@@ -24,6 +25,12 @@ struct CliResult {
 inline bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// Whether `text` is not empty and every character of it is one of `chars`.
+inline bool OnlyOf(std::string_view text, std::string_view chars)
+{
+    return !text.empty() && text.find_first_not_of(chars) == std::string_view::npos;
 }
 
 inline std::string Slurp(const std::filesystem::path& path)

@@ -192,8 +192,10 @@ TEST_F(CliFixture, AGoneOrFullStandardOutputNeitherStopsNorChangesTheMerge)
         const char* name;
         std::string shell;
     } table[] = {
-        // The reader is gone before the first status line is written.
-        {"closed pipe", "{ sleep 0.3; " + cli + " add-settings fw.bin data.bin 2>cli.err; echo \\$? >rc; } | true"},
+        // The reader is gone before the program starts: a pipe's only read
+        // end, held by the shell, is closed once its write end is open.
+        {"closed pipe", "mkfifo gone && exec 3<>gone 4>gone 3<&- && " + cli +
+                            " add-settings fw.bin data.bin >&4 2>cli.err; echo \\$? >rc"},
         {"full device", cli + " add-settings fw.bin data.bin >/dev/full 2>cli.err; echo \\$? >rc"},
     };
     for (const auto& row : table) {

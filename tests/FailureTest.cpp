@@ -29,15 +29,6 @@ using namespace brennic::test;
 
 namespace {
 
-// The system's own numbers for a failed transfer and a full medium, as the
-// seam reports them.
-#ifdef _WIN32
-constexpr int kIoFault = 31;    // ERROR_GEN_FAILURE
-constexpr int kFullFault = 112; // ERROR_DISK_FULL
-#else
-constexpr int kIoFault = EIO;
-constexpr int kFullFault = ENOSPC;
-#endif
 const std::string kIoText = "I/O error " + std::to_string(kIoFault);
 
 struct FaultCase {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -18,13 +17,6 @@ using namespace brennic;
 using namespace brennic::test;
 
 namespace {
-
-// A refused call that no retry gets past, in each system's numbers.
-#ifdef _WIN32
-constexpr int kIoFault = 31; // ERROR_GEN_FAILURE
-#else
-constexpr int kIoFault = EIO;
-#endif
 
 // The regions by the offsets the image map gives them.
 Bytes Carry(Bytes base, const Bytes& unit, bool keys, bool settings)

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -32,13 +31,6 @@ using namespace brennic;
 using namespace brennic::test;
 
 namespace {
-
-// A refused call that no retry gets past, in each system's numbers.
-#ifdef _WIN32
-constexpr int kIoFault = 31; // ERROR_GEN_FAILURE
-#else
-constexpr int kIoFault = EIO;
-#endif
 
 // The regions as the image map draws them, by their offsets alone.
 constexpr std::size_t kKeysStart = 0x0, kKeysEnd = 0x10000;

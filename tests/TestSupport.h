@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,16 @@
 namespace brennic::test {
 
 using Bytes = std::vector<unsigned char>;
+
+// Faults for the seam to inject, in the numbers each system reports them by:
+// a failed transfer, which no retry gets past, and a full medium.
+#ifdef _WIN32
+constexpr int kIoFault = 31;    // ERROR_GEN_FAILURE
+constexpr int kFullFault = 112; // ERROR_DISK_FULL
+#else
+constexpr int kIoFault = EIO;
+constexpr int kFullFault = ENOSPC;
+#endif
 
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);

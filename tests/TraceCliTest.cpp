@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <regex>
 #include <set>
 #ifndef _WIN32
 #include <pwd.h>
@@ -185,7 +184,9 @@ TEST_F(Trace, ABatchHasOneIdOnEveryRowAndTheSummaryAndANewOneEachRun)
                                   "add-keys,fw.bin,,keys.bin\n"
                                   "add-settings,fw.bin,data.bin,\n"
                                   "add-keys,other.bin,,keys.bin\n");
-    const std::regex id("[0-9a-f]{32}");
+    const auto isId = [](const std::string& id) {
+        return id.size() == 32 && OnlyOf(id, "0123456789abcdef");
+    };
     std::set<std::string> runs;
     for (const char* jobs : {"-j 1", "-j 3"}) {
         SCOPED_TRACE(jobs);
@@ -203,7 +204,7 @@ TEST_F(Trace, ABatchHasOneIdOnEveryRowAndTheSummaryAndANewOneEachRun)
         }
         EXPECT_EQ(traced, 4u); // three rows and the summary
         ASSERT_EQ(ids.size(), 1u);
-        EXPECT_TRUE(std::regex_match(*ids.begin(), id)) << *ids.begin();
+        EXPECT_TRUE(isId(*ids.begin())) << *ids.begin();
         runs.insert(*ids.begin());
     }
     EXPECT_EQ(runs.size(), 2u) << "two runs of a batch shared an id";
@@ -223,7 +224,7 @@ TEST_F(Trace, ABatchHasOneIdOnEveryRowAndTheSummaryAndANewOneEachRun)
     EXPECT_EQ(events[0]["outcome"], "invalid-manifest");
     EXPECT_TRUE(events[0].contains("manifest_path"));
     EXPECT_TRUE(events[0]["manifest_path"].is_null());
-    EXPECT_TRUE(std::regex_match(events[0]["batch_id"].get<std::string>(), id));
+    EXPECT_TRUE(isId(events[0]["batch_id"].get<std::string>()));
     ExpectTraced(events[0]);
 #endif
 }
