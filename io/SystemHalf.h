@@ -25,8 +25,9 @@ class TempFile;
 // ------------------------------------------------------------------- shared
 // Defined once, in io/*.cpp, for both halves.
 
-// A 1.7 MB image moves in seven calls each way; larger buffers cost more in
-// fresh pages than they save in calls.
+// Small pieces gather here: a 1.7 MB image taken block by block moves in
+// seven calls each way; larger buffers cost more in fresh pages than they
+// save in calls.
 inline constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 // How many links FollowLinks walks before it calls the name a loop.

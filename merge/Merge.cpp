@@ -26,10 +26,12 @@ void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount],
              const std::string (&names)[kSourceCount], OutputFile& out,
              const std::string& firmware, StatusLog& log)
 {
-    // A run of blocks moves in large pieces: the same bytes as block by
-    // block, in a sixtieth of the calls.
-    constexpr std::uint32_t kPieceBlocks = kDirectSize / BlockSize;
-    const auto piece = std::make_unique<unsigned char[]>(kDirectSize);
+    // A run of blocks moves in pieces of up to 256 KiB, each passed straight
+    // between this memory and the system: the same bytes as block by block,
+    // in seven calls for an image.
+    constexpr std::size_t kPiece = 4 * kDirectSize;
+    constexpr auto kPieceBlocks = static_cast<std::uint32_t>(kPiece / BlockSize);
+    const auto piece = std::make_unique<unsigned char[]>(kPiece);
     for (const CopyStep& step : plan) {
         if (step.status)
             log.Append(step.status);

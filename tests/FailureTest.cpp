@@ -106,10 +106,9 @@ TEST_P(FailEachCall, LeavesOldOrWholeImageAndNoTrace)
     }
     const long calls = sys::CallCount();
     ASSERT_GT(calls, 10);
-    // A few calls for each 64 KiB moved, never one per block (over a
-    // hundred thousand); keeping the replaced image aside (with the backup
-    // there) is one more whole copy.
-    EXPECT_LT(calls, c.backupBefore ? 200 : 150);
+    // A handful of calls, not one per block; keeping the replaced image
+    // aside (with the backup there) is one more whole copy.
+    EXPECT_LT(calls, c.backupBefore ? 140 : 100);
 
     int failures = 0;
     for (long n = 1; n <= calls; ++n) {
