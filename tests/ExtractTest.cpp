@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -186,7 +185,7 @@ TEST_F(ExtractFiles, AFailureAnywhereLeavesBothOutputsOrNeither)
         fs::remove(dir / "u.keys");
         fs::remove(dir / "u.data");
         sys::ResetCalls();
-        sys::FailCall(n, EIO);
+        sys::FailCall(n, kIoFault);
         bool failed = false;
         try {
             failed = Run().kind != ExtractReport::Kind::Done;

@@ -200,7 +200,7 @@ public:
             calls.push_back(call);
             for (std::size_t i = 0; i < rules_.size(); ++i) {
                 if (state_[i] == kArmed && std::strcmp(call, rules_[i].call) == 0) {
-                    sys::FailCall(n, EIO);
+                    sys::FailCall(n, kIoFault);
                     state_[i] = kDone;
                 }
                 if (state_[i] == kWaiting && std::strcmp(call, rules_[i].after) == 0)

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -153,7 +152,7 @@ TEST_P(KeptReplaced, AKeepThatFailsEndsTheRunWithNothingChanged)
         RecordingLog log;
         Messages messages;
         sys::ResetCalls();
-        sys::FailCall(n, EIO);
+        sys::FailCall(n, kIoFault);
         std::string file;
         bool failed = false;
         try {
