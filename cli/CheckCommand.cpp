@@ -2,8 +2,8 @@
 
 #include "cli/Commands.h"
 #include "io/FirmwareLock.h"
+#include "merge/Gate.h"
 #include "merge/Inspect.h"
-#include "merge/Rebase.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,27 +21,23 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     Attempt(result, files, [&](bool&) {
-        FirmwareLock lock(firmware);
+        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
         files.Before();
-        // Between two releases no image is the reference: no answer holds.
-        RefuseDuringRebase(firmware);
-        std::string gateRefusal;
-        if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
-            SetOutcome(result, "refused", kExitDiffers);
-            result["message"] = NotBuiltOnText(firmware, op.suffix) + "; " + op.command +
-                                " --strict would refuse to run.";
-        } else if (!(gateRefusal = GateRefusal(gate, ctx.log, op, firmware, data, keys)).empty()) {
+        // The operation's own gate, row for row: check answers what the
+        // operation would do.
+        const RunFiles run = OperationFiles(lock, brennic::Command::Check, op, firmware, data, keys);
+        const std::string strictTail = std::string("; ") + op.command + " --strict would refuse to run.";
+        if (const std::optional<Refusal> refusal = Admit(ctx, lock, run, gate, strictTail)) {
             // As the operation would answer: refused, nothing changed.
-            SetOutcome(result, "refused", kExitDiffers);
-            result["message"] = gateRefusal;
+            SetRefused(result, *refusal);
         } else {
-            const CheckReport report = CheckOperation(op, firmware, data, keys);
+            const CheckReport report = CheckOperation(lock, run);
             result["source"] = report.source;
-            if (report.kind == CheckReport::Kind::Rejected) {
-                SetRejected(result, op, report.message, firmware, data, keys);
+            if (report.verdict == Verdict::Rejected) {
+                SetOutcome(result, report, firmware);
             } else {
-                const bool same = report.kind == CheckReport::Kind::UpToDate;
-                SetOutcome(result, same ? "up-to-date" : "differs", same ? kExitDone : kExitDiffers);
+                const bool same = report.verdict == Verdict::UpToDate;
+                SetOutcome(result, report, firmware);
                 result["firmware_present"] = report.firmwarePresent;
                 result["firmware_size"] = report.firmwarePresent
                                               ? nlohmann::ordered_json(report.firmwareSize)

@@ -23,25 +23,25 @@ std::string Range(std::uint64_t start, std::uint64_t end)
     return Hex(start) + "-" + Hex(end - 1);
 }
 
-std::string FamilyOf(const std::string& suffix)
+std::optional<Refusal> Admit(const Context& ctx, const FirmwareLock& lock, const RunFiles& run,
+                             const RunGate& gate, const std::string& strictTail)
 {
-    std::string names;
-    for (const OperationInfo& op : kOperations) {
-        if (suffix != op.suffix)
-            continue;
-        if (!names.empty())
-            names += " or ";
-        names += op.command;
+    if (std::optional<Refusal> refusal = PassGate(lock, run, {ctx.strict})) {
+        refusal->message += strictTail;
+        return refusal;
     }
-    return names;
+    std::string pinned = GateRefusal(gate, ctx.log, *run.op, run.firmware, run.data, run.keys);
+    if (!pinned.empty())
+        return Refusal{std::move(pinned), {}};
+    return std::nullopt;
 }
 
-std::string NotBuiltOnText(const std::string& firmware, const std::string& suffix)
+void SetRefused(nlohmann::ordered_json& result, const Refusal& refusal)
 {
-    return firmware + " is not built on " + firmware + suffix +
-           ": a different image has been put in place since that backup was made, and the next " +
-           FamilyOf(suffix) + " would rebuild " + firmware +
-           " from the older image in the backup, dropping the one in place";
+    Outcome refused;
+    refused.Refuse(refusal.message);
+    refused.file = refusal.file;
+    SetOutcome(result, refused, {});
 }
 
 void SayKeptReplaced(const Context& ctx, const nlohmann::ordered_json& result,
@@ -88,34 +88,6 @@ LookAfterOnExit::~LookAfterOnExit()
     } catch (...) {
         // Out of memory: the look after is taken again once the work is over.
     }
-}
-
-void SetRejected(nlohmann::ordered_json& result, const OperationInfo& op,
-                 const std::string& message, const std::string& firmware,
-                 const std::string& data, const std::string& keys)
-{
-    SetOutcome(result, "rejected", kExitSize);
-    result["message"] = message;
-    // The operations' messages differ within each operation, so the message
-    // tells the file. The image came from the backup, or from the firmware
-    // when there was none (one of the wrong size is never backed up).
-    std::string file;
-    std::uint64_t expected = 0;
-    if (op.dataMessage && message == op.dataMessage) {
-        file = data;
-        expected = DataFileSize;
-    } else if (op.keyMessage && message == op.keyMessage) {
-        file = keys;
-        expected = KeyFileSize;
-    } else {
-        const std::string backup = firmware + op.suffix;
-        file = NameTaken(backup) ? backup : firmware;
-        expected = ImageSize;
-    }
-    SetFile(result, file);
-    const std::optional<FileInfo> info = InfoOf(file);
-    result["file_size"] = info ? nlohmann::ordered_json(info->size) : nlohmann::ordered_json(nullptr);
-    result["expected_size"] = expected;
 }
 
 void Record(const Context& ctx, nlohmann::ordered_json& result)

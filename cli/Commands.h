@@ -12,6 +12,8 @@
 #include "cli/Manifest.h"
 #include "cli/Output.h"
 #include "cli/UniqueKeys.h"
+#include "io/FirmwareLock.h"
+#include "merge/Gate.h"
 #include "merge/Operations.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -111,6 +113,16 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
                                    const std::string& keys, std::vector<std::string>& lines,
                                    const RunGate& gate = {});
 
+// Under `lock`: the core's gate for `run` (with --strict as the context
+// says; `strictTail` ends a --strict refusal's text, which tells what
+// refused), then the command line's own refusals (pins, --unique-keys).
+// Throws EInOutError for a rule that refuses with an error.
+std::optional<Refusal> Admit(const Context& ctx, const FirmwareLock& lock, const RunFiles& run,
+                             const RunGate& gate, const std::string& strictTail);
+
+// A refusal in a result: "refused", exit 3, its message and its file.
+void SetRefused(nlohmann::ordered_json& result, const Refusal& refusal);
+
 // When the run kept a replaced image ("kept_replaced"), says so on standard
 // error, in text and JSON mode alike; `whose` goes before the line's text
 // ("row 3: ").
@@ -126,12 +138,6 @@ void Record(const Context& ctx, nlohmann::ordered_json& result);
 // The end of every command but batch: the log record, the JSON result, and
 // in text mode whatever the result has to say on standard error.
 int Finish(const Context& ctx, nlohmann::ordered_json& result, bool textErrors = true);
-
-// A size message in a result ("rejected", exit 1), with the file it is about,
-// that file's size and the size expected.
-void SetRejected(nlohmann::ordered_json& result, const OperationInfo& op,
-                 const std::string& message, const std::string& firmware,
-                 const std::string& data, const std::string& keys);
 
 // Runs the work of a command on the files it watches; a failure that ends
 // the work becomes the result. The work sets `changed` once it may have
@@ -159,12 +165,6 @@ private:
 // The firmware, both backups and the inputs an operation takes.
 void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::string& firmware,
                          const std::string& data, const std::string& keys);
-
-// Why --strict refuses: FIRMWARE is not built on its backup.
-std::string NotBuiltOnText(const std::string& firmware, const std::string& suffix);
-
-// The operations that use a backup suffix, as a user would read them.
-std::string FamilyOf(const std::string& suffix);
 
 // Offsets as the layout and check show them.
 std::string Hex(std::uint64_t value);

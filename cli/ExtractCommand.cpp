@@ -5,6 +5,7 @@
 #include "cli/LogGuard.h"
 #include "io/CheckedFile.h"
 #include "merge/Extract.h"
+#include "merge/Gate.h"
 
 #include <nlohmann/json.hpp>
 
@@ -90,50 +91,19 @@ int RunExtract(const Context& ctx, const std::string& firmware,
     WatchOperationFiles(files, nullptr, firmware, "", "");
     ExtractReport report;
     Attempt(result, files, [&](bool&) {
-        LockedSteps locked;
-        locked.begin = [&] {
-            files.Before();
-            return true;
-        };
-        // Extract changes none of the files watched.
-        locked.end = [&] {
-            try {
-                files.After(false);
-            } catch (...) {
-                // Out of memory: the look after is taken again once the run is over.
-            }
-        };
-        report = Extract(firmware, outputs, force, locked);
-        switch (report.kind) {
-        case ExtractReport::Kind::Done:
-            SetOutcome(result, "done", report.durable ? kExitDone : kExitNotDurable);
-            result["durable"] = report.durable;
-            if (!report.durable)
-                result["message"] = "The files are in place, but the system did not confirm "
-                                    "that they reached the disk.";
-            break;
-        case ExtractReport::Kind::Rejected: {
-            SetOutcome(result, "rejected", kExitSize);
-            result["message"] = report.message;
-            result["file"] = firmware;
-            const std::optional<FileInfo> info = InfoOf(firmware);
-            result["file_size"] =
-                info ? nlohmann::ordered_json(info->size) : nlohmann::ordered_json(nullptr);
-            result["expected_size"] = ImageSize;
-            break;
+        // Extract changes none of the files watched: the look before stands.
+        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        files.Before();
+        const RunFiles run = ExtractFiles(lock, firmware, outputs, force);
+        if (const std::optional<Refusal> refusal = PassGate(lock, run)) {
+            SetRefused(result, *refusal);
+            return;
         }
-        case ExtractReport::Kind::Exists:
-            SetOutcome(result, "refused", kExitDiffers);
-            result["message"] = report.existing + " already exists; nothing was written "
-                                                  "(--force replaces it).";
-            result["file"] = report.existing;
-            break;
-        case ExtractReport::Kind::Refused:
-            // `begin` above never refuses; said plainly all the same.
-            SetOutcome(result, "refused", kExitDiffers);
-            result["message"] = "Nothing was written.";
-            break;
-        }
+        report = Extract(lock, run);
+        SetOutcome(result, report, firmware);
+        if (report.verdict == Verdict::Done && !report.durable)
+            result["message"] = "The files are in place, but the system did not confirm "
+                                "that they reached the disk.";
     });
 
     nlohmann::ordered_json written = nlohmann::ordered_json::array();

@@ -3,6 +3,7 @@
 #include "cli/Host.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "merge/Gate.h"
 #include "merge/Inspect.h"
 #include "merge/Rebase.h"
 
@@ -32,10 +33,13 @@ void AddRunFiles(std::vector<RunFile>& files, const OperationInfo* op, const std
 {
     const std::string of = whose.empty() ? "" : " " + whose;
     files.push_back({firmware, "the firmware" + of});
-    for (const char* suffix : kBackupSuffixes)
-        files.push_back({firmware + suffix, "a backup of the firmware" + of});
-    // What rebases keep and stage beside the firmware: a log appended to a
-    // kept image would change the only copy of an old release's unit.
+    for (const std::string& backup : BackupNames(firmware))
+        files.push_back({backup, "a backup of the firmware" + of});
+    // What runs keep and stage beside the firmware: a log appended to a
+    // kept image would change the only copy of a replaced image or of an
+    // old release's unit.
+    for (const std::string& kept : KeptReplacedImages(firmware))
+        files.push_back({kept, "an image an operation kept" + of});
     for (const std::string& kept : KeptBeforeRebase(firmware))
         files.push_back({kept, "a file a rebase kept" + of});
     files.push_back({RebaseJournalName(firmware), "the rebase's journal" + of});

@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "merge/Inspect.h"
+#include "merge/Gate.h"
 #include "merge/Merge.h"
 
 #include <nlohmann/json.hpp>
@@ -23,85 +24,47 @@ private:
 } // namespace
 
 nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
-                            const std::string& firmware, const std::string& data,
-                            const std::string& keys,
-                            const std::function<void(const std::string&)>& status,
-                            const RunGate& gate)
+                                    const std::string& firmware, const std::string& data,
+                                    const std::string& keys,
+                                    const std::function<void(const std::string&)>& status,
+                                    const RunGate& gate)
 {
     nlohmann::ordered_json result = NewResult(op.command);
     result["durable"] = nullptr;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
-    // With --strict, pins or --unique-keys the run may yet be refused once
-    // it holds the lock, and a refused run shows no status line: the lines
-    // wait for the decision.
-    const bool gated = !gate.firmwarePin.empty() || !gate.dataPin.empty() ||
+    // A run that --strict, a pin or --unique-keys may refuse shows no status
+    // line until it is let through.
+    const bool gated = ctx.strict || !gate.firmwarePin.empty() || !gate.dataPin.empty() ||
                        !gate.keysPin.empty() || gate.uniqueKeys;
-    bool decided = !ctx.strict && !gated;
-    std::vector<std::string> held;
-    const std::function<void(const std::string&)> shown = [&](const std::string& line) {
-        if (decided)
-            status(line);
-        else
-            held.push_back(line);
-    };
-    // The look before, the --strict decision and the look after are all
-    // taken under the lock the operation holds, so they are about the files
-    // it works on and no other run comes between: one run's "after" is the
-    // next one's "before".
-    bool refused = false, changed = false;
-    std::string gateRefusal;
-    LockedSteps locked;
-    locked.begin = [&] {
+    std::vector<std::pair<std::string, std::string>> kept;
+    Attempt(result, files, [&](bool& changed) {
+        // The look before, the gate, the pins, the run and the look after,
+        // all under one lock: one run's "after" is the next one's "before".
+        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
         files.Before();
-        if (ctx.strict && RelateToBackup(firmware, firmware + op.suffix).Replaced()) {
-            refused = true;
-            return false;
+        LookAfterOnExit after(files, changed);
+        if (!gated)
+            status(op.firstLine);
+        const RunFiles run = OperationFiles(lock, brennic::Command::Operation, op, firmware, data, keys);
+        if (const std::optional<Refusal> refusal =
+                Admit(ctx, lock, run, gate, ". Nothing was changed (--strict).")) {
+            SetRefused(result, *refusal);
+            return;
         }
-        gateRefusal = GateRefusal(gate, ctx.log, op, firmware, data, keys);
-        if (!gateRefusal.empty()) {
-            refused = true;
-            return false;
-        }
+        if (gated)
+            status(op.firstLine);
         changed = true;
-        decided = true;
-        for (const std::string& line : held)
-            status(line);
-        held.clear();
-        return true;
-    };
-    std::string kept;
-    locked.kept = [&](const std::string& name) { kept = name; };
-    locked.end = [&] {
-        try {
-            files.After(changed);
-        } catch (...) {
-            // Out of memory: the look after is taken again once the run is
-            // over, and the run's own outcome stands.
-        }
-    };
-    // The look after is taken by `end`; a run that never got the lock
-    // changed nothing.
-    Attempt(result, files, [&](bool&) {
-        CallbackLog log(shown);
-        std::string message;
-        const ShowMessageFn show = [&](const std::string& text) { message = text; };
-        const bool durable = RunMerge(op, firmware, data, keys, log, show, locked);
-        if (refused) {
-            SetOutcome(result, "refused", kExitDiffers);
-            result["message"] = !gateRefusal.empty()
-                                    ? gateRefusal
-                                    : NotBuiltOnText(firmware, op.suffix) +
-                                          ". Nothing was changed (--strict).";
-        } else if (message.empty()) {
-            SetDone(result, firmware, durable);
-        } else {
-            SetRejected(result, op, message, firmware, data, keys);
-        }
+        CallbackLog log(status);
+        const Outcome outcome = RunMerge(lock, run, log);
+        // The copy is there whatever became of the run after it.
+        kept = outcome.kept;
+        if (outcome.error)
+            throw *outcome.error;
+        SetOutcome(result, outcome, firmware);
     });
-    // Kept whatever became of the run after it: the copy is there.
     if (!kept.empty())
-        result["kept_replaced"] = kept;
+        result["kept_replaced"] = kept.front().second;
     return result;
 }
 

@@ -230,4 +230,28 @@ void SetDone(nlohmann::ordered_json& result, const std::string& firmware, bool d
                             " is in place, but the system did not confirm that it reached the disk.";
 }
 
+void SetOutcome(nlohmann::ordered_json& result, const Outcome& outcome, const std::string& firmware)
+{
+    switch (outcome.verdict) {
+    case Verdict::Done:
+        SetDone(result, firmware, outcome.durable);
+        break;
+    case Verdict::Rejected:
+        SetOutcome(result, VerdictName(outcome.verdict), outcome.Exit());
+        result["message"] = outcome.message;
+        SetFile(result, outcome.file);
+        result["file_size"] = outcome.fileSize ? nlohmann::ordered_json(*outcome.fileSize)
+                                               : nlohmann::ordered_json(nullptr);
+        result["expected_size"] = outcome.expectedSize;
+        break;
+    default:
+        SetOutcome(result, VerdictName(outcome.verdict), outcome.Exit());
+        if (!outcome.message.empty())
+            result["message"] = outcome.message;
+        if (!outcome.file.empty())
+            result["file"] = outcome.file;
+        break;
+    }
+}
+
 } // namespace brennic::cli

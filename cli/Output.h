@@ -3,6 +3,8 @@
 // standard error, and the result object of docs/json.md. Safe to use from
 // batch workers.
 
+#include "merge/Outcome.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <mutex>
@@ -75,5 +77,11 @@ void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int 
 // 0 and "durable" true when the system confirmed it on disk, else exit 5,
 // "durable" false and the "message" that says so.
 void SetDone(nlohmann::ordered_json& result, const std::string& firmware, bool durable);
+
+// The core's outcome in a result, the one place it becomes JSON: outcome
+// and exit; Done as SetDone says for `firmware`; a size message with
+// "file", "file_size" and "expected_size"; a refusal's "message" and the
+// "file" it is about. A failure is set from the exception (SetFailure).
+void SetOutcome(nlohmann::ordered_json& result, const Outcome& outcome, const std::string& firmware);
 
 } // namespace brennic::cli

@@ -4,6 +4,7 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "merge/Layout.h"
+#include "merge/Gate.h"
 #include "merge/Rebase.h"
 
 #include <nlohmann/json.hpp>
@@ -19,36 +20,24 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, nullptr, firmware, "", "");
     files.Add("new_base", newBase);
-    bool changed = false;
-    LockedSteps locked;
-    locked.begin = [&] {
-        files.Before();
-        changed = true;
-        return true;
-    };
-    locked.end = [&] {
-        try {
-            files.After(changed);
-        } catch (...) {
-            // Out of memory: taken again once the run is over.
-        }
-    };
     std::vector<std::string> lines;
-    Attempt(result, files, [&](bool&) {
-        const RebaseOutcome out = RebaseFirmware(firmware, newBase, regions, locked);
-        if (out.message) {
-            SetOutcome(result, "rejected", kExitSize);
-            result["message"] = out.message;
-            result["file"] = out.messageFile;
-            const std::optional<FileInfo> info = InfoOf(out.messageFile);
-            result["file_size"] =
-                info ? nlohmann::ordered_json(info->size) : nlohmann::ordered_json(nullptr);
-            result["expected_size"] = ImageSize;
+    Attempt(result, files, [&](bool& changed) {
+        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        files.Before();
+        LookAfterOnExit after(files, changed);
+        const RunFiles run = RebaseFiles(lock, firmware, newBase);
+        // No rule refuses a rebase without an error.
+        PassGate(lock, run);
+        changed = true;
+        const RebaseOutcome out = RebaseFirmware(lock, run, regions);
+        if (out.verdict == Verdict::Rejected) {
+            SetOutcome(result, out, firmware);
             return;
         }
-        if (!out.refusal.empty()) {
-            SetOutcome(result, "refused", kExitDiffers);
-            result["message"] = out.refusal + ". Nothing was changed.";
+        if (out.verdict == Verdict::Refused) {
+            Outcome refused = out;
+            refused.message += ". Nothing was changed.";
+            SetOutcome(result, refused, firmware);
             return;
         }
         SetDone(result, firmware, out.durable);

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "io/CheckedFile.h"
 #include "io/FirmwareLock.h"
+#include "merge/Gate.h"
 #include "merge/Restore.h"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ int RunRestore(const Context& ctx, const std::string& firmware,
     result["durable"] = nullptr;
     bool ambiguous = false;
     Attempt(result, files, [&](bool& changed) {
-        FirmwareLock lock(firmware);
+        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
         files.Before();
         LookAfterOnExit after(files, changed);
         // Which backups there are is seen under the lock as well: a run that
@@ -39,13 +40,15 @@ int RunRestore(const Context& ctx, const std::string& firmware,
             }
             suffix = present.empty() ? kBackupSuffixes[0] : present.front();
         }
-        const std::string backup = firmware + suffix;
-        result["from"] = backup;
+        const RunFiles run = RestoreFiles(lock, firmware, suffix);
+        result["from"] = run.backup;
+        // No rule refuses a restore without an error.
+        PassGate(lock, run);
         changed = true;
-        const bool durable = RestoreFirmware(firmware, backup);
-        SetDone(result, firmware, durable);
-        if (durable)
-            result["message"] = firmware + " restored from " + backup + ".";
+        const Outcome outcome = RestoreFirmware(lock, run);
+        SetOutcome(result, outcome, firmware);
+        if (outcome.durable)
+            result["message"] = firmware + " restored from " + run.backup + ".";
     });
     if (ambiguous)
         throw UsageError("both " + firmware + ".backup and " + firmware +

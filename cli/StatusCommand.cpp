@@ -5,6 +5,7 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
+#include "merge/Gate.h"
 #include "merge/Inspect.h"
 #include "merge/Rebase.h"
 
@@ -16,25 +17,17 @@ namespace brennic::cli {
 
 namespace {
 
-// The images that operations kept because FIRMWARE had been replaced
-// (FIRMWARE.replaced, FIRMWARE.replaced.2, ...), as long as the user has
-// not cleared them away: a keep passes over a taken name, so a gap of a few
-// numbers does not end the list.
-std::vector<std::string> KeptReplacedImages(const std::string& firmware)
+// What the gate would say of a run on these files now: empty when it would
+// let it through, else why not. Advice names no command the gate refuses.
+std::string WouldRefuse(const FirmwareLock& lock, const RunFiles& run)
 {
-    std::vector<std::string> kept;
-    for (int n = 1, gap = 0; gap < 8; ++n) {
-        std::string name = firmware + ".replaced";
-        if (n > 1)
-            name += '.' + std::to_string(n);
-        if (NameTaken(name)) {
-            kept.push_back(name);
-            gap = 0;
-        } else {
-            ++gap;
-        }
+    try {
+        if (const std::optional<Refusal> refusal = PassGate(lock, run))
+            return refusal->message;
+    } catch (const EInOutError& e) {
+        return ErrorBoxText(e.what()) + (e.Reason().empty() ? "" : " " + e.Reason());
     }
-    return kept;
+    return {};
 }
 
 } // namespace
@@ -51,7 +44,7 @@ int StatusOf(const Context& ctx, const std::string& firmware)
     std::vector<std::string> lines, notes;
     bool missing = false;
     Attempt(result, files, [&](bool&) {
-        FirmwareLock lock(firmware);
+        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
         files.Before();
 
         std::vector<std::string> names = {firmware};
@@ -102,19 +95,30 @@ int StatusOf(const Context& ctx, const std::string& firmware)
                                             : ", " + firmware + " is NOT built on it";
                 if (rel.Replaced()) {
                     replaced = true;
+                    const std::string refused =
+                        WouldRefuse(lock, RestoreFiles(lock, firmware, suffix));
                     notes.push_back("Warning: " + NotBuiltOnText(firmware, suffix) +
-                                    ". Put it back with \"brennic-cli restore " + firmware +
-                                    " --from " + suffix +
-                                    "\", or remove the backup to build on the new image.");
+                                    (refused.empty()
+                                         ? ". Put it back with \"brennic-cli restore " + firmware +
+                                               " --from " + suffix + "\", or remove the backup to "
+                                               "build on the new image."
+                                         : ". A restore from it would be refused now: " + refused));
                 }
             }
             if (b.present && b.error.empty() && b.size != ImageSize)
                 notes.push_back("Note: " + backup + " is not an image (wrong size), so every " +
                                 FamilyOf(suffix) + " on " + firmware +
                                 " is refused until it is removed.");
-            if (b.present && b.error.empty() && !states[0].present)
-                notes.push_back("Note: " + firmware + " is missing; the next " + FamilyOf(suffix) +
-                                " makes it from " + backup + ".");
+            if (b.present && b.error.empty() && !states[0].present) {
+                const OperationInfo& family =
+                    *std::find_if(std::begin(kOperations), std::end(kOperations),
+                                  [&](const OperationInfo& op) { return suffix == op.suffix; });
+                const std::string refused = WouldRefuse(
+                    lock, OperationFiles(lock, brennic::Command::Operation, family, firmware, {}, {}));
+                if (refused.empty())
+                    notes.push_back("Note: " + firmware + " is missing; the next " +
+                                    FamilyOf(suffix) + " makes it from " + backup + ".");
+            }
             backups.push_back(entry);
         }
         result["backups"] = backups;

@@ -13,10 +13,11 @@ class AppendFile {
 public:
     // Opens `name` for appending, creating it when missing. Throws
     // EInOutError when it cannot be opened, and code 5 for anything but a
-    // regular file. In a sticky folder that others may write in (such as
-    // /tmp) no link is followed, and a file that belongs neither to this
-    // process's user nor to the folder's owner is refused with code 5:
-    // another user may have put it there to be written into.
+    // regular file. In a folder that others may write in (/tmp, a group's
+    // folder: FolderSharedWithOthers) no link is followed, and a file that
+    // belongs neither to this process's user nor to the folder's owner is
+    // refused with code 5: another user may have put it there to be
+    // written into.
     explicit AppendFile(const std::string& name);
 
     // Appends `record` at the end under an exclusive lock on the file, which

@@ -189,13 +189,23 @@ bool NameTaken(const std::string& name);
 // on a system without owners to compare (Windows). Throws nothing.
 std::optional<std::uint64_t> OwnerOf(const std::string& name);
 
-// The owners of the names on the way from `name` to its file (each link,
-// then the file) that another user may have put there: names in a sticky
-// folder that others than its owner may write in (such as /tmp), belonging
-// neither to this process's user, root included, nor to the folder's owner.
-// Empty when there are none, and always on a system without sticky folders
+// Whether users other than the folder's owner may make or replace names in
+// `folder`: it may be written by its group or by everyone, sticky (such as
+// /tmp) or not. Always false on a system without owners to compare
 // (Windows). Throws nothing.
+bool FolderSharedWithOthers(const std::string& folder);
+
+// The owners of the names on the way from `name` to its file (each link,
+// then the file) that another user may have put there: names in a folder
+// that others than its owner may write in (FolderSharedWithOthers),
+// belonging neither to this process's user, root included, nor to the
+// folder's owner. Empty when there are none, and always on a system without
+// owners to compare (Windows). Throws nothing.
 std::vector<std::uint64_t> StrangersOnTheWay(const std::string& name);
+
+// Whether the name itself is a symbolic link (or, on Windows, another kind
+// of name that leads elsewhere). Throws nothing.
+bool IsLink(const std::string& name);
 
 // Refuses, before anything is written, a file that could be written but not
 // replaced under its name (links followed), so that no run writes a whole

@@ -24,6 +24,10 @@ public:
     // that is no regular file): the run fails there by itself.
     explicit FirmwareLock(const std::string& firmwareName);
     ~FirmwareLock() = default;
+    // One owner at a time: the command that took it, then whoever it hands
+    // the lock to.
+    FirmwareLock(FirmwareLock&&) noexcept = default;
+    FirmwareLock& operator=(FirmwareLock&&) noexcept = default;
     FirmwareLock(const FirmwareLock&) = delete;
     FirmwareLock& operator=(const FirmwareLock&) = delete;
 

@@ -58,7 +58,8 @@ void Pause(std::chrono::milliseconds& pause);
 //   EInOutError.h   SystemError
 //   CheckedFile.h   CheckNameLength, FolderOf, OpenError, MissingFileError,
 //                   FollowLinks, InfoOf, NameTaken, OwnerOf,
-//                   StrangersOnTheWay, KeptTraits and KeptTraitsDrop
+//                   StrangersOnTheWay, FolderSharedWithOthers, IsLink,
+//                   KeptTraits and KeptTraitsDrop
 //   TempFile.h      EndingOnSignal, TempFile's constructor, destructor and
 //                   Publish()
 //   FirmwareLock.h  FirmwareLock::Held, FirmwareLock::Release and

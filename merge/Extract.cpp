@@ -107,8 +107,7 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
     const std::uint64_t size = AboutFile(firmware, [&] { return in->Size(); });
     if (size != ImageSize) {
         AboutFile(firmware, [&] { in->Close(); });
-        report.kind = ExtractReport::Kind::Rejected;
-        report.message = texts::kWrongImageBoth;
+        report.Reject(texts::kWrongImageBoth, firmware, ImageSize);
         return report;
     }
     // Only as much of the image as the outputs take: the unit's own bytes
@@ -124,8 +123,8 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
     for (const ExtractOutput& out : outputs) {
         AboutFile(out.name, [&] { CheckNameLength(out.name); });
         if (!force && NameTaken(out.name)) {
-            report.kind = ExtractReport::Kind::Exists;
-            report.existing = out.name;
+            report.Refuse(out.name + " already exists; nothing was written (--force replaces it).");
+            report.file = out.name;
             return report;
         }
         if (const std::optional<FileInfo> info = InfoOf(out.name); info && !info->regular) {
@@ -169,8 +168,8 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
                 s.existed = true;
                 if (!force) {
                     takeBackMade();
-                    report.kind = ExtractReport::Kind::Exists;
-                    report.existing = name;
+                    report.Refuse(name + " already exists; nothing was written (--force replaces it).");
+                    report.file = name;
                     return report;
                 }
                 // Its temporary went with the refused name: stage it again.
@@ -199,30 +198,9 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
 
 } // namespace
 
-ExtractReport Extract(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
-                      bool force, const LockedSteps& locked)
+ExtractReport Extract(const FirmwareLock&, const RunFiles& files)
 {
-    AboutFile(firmware, [&] { CheckNameLength(firmware); });
-    std::optional<FirmwareLock> lock;
-    AboutFile(firmware, [&] { lock.emplace(firmware); });
-    const auto end = [&] {
-        if (locked.end)
-            locked.end();
-    };
-    ExtractReport report;
-    try {
-        if (locked.begin && !locked.begin()) {
-            end();
-            report.kind = ExtractReport::Kind::Refused;
-            return report;
-        }
-        report = ExtractLocked(firmware, outputs, force);
-    } catch (...) {
-        end();
-        throw;
-    }
-    end();
-    return report;
+    return ExtractLocked(files.firmware, files.outputs, files.force);
 }
 
 } // namespace brennic

@@ -9,7 +9,9 @@
 
 #include "merge/Inspect.h"
 #include "merge/Layout.h"
+#include "merge/Gate.h"
 #include "merge/Merge.h"
+#include "merge/Outcome.h"
 
 #include <cstdint>
 #include <optional>
@@ -48,47 +50,32 @@ std::uint64_t ImageBytesFor(Source source);
 // its first ImageBytesFor(source) bytes.
 ByteVector UnitFile(Source source, ByteSpan image);
 
-// One file extract is asked to write.
-struct ExtractOutput {
-    Source source; // Source::Keys or Source::Data
-    std::string name;
-};
-
-struct ExtractReport {
-    enum class Kind {
-        Done,     // every output is in place
-        Rejected, // the firmware has the wrong size: `message`, nothing written
-        Exists,   // `existing` is taken and --force was not given: nothing written
-        Refused,  // the caller's `begin` step said no: nothing written
-    } kind = Kind::Done;
-    std::string message;
-    std::string existing;
+// What extract did: Done with every output written, Rejected when the
+// firmware has the wrong size, Refused when an output's name was taken
+// while the outputs were being put in place (nothing written).
+struct ExtractReport : Outcome {
     struct Written {
         ExtractOutput output;
         std::uint64_t size;
         bool replaced; // a file stood under the name and was replaced
     };
     std::vector<Written> written; // Done: every output, in the order asked
-    // Done: whether the system confirmed every new name on disk.
-    bool durable = true;
 };
 
-// Writes `outputs` from the image `firmware`, under the firmware's lock
-// (`locked` as for the operations: `begin` may refuse, `end` always runs).
-// Each output is written whole to a temporary first, and only when all are
-// complete are they put under their names, so none ever shows a partial
-// file. Without `force` a name that is taken is refused before anything is
-// written; one that is taken while the outputs are being put in place is
-// never written over either, and the run then takes back the outputs it
-// has already made and reports it as Exists. The same is done when putting
-// an output in place fails: the outputs this run made are removed again
-// and the error is thrown. A file that `force` replaced cannot be given
-// back: its old content is gone once the new one is in place, which is why
-// new names are taken before existing ones are replaced.
-// Throws EInOutError: the firmware's when it is missing, unreadable or not a
-// regular file (150), an output's when it is a device, pipe or folder (150)
-// or cannot be written.
-ExtractReport Extract(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
-                      bool force, const LockedSteps& locked = {});
+// Writes the outputs of `files` (made by ExtractFiles and let through by the
+// gate under `lock`) from the image `files.firmware`. Each output is written
+// whole to a temporary first, and only when all are complete are they put
+// under their names, so none ever shows a partial file. Without `force` a
+// name that is taken while the outputs are being put in place is never
+// written over: the run then takes back the outputs it has already made and
+// is Refused. The same is done when putting an output in place fails: the
+// outputs this run made are removed again and the error is thrown. A file
+// that `force` replaced cannot be given back: its old content is gone once
+// the new one is in place, which is why new names are taken before
+// existing ones are replaced. `durable`: whether the system confirmed every
+// new name on disk.
+// Throws EInOutError: the firmware's when it is missing or unreadable, an
+// output's when it cannot be written.
+ExtractReport Extract(const FirmwareLock& lock, const RunFiles& files);
 
 } // namespace brennic

@@ -3,19 +3,10 @@
 #include "io/EInOutError.h"
 #include "merge/Layout.h"
 
+#include <optional>
 #include <vector>
 
 namespace brennic {
-
-void CheckNames(const OperationInfo& op, const std::string& backup, const std::string& data,
-                const std::string& keys)
-{
-    AboutFile(backup, [&] { CheckNameLength(backup); });
-    if (op.dataMessage)
-        AboutFile(data, [&] { CheckNameLength(data); });
-    if (op.keyMessage)
-        AboutFile(keys, [&] { CheckNameLength(keys); });
-}
 
 void RefuseOddPair(const std::string& firmware, const std::string& backup)
 {
@@ -33,17 +24,6 @@ void RefuseOddPair(const std::string& firmware, const std::string& backup)
     }
 }
 
-void RefuseStrangersBackup(const std::string& firmware, const std::string& backup)
-{
-    const std::vector<std::uint64_t> strangers = StrangersOnTheWay(backup);
-    if (strangers.empty())
-        return;
-    const std::optional<std::uint64_t> imageOwner = OwnerOf(firmware);
-    for (std::uint64_t owner : strangers)
-        if (!imageOwner || owner != *imageOwner)
-            throw EInOutError(kAccessDenied);
-}
-
 Inputs::Inputs(const OperationInfo& op, const std::string& dataName, const std::string& keysName)
 {
     if (op.dataMessage)
@@ -54,16 +34,16 @@ Inputs::Inputs(const OperationInfo& op, const std::string& dataName, const std::
     keysFile = keysName;
 }
 
-const char* SizeMessage(const OperationInfo& op, bool wrongFirmware, InputFile& image,
-                        const std::string& imageName, Inputs& inputs)
+std::optional<WrongSize> SizeMessage(const OperationInfo& op, bool wrongFirmware, InputFile& image,
+                                     const std::string& imageName, Inputs& inputs)
 {
     if (wrongFirmware || AboutFile(imageName, [&] { return image.Size(); }) != ImageSize)
-        return op.imageMessage;
+        return WrongSize{op.imageMessage, imageName, ImageSize};
     if (inputs.data && AboutFile(inputs.dataFile, [&] { return inputs.data->Size(); }) != DataFileSize)
-        return op.dataMessage;
+        return WrongSize{op.dataMessage, inputs.dataFile, DataFileSize};
     if (inputs.keys && AboutFile(inputs.keysFile, [&] { return inputs.keys->Size(); }) != KeyFileSize)
-        return op.keyMessage;
-    return nullptr;
+        return WrongSize{op.keyMessage, inputs.keysFile, KeyFileSize};
+    return std::nullopt;
 }
 
 } // namespace brennic

@@ -133,16 +133,14 @@ ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t&
     return bytes;
 }
 
-CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
-                           const std::string& data, const std::string& keys)
+CheckReport CheckOperation(const FirmwareLock&, const RunFiles& files)
 {
     CheckReport report;
-    const std::string backup = firmware + op.suffix;
-    CheckNames(op, backup, data, keys);
-
-    // The operation refuses these before it opens anything.
-    RefuseOddPair(firmware, backup);
-    AboutFile(backup, [&] { RefuseStrangersBackup(firmware, backup); });
+    const OperationInfo& op = *files.op;
+    const std::string& firmware = files.firmware;
+    const std::string& backup = files.backup;
+    const std::string& data = files.data;
+    const std::string& keys = files.keys;
     const auto image0 = AboutFile(firmware, [&] { return InfoOf(firmware); });
     const bool fromBackup = NameTaken(backup);
     report.source = fromBackup ? backup : firmware;
@@ -172,9 +170,8 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     InputFile& image = *opened;
     Inputs inputs(op, data, keys);
 
-    if (const char* message = SizeMessage(op, wrongFirmware, image, report.source, inputs)) {
-        report.kind = CheckReport::Kind::Rejected;
-        report.message = message;
+    if (const std::optional<WrongSize> wrong = SizeMessage(op, wrongFirmware, image, report.source, inputs)) {
+        report.Reject(wrong->message, wrong->file, wrong->expected);
         return report;
     }
 
@@ -212,7 +209,7 @@ CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
     report.differences = CompareRegions(expected, actual);
     const bool same = report.differences.empty() && report.firmwarePresent &&
                       report.firmwareSize == ImageSize;
-    report.kind = same ? CheckReport::Kind::UpToDate : CheckReport::Kind::Differs;
+    report.verdict = same ? Verdict::UpToDate : Verdict::Differs;
     return report;
 }
 

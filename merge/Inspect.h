@@ -6,8 +6,11 @@
 // Like the operations, nothing here prints or exits; a failed file operation
 // throws EInOutError.
 
+#include "io/FirmwareLock.h"
+#include "merge/Gate.h"
 #include "merge/Layout.h"
 #include "merge/Operations.h"
+#include "merge/Outcome.h"
 
 #include <cstdint>
 #include <span>
@@ -63,23 +66,23 @@ bool BuiltOn(ByteSpan firmware, ByteSpan backup);
 // its whole size. Throws EInOutError.
 ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t& size);
 
-// What `check` found.
-struct CheckReport {
-    enum class Kind { UpToDate, Differs, Rejected } kind = Kind::UpToDate;
-    std::string message;          // Rejected: the operation's size message
+// What `check` found: UpToDate, Differs, or Rejected with the operation's
+// size message (Outcome).
+struct CheckReport : Outcome {
     std::string source;           // the source image the operation would read
     bool firmwarePresent = false;
     std::uint64_t firmwareSize = 0;
     std::vector<RegionDifference> differences;
 };
 
-// Answers whether `firmware` already holds what `op` would make of it now,
-// writing nothing. Files are opened and sizes checked in the operation's
-// order, so a wrong size yields the operation's message and a file that the
-// operation could not open yields its I/O error (thrown as EInOutError).
-// The source image is the backup where one exists, else the firmware itself.
-CheckReport CheckOperation(const OperationInfo& op, const std::string& firmware,
-                           const std::string& data, const std::string& keys);
+// Answers whether the firmware of `files` (made by OperationFiles for
+// Command::Check, and let through by the gate under `lock`) already holds
+// what its operation would make of it now, writing nothing. Files are
+// opened and sizes checked in the operation's order, so a wrong size yields
+// the operation's message and a file that the operation could not open
+// yields its I/O error (thrown as EInOutError). The source image is the
+// backup where one exists, else the firmware itself.
+CheckReport CheckOperation(const FirmwareLock& lock, const RunFiles& files);
 
 // How the firmware stands to one of its backups.
 struct BackupRelation {

@@ -100,23 +100,20 @@ std::string KeepReplaced(const std::string& firmware)
     }
 }
 
-// Everything a run does to files, under the firmware's lock. Returns the
-// size message to show, or nullptr when the image was rebuilt; `durable`
-// tells whether the system confirmed the new image on disk.
-const char* Rebuild(const OperationInfo& op, const std::function<void(const std::string&)>& kept,
-                    const std::string& firmware, const std::string& backup,
-                    const std::string& data, const std::string& keys, StatusLog& log,
-                    bool& durable)
+} // namespace
+
+namespace {
+
+// Everything a run does to files; `outcome` holds what it kept, whatever
+// becomes of the run after that.
+void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
 {
-    // Between two releases the backup is no reference yet: rebase finishes.
-    RefuseDuringRebase(firmware);
+    const OperationInfo& op = *files.op;
+    const std::string& firmware = files.firmware;
+    const std::string& backup = files.backup;
+    const std::string& data = files.data;
+    const std::string& keys = files.keys;
     AboutFile(firmware, [&] { SweepTemporaries(firmware); });
-    RefuseOddPair(firmware, backup);
-    AboutFile(backup, [&] { RefuseStrangersBackup(firmware, backup); });
-    // Before the backup is made: a run that could never put its image in
-    // place must not leave a backup either (in an append-only folder it
-    // could not be removed again).
-    AboutFile(firmware, [&] { RefuseUnreplaceable(firmware); });
 
     // A firmware of the wrong size is not copied: its backup would only be
     // removed again after the size message. It is opened in the backup's
@@ -149,16 +146,17 @@ const char* Rebuild(const OperationInfo& op, const std::function<void(const std:
     Inputs inputs(op, data, keys);
 
     // Never built from the firmware itself, whatever its size is by now.
-    if (const char* message = SizeMessage(op, wrongFirmware, *source, sourceName, inputs))
-        return message;
+    if (const std::optional<WrongSize> wrong = SizeMessage(op, wrongFirmware, *source, sourceName, inputs)) {
+        outcome.Reject(wrong->message, wrong->file, wrong->expected);
+        return;
+    }
 
     // Only an image that is about to go is kept: a run refused for a size
     // leaves it in place.
     if (hadBackup && ReplacedOnBackup(firmware, backup)) {
         const std::string name = KeepReplaced(firmware);
         log.Append(kKeptReplaced + name);
-        if (kept)
-            kept(name);
+        outcome.kept.emplace_back(firmware, name);
     }
 
     OutputFile out = AboutFile(firmware, [&] { return OutputFile(firmware); });
@@ -173,84 +171,68 @@ const char* Rebuild(const OperationInfo& op, const std::function<void(const std:
         AboutFile(data, [&] { inputs.data->Close(); });
     if (inputs.keys)
         AboutFile(keys, [&] { inputs.keys->Close(); });
-    durable = AboutFile(firmware, [&] { return out.Commit(); });
-    return nullptr;
-}
-
-bool Merge(const OperationInfo& op, const std::string& firmware, const std::string& data,
-           const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage,
-           const LockedSteps& locked)
-{
-    log.Clear();
-    log.Append(op.firstLine);
-
-    const std::string backup = firmware + op.suffix;
-    // Every name is checked before anything is made, so a refused name leaves
-    // no backup behind and never reaches the system shortened.
-    CheckNames(op, backup, data, keys);
-
-    const char* message = nullptr;
-    bool durable = true;
-    {
-        // A second run on this firmware starts only when this one is done,
-        // so neither takes its backup or source from a half-finished state.
-        std::optional<FirmwareLock> lock;
-        AboutFile(firmware, [&] { lock.emplace(firmware); });
-        const auto end = [&] {
-            if (locked.end)
-                locked.end();
-        };
-        bool refused = false;
-        try {
-            refused = locked.begin && !locked.begin();
-            if (!refused)
-                message = Rebuild(op, locked.kept, firmware, backup, data, keys, log, durable);
-        } catch (...) {
-            end();
-            throw;
-        }
-        end();
-        if (refused)
-            return true;
-    }
-    // The files are closed and the lock is free while the user reads the
-    // message, however long that takes.
-    if (message) {
-        showMessage(message);
-        return true;
-    }
+    outcome.durable = AboutFile(firmware, [&] { return out.Commit(); });
     log.Append(kDone);
-    return durable;
 }
 
 } // namespace
 
-bool RunMerge(const OperationInfo& op, const std::string& firmware, const std::string& data,
-              const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage,
-              const LockedSteps& locked)
+Outcome RunMerge(const FirmwareLock&, const RunFiles& files, StatusLog& log)
 {
-    return Merge(op, firmware, op.dataMessage ? data : std::string(),
-                 op.keyMessage ? keys : std::string(), log, showMessage, locked);
+    Outcome outcome;
+    try {
+        Rebuild(files, log, outcome);
+    } catch (const EInOutError& e) {
+        outcome.Fail(e);
+    }
+    return outcome;
 }
 
-bool AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
-                 const ShowMessageFn& showMessage, const LockedSteps& locked)
+namespace {
+
+bool Operate(Operation id, const std::string& firmware, const std::string& data,
+             const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage)
 {
-    return Merge(InfoFor(Operation::AddSettings), firmware, data, {}, log, showMessage, locked);
+    const OperationInfo& op = InfoFor(id);
+    log.Clear();
+    log.Append(op.firstLine);
+    Outcome outcome;
+    {
+        // A second run on this firmware starts only when this one is done,
+        // so neither takes its backup or source from a half-finished state.
+        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const RunFiles files = OperationFiles(lock, Command::Operation, op, firmware, data, keys);
+        // Without --strict no rule refuses without an error.
+        PassGate(lock, files);
+        outcome = RunMerge(lock, files, log);
+    }
+    // The files are closed and the lock is free while the user reads the
+    // message, however long that takes.
+    if (outcome.error)
+        throw *outcome.error;
+    if (outcome.verdict == Verdict::Rejected)
+        showMessage(outcome.message);
+    return outcome.durable;
+}
+
+} // namespace
+
+bool AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
+                 const ShowMessageFn& showMessage)
+{
+    return Operate(Operation::AddSettings, firmware, data, {}, log, showMessage);
 }
 
 bool AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
-             const ShowMessageFn& showMessage, const LockedSteps& locked)
+             const ShowMessageFn& showMessage)
 {
-    return Merge(InfoFor(Operation::AddKeys), firmware, {}, keys, log, showMessage, locked);
+    return Operate(Operation::AddKeys, firmware, {}, keys, log, showMessage);
 }
 
 bool AddKeysAndSettings(const std::string& firmware, const std::string& data,
-                        const std::string& keys, StatusLog& log,
-                        const ShowMessageFn& showMessage, const LockedSteps& locked)
+                        const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage)
 {
-    return Merge(InfoFor(Operation::AddKeysAndSettings), firmware, data, keys, log, showMessage,
-                 locked);
+    return Operate(Operation::AddKeysAndSettings, firmware, data, keys, log, showMessage);
 }
 
 } // namespace brennic

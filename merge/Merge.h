@@ -24,9 +24,14 @@
 // confirm that the rename reached the disk (true otherwise, a size message
 // included: nothing was left unconfirmed then).
 //
-// Runs on the same firmware file take turns (FirmwareLock), in one process
-// or many; the size message is shown after the files are closed and the
-// lock is given up.
+// Runs on the same firmware file take turns: the caller holds the
+// firmware's lock (FirmwareLock) for the whole run and passes it as proof;
+// the size message is shown after the files are closed and the lock is
+// given up.
+
+#include "io/FirmwareLock.h"
+#include "merge/Gate.h"
+#include "merge/Outcome.h"
 
 #include <functional>
 #include <string>
@@ -44,49 +49,33 @@ public:
 // Shows one text to the user and returns when it has been seen.
 using ShowMessageFn = std::function<void(const std::string&)>;
 
-// What a caller does while a run holds the firmware's lock, so that what it
-// decides and what it records is about the very files the run works on: no
-// other run can come between. The lock is not taken again inside (it is not
-// reentrant), so neither step may take it; they may read any file. The
-// window passes none.
-struct LockedSteps {
-    // Once the lock is held, before any file is looked at or changed (before
-    // the sweep of leftovers). Returning false ends the run there, having
-    // changed nothing and shown no message: the caller knows why it refused.
-    std::function<bool()> begin;
-    // Just before the lock is given up, with every file of the run closed,
-    // however the run ended after `begin` was called: rebuilt, refused by
-    // `begin`, rejected for a size, or ended by an error on its way out.
-    // It must not throw: the image may already be in place. Once the
-    // firmware has been replaced the lock still holds the old file:
-    // runs that were waiting go on waiting, but one that starts at this very
-    // moment finds the new file free.
-    std::function<void()> end;
-    // With the name a replaced image was kept under (see Merge.cpp), once
-    // it is kept and before the firmware is rebuilt.
-    std::function<void(const std::string&)> kept;
-};
+// Runs the operation of `files` (made by OperationFiles) under `lock`, once
+// the gate has let it pass: sweeps what killed runs left, makes the backup,
+// checks the sizes, keeps a replaced image and rebuilds the firmware,
+// appending the status lines after the first (which the caller appends when
+// it starts the run). Returns Done (durable or not, and what was kept),
+// Rejected with the size message, the file it is about and its size, or
+// Failed with the EInOutError that ended it, naming the file it is about
+// wherever the run knows it (the text stays the error box's), and what was
+// kept before. Anything else (running out of memory) is thrown.
+Outcome RunMerge(const FirmwareLock& lock, const RunFiles& files, StatusLog& log);
 
-struct OperationInfo;
+// The window's commands: each clears the log, appends its first line, takes
+// the lock, passes the gate, runs, gives the lock up and shows a size
+// message. Return false when the new image is in place but the system did
+// not confirm that the rename reached the disk. Throw EInOutError.
 
-// Runs `op`: the inputs it does not take are not looked at. Throws
-// EInOutError, naming the file it is about (EInOutError::File) wherever the
-// run knows it; the text stays the error box's.
-bool RunMerge(const OperationInfo& op, const std::string& firmware, const std::string& data,
-              const std::string& keys, StatusLog& log, const ShowMessageFn& showMessage,
-              const LockedSteps& locked = {});
-
-// Backup "FIRMWARE.backup"; settings from the data file. Throws EInOutError.
+// Backup "FIRMWARE.backup"; settings from the data file.
 bool AddSettings(const std::string& firmware, const std::string& data, StatusLog& log,
-                 const ShowMessageFn& showMessage, const LockedSteps& locked = {});
+                 const ShowMessageFn& showMessage);
 
-// Backup "FIRMWARE.backup1"; keys from the key file. Throws EInOutError.
+// Backup "FIRMWARE.backup1"; keys from the key file.
 bool AddKeys(const std::string& firmware, const std::string& keys, StatusLog& log,
-             const ShowMessageFn& showMessage, const LockedSteps& locked = {});
+             const ShowMessageFn& showMessage);
 
-// Backup "FIRMWARE.backup"; keys and settings. Throws EInOutError.
+// Backup "FIRMWARE.backup"; keys and settings.
 bool AddKeysAndSettings(const std::string& firmware, const std::string& data,
                         const std::string& keys, StatusLog& log,
-                        const ShowMessageFn& showMessage, const LockedSteps& locked = {});
+                        const ShowMessageFn& showMessage);
 
 } // namespace brennic

@@ -398,11 +398,12 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
         ByteVector base;
         const bool image = !ReadImage(newBase, base);
         if (!image || HashOf(base) != journal->baseHash) {
-            out.refusal = "an unfinished rebase of " + firmware + " onto " + journal->base +
-                          " stands, and " + newBase +
-                          " does not hold the image that rebase staged; finish it with "
-                          "\"brennic-cli rebase " + firmware + " " + journal->base +
-                          "\", that image in " + journal->base;
+            out.Refuse("an unfinished rebase of " + firmware + " onto " + journal->base +
+                       " stands, and " + newBase +
+                       " does not hold the image that rebase staged; finish it with "
+                       "\"brennic-cli rebase " + firmware + " " + journal->base +
+                       "\", that image in " + journal->base);
+            out.file = newBase;
             return;
         }
         SweepAll(firmware);
@@ -444,13 +445,13 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
     }
 
     ByteVector image;
-    if ((out.message = ReadImage(firmware, image, UnitBytes()))) {
-        out.messageFile = firmware;
+    if (const char* message = ReadImage(firmware, image, UnitBytes())) {
+        out.Reject(message, firmware, ImageSize);
         return;
     }
     std::optional<InputFile> base;
-    if ((out.message = OpenImage(newBase, base))) {
-        out.messageFile = newBase;
+    if (const char* message = OpenImage(newBase, base)) {
+        out.Reject(message, newBase, ImageSize);
         return;
     }
 
@@ -496,26 +497,11 @@ std::string KeptName(const std::string& name, int number)
     return name + ".before-rebase-" + std::to_string(number);
 }
 
-RebaseOutcome RebaseFirmware(const std::string& firmware, const std::string& newBase,
-                             const std::optional<RebaseRegions>& regions, const LockedSteps& locked)
+RebaseOutcome RebaseFirmware(const FirmwareLock&, const RunFiles& files,
+                             const std::optional<RebaseRegions>& regions)
 {
-    AboutFile(firmware, [&] { CheckNameLength(firmware); });
-    AboutFile(newBase, [&] { CheckNameLength(newBase); });
     RebaseOutcome out;
-    std::optional<FirmwareLock> lock;
-    AboutFile(firmware, [&] { lock.emplace(firmware); });
-    const auto end = [&] {
-        if (locked.end)
-            locked.end();
-    };
-    try {
-        if (!locked.begin || locked.begin())
-            Run(out, firmware, newBase, regions);
-    } catch (...) {
-        end();
-        throw;
-    }
-    end();
+    Run(out, files.firmware, files.newBase, regions);
     return out;
 }
 

@@ -30,7 +30,10 @@
 // the journal's removal finds the new file unlocked and the journal still
 // there, and is refused rather than let in.
 
+#include "io/FirmwareLock.h"
+#include "merge/Gate.h"
 #include "merge/Merge.h"
+#include "merge/Outcome.h"
 
 #include <cstdint>
 #include <optional>
@@ -55,24 +58,17 @@ struct RebaseJournal {
     std::string base; // NEW_BASE as the run was given it
 };
 
-struct RebaseOutcome {
-    // The size message when FIRMWARE or NEW_BASE is no image (nothing
-    // changed), and the file it is about.
-    const char* message = nullptr;
-    std::string messageFile;
-    // Non-empty when the run refused: an unfinished rebase onto another
-    // base stands (nothing changed).
-    std::string refusal;
+// What a rebase did: Done, Rejected when FIRMWARE or NEW_BASE is no image,
+// Refused when an unfinished rebase onto another base stands (nothing
+// changed either way). `kept`: each old file and the name it is kept under;
+// `durable`: whether the system confirmed the new names on disk.
+struct RebaseOutcome : Outcome {
     bool resumed = false; // an unfinished rebase was finished
     int number = 0;
     RebaseRegions regions;
     // Why each region was carried or not, one line each (keys, settings).
     std::vector<std::string> reasons;
     std::vector<std::string> families;
-    // Each old file and the name it is kept under.
-    std::vector<std::pair<std::string, std::string>> kept;
-    // Whether the system confirmed the new names on disk.
-    bool durable = true;
 };
 
 // The names of one rebase.
@@ -80,12 +76,12 @@ std::string RebaseJournalName(const std::string& firmware);
 std::string StagedName(const std::string& name);
 std::string KeptName(const std::string& name, int number);
 
-// Rebases `firmware` onto `newBase` under the firmware's lock; `regions`
-// names the regions to carry (nullopt: decided as above). Throws
-// EInOutError; after any failure the files stand as the header says.
-RebaseOutcome RebaseFirmware(const std::string& firmware, const std::string& newBase,
-                             const std::optional<RebaseRegions>& regions,
-                             const LockedSteps& locked = {});
+// Rebases `files.firmware` onto `files.newBase` (files made by RebaseFiles
+// and let through by the gate under `lock`); `regions` names the regions to
+// carry (nullopt: decided as above). Throws EInOutError; after any failure
+// the files stand as the header says.
+RebaseOutcome RebaseFirmware(const FirmwareLock& lock, const RunFiles& files,
+                             const std::optional<RebaseRegions>& regions);
 
 // The journal of an unfinished rebase of `firmware`, or nullopt when none
 // stands. Throws EInOutError when it stands but cannot be read, or (code

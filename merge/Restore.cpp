@@ -3,9 +3,7 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/TempFile.h"
-#include "merge/Inputs.h"
 #include "merge/Operations.h"
-#include "merge/Rebase.h"
 
 #include <algorithm>
 #include <memory>
@@ -31,18 +29,11 @@ void SweepTemporaries(const std::string& firmware)
     RemoveStaleTemporaries(targets);
 }
 
-bool RestoreFirmware(const std::string& firmware, const std::string& backup)
+Outcome RestoreFirmware(const FirmwareLock&, const RunFiles& files)
 {
-    AboutFile(firmware, [&] { CheckNameLength(firmware); });
-    AboutFile(backup, [&] { CheckNameLength(backup); });
-    RefuseDuringRebase(firmware);
+    const std::string& firmware = files.firmware;
+    const std::string& backup = files.backup;
     AboutFile(firmware, [&] { SweepTemporaries(firmware); });
-    // As the operations do: a pipe or device is no image to put back (it
-    // would give an empty one) nor one to replace, and a firmware that is
-    // its backup has nothing to get back; a backup another user may have
-    // put there is not taken for the user's image.
-    RefuseOddPair(firmware, backup);
-    AboutFile(backup, [&] { RefuseStrangersBackup(firmware, backup); });
 
     std::optional<InputFile> opened;
     AboutFile(backup, [&] { opened.emplace(backup); });
@@ -62,7 +53,9 @@ bool RestoreFirmware(const std::string& firmware, const std::string& backup)
 
     AboutFile(firmware, [&] { out.Close(); });
     AboutFile(backup, [&] { in.Close(); });
-    return AboutFile(firmware, [&] { return out.Commit(); });
+    Outcome outcome;
+    outcome.durable = AboutFile(firmware, [&] { return out.Commit(); });
+    return outcome;
 }
 
 } // namespace brennic

@@ -126,7 +126,7 @@ Child::Child(const std::filesystem::path& folder, const Orders& orders)
                     ::raise(sig);
             });
         }
-        return Outcome(orders.op, orders.firmware, "data.bin", "keys.bin");
+        return RunCode(orders.op, orders.firmware, "data.bin", "keys.bin");
     });
 }
 

@@ -59,7 +59,7 @@ int RunAsChild(const std::string& orders)
                 ::TerminateProcess(::GetCurrentProcess(), kKilled);
         });
     }
-    return Outcome(static_cast<Op>(op), firmware, "data.bin", "keys.bin");
+    return RunCode(static_cast<Op>(op), firmware, "data.bin", "keys.bin");
 }
 
 } // namespace

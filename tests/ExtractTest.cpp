@@ -49,7 +49,7 @@ protected:
 
     ExtractReport Run(bool force = false)
     {
-        return Extract("fw.bin", {{Source::Keys, "u.keys"}, {Source::Data, "u.data"}}, force);
+        return ExtractUnit("fw.bin", {{Source::Keys, "u.keys"}, {Source::Data, "u.data"}}, force);
     }
 
     ScratchDir dir;
@@ -86,7 +86,7 @@ TEST(UnitFileMap, TheImageHoldsTheKeyFileWholeAndTheDataFileBetweenTwoRunsOfZero
 TEST_F(ExtractFiles, AddedBackOntoTheBaseTheFilesGiveTheImageByteForByte)
 {
     const ExtractReport report = Run();
-    ASSERT_EQ(report.kind, ExtractReport::Kind::Done);
+    ASSERT_EQ(report.verdict, Verdict::Done);
     ASSERT_EQ(report.written.size(), 2u);
     EXPECT_EQ(report.written[0].output.name, "u.keys");
     EXPECT_EQ(report.written[0].size, KeyFileSize);
@@ -115,8 +115,8 @@ TEST_F(ExtractFiles, AddedBackOntoTheBaseTheFilesGiveTheImageByteForByte)
 
 TEST_F(ExtractFiles, OneOutputAloneIsWrittenAndNothingElse)
 {
-    const ExtractReport report = Extract("fw.bin", {{Source::Data, "u.data"}}, false);
-    ASSERT_EQ(report.kind, ExtractReport::Kind::Done);
+    const ExtractReport report = ExtractUnit("fw.bin", {{Source::Data, "u.data"}}, false);
+    ASSERT_EQ(report.verdict, Verdict::Done);
     EXPECT_TRUE(ReadBytes(dir / "u.data") == ExpectedData(unit));
     EXPECT_FALSE(fs::exists(dir / "u.keys"));
 }
@@ -132,14 +132,14 @@ TEST_F(ExtractFiles, AnExistingOutputIsRefusedWithNothingWrittenUnlessForced)
         const auto before = FolderContents(dir.path());
 
         const ExtractReport refused = Run();
-        EXPECT_EQ(refused.kind, ExtractReport::Kind::Exists);
-        EXPECT_EQ(refused.existing, existing);
+        EXPECT_EQ(refused.verdict, Verdict::Refused);
+        EXPECT_EQ(refused.file, existing);
         EXPECT_TRUE(refused.written.empty());
         EXPECT_TRUE(FolderContents(dir.path()) == before) << "a refused run wrote something";
         EXPECT_TRUE(dir.Leftovers().empty());
 
         const ExtractReport forced = Run(true);
-        ASSERT_EQ(forced.kind, ExtractReport::Kind::Done);
+        ASSERT_EQ(forced.verdict, Verdict::Done);
         EXPECT_TRUE(ReadBytes(dir / "u.keys") == ExpectedKeys(unit));
         EXPECT_TRUE(ReadBytes(dir / "u.data") == ExpectedData(unit));
         for (const auto& w : forced.written)
@@ -153,7 +153,7 @@ TEST_F(ExtractFiles, AFirmwareOfTheWrongSizeGetsTheImageMessageAndNothingIsWritt
         SCOPED_TRACE(size);
         WriteBytes(dir / "fw.bin", RandomBytes(size, 4));
         const ExtractReport report = Run();
-        EXPECT_EQ(report.kind, ExtractReport::Kind::Rejected);
+        EXPECT_EQ(report.verdict, Verdict::Rejected);
         EXPECT_EQ(report.message, "Непрвильный файл софта!");
         EXPECT_FALSE(fs::exists(dir / "u.keys"));
         EXPECT_FALSE(fs::exists(dir / "u.data"));
@@ -175,7 +175,7 @@ TEST_F(ExtractFiles, AFirmwareOfTheWrongSizeGetsTheImageMessageAndNothingIsWritt
 TEST_F(ExtractFiles, AFailureAnywhereLeavesBothOutputsOrNeither)
 {
     sys::ResetCalls();
-    ASSERT_EQ(Run().kind, ExtractReport::Kind::Done);
+    ASSERT_EQ(Run().verdict, Verdict::Done);
     const long calls = sys::CallCount();
     ASSERT_GT(calls, 5);
 
@@ -188,7 +188,7 @@ TEST_F(ExtractFiles, AFailureAnywhereLeavesBothOutputsOrNeither)
         sys::FailCall(n, kIoFault);
         bool failed = false;
         try {
-            failed = Run().kind != ExtractReport::Kind::Done;
+            failed = Run().verdict != Verdict::Done;
         } catch (const EInOutError&) {
             failed = true;
         }
@@ -222,8 +222,8 @@ TEST_F(ExtractFiles, ANameTakenWhileTheOutputsArePutInPlaceTakesTheFirstBackOut)
     const ExtractReport report = Run();
     sys::OnCall(nullptr);
     EXPECT_EQ(published, 2);
-    EXPECT_EQ(report.kind, ExtractReport::Kind::Exists);
-    EXPECT_EQ(report.existing, "u.data");
+    EXPECT_EQ(report.verdict, Verdict::Refused);
+    EXPECT_EQ(report.file, "u.data");
     EXPECT_FALSE(fs::exists(dir / "u.keys"));
     EXPECT_TRUE(ReadBytes(dir / "u.data") == Bytes(10, 7));
     EXPECT_TRUE(dir.Leftovers().empty());

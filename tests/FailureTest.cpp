@@ -278,7 +278,7 @@ TEST(FlushAfterReplace, AnImageInPlaceIsDurableOnlyWhenTheSystemConfirmedIt)
             WriteBytes(dir / "fw.bin", old);
             {
                 RefuseAfter refuse(row.refused);
-                EXPECT_EQ(RestoreFirmware("fw.bin", "fw.bin.backup"), row.durable);
+                EXPECT_EQ(Restore("fw.bin", "fw.bin.backup"), row.durable);
             }
             EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
             EXPECT_TRUE(dir.Leftovers().empty());

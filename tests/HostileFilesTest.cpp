@@ -107,7 +107,7 @@ TEST_F(Hostile, ABlockDeviceIsNeverReplacedOrWritten)
     WriteBytes(dir / "fw.bin.backup", image);
     EXPECT_EQ(RunInChild([&] { return Run(Op::AddSettings); }), 150);
     // A device named directly, not through a link, is refused alike.
-    EXPECT_EQ(RunInChild([&] { return Outcome(Op::AddKeys, device, "data.bin", "keys.bin"); }), 150);
+    EXPECT_EQ(RunInChild([&] { return RunCode(Op::AddKeys, device, "data.bin", "keys.bin"); }), 150);
     EXPECT_TRUE(fs::is_block_file(device));
     EXPECT_TRUE(fs::is_symlink(dir / "fw.bin"));
     std::system(("losetup -d " + device).c_str());

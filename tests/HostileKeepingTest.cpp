@@ -102,7 +102,8 @@ TEST_F(Hostile, AnotherUsersFirmwareInAStickyFolderIsRefusedBeforeThePlan)
         try {
             AddSettings("fw.bin", "data.bin", log, messages.Fn());
         } catch (const EInOutError& e) {
-            const std::vector<std::string> lines{"Делаю BackUp .backup", "Открываю файлы на чтение"};
+            // Refused by the gate, before even the backup is looked at.
+            const std::vector<std::string> lines{"Делаю BackUp .backup"};
             if (e.ErrorCode() != 5 || log.lines != lines)
                 std::fprintf(stderr, "got %d %s after %zu lines\n", e.ErrorCode(), e.what(), log.lines.size());
             return e.ErrorCode() == 5 && log.lines == lines ? 0 : 2;
@@ -135,7 +136,10 @@ TEST_F(Hostile, ABackupAnotherUserMayHavePutInAStickyFolderIsNeverTheSource)
          false},
         {"root, a backup of the folder's owner", 01777, kNobody, kRoot, kNobody, false, false,
          false},
-        {"root, nobody's backup, no sticky bit", 0777, kRoot, kRoot, kNobody, false, false, false},
+        // Without the sticky bit anyone may replace any name there.
+        {"root, nobody's backup, no sticky bit", 0777, kRoot, kRoot, kNobody, false, false, true},
+        {"root, nobody's backup, a folder its group writes", 0775, kRoot, kRoot, kNobody, false,
+         false, true},
         {"root, a sticky folder only its owner writes in", 01755, kRoot, kRoot, kNobody, false,
          false, false},
     };
@@ -158,11 +162,11 @@ TEST_F(Hostile, ABackupAnotherUserMayHavePutInAStickyFolderIsNeverTheSource)
         {"check",
          [&] {
              return code([] {
-                 CheckOperation(*FindOperation("add-settings"), "fw.bin", "data.bin", "");
+                 Check(*FindOperation("add-settings"), "fw.bin", "data.bin", "");
              });
          },
          [&] { return image; }},
-        {"restore", [&] { return code([] { RestoreFirmware("fw.bin", "fw.bin.backup"); }); },
+        {"restore", [&] { return code([] { Restore("fw.bin", "fw.bin.backup"); }); },
          [&] { return planted; }},
     };
     fs::create_directory(dir / "store");
@@ -210,7 +214,7 @@ TEST_F(Hostile, AFolderThatCannotBeListedStillGetsItsImageAndSaysSoTruly)
     fs::permissions(dir / "box" / "fw.bin", fs::perms(0666));
     fs::permissions(dir / "box", fs::perms(0733));
     const int rc = RunUnprivileged([&] {
-        return Outcome(Op::AddKeysAndSettings, "box/fw.bin", "box/data.bin", "box/keys.bin");
+        return RunCode(Op::AddKeysAndSettings, "box/fw.bin", "box/data.bin", "box/keys.bin");
     });
     fs::permissions(dir / "box", fs::perms(0755));
     EXPECT_EQ(rc, kDone);

@@ -62,7 +62,7 @@ TEST_F(Hostile, ALaterRunRemovesOnlyItsOwnFirmwaresLeftovers)
     WriteBytes(dir / "other.bin", image);
     const int other = RunInChild([&] {
         DieAtRename(SIGKILL);
-        return Outcome(Op::AddKeys, "other.bin", "data.bin", "keys.bin");
+        return RunCode(Op::AddKeys, "other.bin", "data.bin", "keys.bin");
     });
     ASSERT_EQ(other, 1000 + SIGKILL);
     ASSERT_EQ(dir.Leftovers().size(), 3u);
@@ -89,7 +89,7 @@ TEST_F(Hostile, RestoreRemovesWhatAKilledRunLeftForItsFirmware)
         WriteBytes(dir / "other.bin", image);
         const int other = RunInChild([&] {
             DieAtRename(SIGKILL);
-            return Outcome(Op::AddKeys, "other.bin", "data.bin", "keys.bin");
+            return RunCode(Op::AddKeys, "other.bin", "data.bin", "keys.bin");
         });
         ASSERT_EQ(other, 1000 + SIGKILL);
         ASSERT_EQ(dir.Leftovers().size(), 2u);
@@ -102,7 +102,7 @@ TEST_F(Hostile, RestoreRemovesWhatAKilledRunLeftForItsFirmware)
         }();
         ASSERT_FALSE(others.empty());
 
-        EXPECT_TRUE(RestoreFirmware("fw.bin", "fw.bin.backup"));
+        EXPECT_TRUE(Restore("fw.bin", "fw.bin.backup"));
         EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
         // Only the other firmware's temporary is still there.
         EXPECT_EQ(dir.Leftovers(), std::vector<std::string>{others});
@@ -136,14 +136,14 @@ TEST_F(Hostile, AnAppendOnlyFolderGetsNoTemporaryItCouldNotRemove)
     // that could never be removed: none is made, so there is no backup.
     const int named = RunInChild([&] {
         sys::WithoutUnnamedFiles(true);
-        return Outcome(Op::AddSettings, "kept/fw.bin", "data.bin", "keys.bin");
+        return RunCode(Op::AddSettings, "kept/fw.bin", "data.bin", "keys.bin");
     });
     EXPECT_EQ(named, 2);
     EXPECT_EQ(namesIn(), std::vector<std::string>{"fw.bin"});
     EXPECT_TRUE(ReadBytes(dir / "images/fw.bin") == image);
 
     // An unnamed copy takes its name in one step: the backup, meant to stay.
-    EXPECT_EQ(Outcome(Op::AddSettings, "kept/fw.bin", "data.bin", "keys.bin"), kDone);
+    EXPECT_EQ(RunCode(Op::AddSettings, "kept/fw.bin", "data.bin", "keys.bin"), kDone);
     EXPECT_EQ(namesIn(), (std::vector<std::string>{"fw.bin", "fw.bin.backup"}));
     EXPECT_TRUE(ReadBytes(dir / "kept/fw.bin.backup") == image);
     EXPECT_TRUE(ReadBytes(dir / "images/fw.bin") == WithSettings(image, data));

@@ -84,11 +84,12 @@ TEST_F(Hostile, RunsOnAMissingFirmwareOrThroughALinkTakeTurnsToo)
     }
 }
 
-TEST_F(Hostile, ACallersLockedStepsComeUnderTheRunsLockAroundAllItsWork)
+TEST_F(Hostile, TheCallersLockCoversTheGateTheRunAndItsOutcome)
 {
-    // What a caller decides in `begin` and records in `end` must be about
-    // the files as this run finds and leaves them: begin before anything is
-    // looked at or made, end once all is done, and no other run in between.
+    // What a caller decides before the run and records after it must be
+    // about the files as this run finds and leaves them: the lock it holds
+    // keeps every other run out from its first look to its last, and the
+    // run has closed all its files by the time it returns.
     const auto othersLockedOut = [] {
         SetLockWait(std::chrono::milliseconds(1));
         bool out = false;
@@ -103,53 +104,39 @@ TEST_F(Hostile, ACallersLockedStepsComeUnderTheRunsLockAroundAllItsWork)
     const Bytes shortData = RandomBytes(DataFileSize - 16, 4);
     const struct {
         const char* what;
-        bool allow;           // what begin answers
         const char* dataName; // the data file the run is given
-        std::vector<std::string> events;
-        bool rebuilt;
+        Verdict verdict;
     } table[] = {
-        {"done", true, "data.bin", {"begin", "end"}, true},
-        {"refused by begin", false, "data.bin", {"begin", "end"}, false},
-        {"a wrong size", true, "short.bin", {"begin", "end", "message"}, false},
-        {"a missing input", true, "missing.bin", {"begin", "end", "error"}, false},
+        {"done", "data.bin", Verdict::Done},
+        {"a wrong size", "short.bin", Verdict::Rejected},
+        {"a missing input", "missing.bin", Verdict::Failed},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
         fs::remove(dir / "fw.bin.backup");
         Write();
         WriteBytes(dir / "short.bin", shortData);
-        std::vector<std::string> events;
-        LockedSteps steps;
-        steps.begin = [&] {
-            events.push_back("begin");
+        RecordingLog log;
+        {
+            const FirmwareLock lock("fw.bin");
             EXPECT_TRUE(othersLockedOut());
-            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup")) << "begin came after the backup";
-            return row.allow;
-        };
-        steps.end = [&] {
-            events.push_back("end");
-            // Once replaced, the firmware is a new file that the lock on
-            // the old one does not cover (runs already waiting still wait).
-            if (!row.rebuilt) {
+            const RunFiles run = OperationFiles(lock, Command::Operation, InfoFor(Operation::AddSettings),
+                                                "fw.bin", row.dataName, "");
+            EXPECT_FALSE(PassGate(lock, run));
+            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup")) << "the gate made a file";
+            const brennic::Outcome outcome = RunMerge(lock, run, log);
+            EXPECT_EQ(outcome.verdict, row.verdict);
+            const bool rebuilt = row.verdict == Verdict::Done;
+            // Once replaced, the firmware is a new file that the lock on the
+            // old one does not cover (runs already waiting still wait).
+            if (!rebuilt) {
                 EXPECT_TRUE(othersLockedOut());
             }
-            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == (row.rebuilt ? Make(Op::AddSettings, image) : image))
-                << "end came before the run was over";
-            EXPECT_TRUE(dir.Leftovers().empty()) << "end came while the run still had files open";
-        };
-        RecordingLog log;
-        try {
-            AddSettings("fw.bin", row.dataName, log,
-                        [&](const std::string&) { events.push_back("message"); }, steps);
-        } catch (const EInOutError&) {
-            events.push_back("error");
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == (rebuilt ? Make(Op::AddSettings, image) : image))
+                << "the run returned before it was over";
+            EXPECT_TRUE(dir.Leftovers().empty()) << "the run returned with files still open";
         }
-        EXPECT_EQ(events, row.events);
-        EXPECT_FALSE(othersLockedOut()) << "the lock outlived the run";
-        if (!row.allow) {
-            EXPECT_EQ(log.lines, std::vector<std::string>{"Делаю BackUp .backup"});
-            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup"));
-        }
+        EXPECT_FALSE(othersLockedOut()) << "the lock outlived its holder";
     }
 }
 

@@ -22,7 +22,7 @@ protected:
         sys::ClearFault();
         SetLockWait(std::chrono::seconds(30));
     }
-    int Run(Op op) { return Outcome(op, "fw.bin", "data.bin", "keys.bin"); }
+    int Run(Op op) { return RunCode(op, "fw.bin", "data.bin", "keys.bin"); }
     Bytes Make(Op op, const Bytes& source) const { return Expected(op, source, data, keys); }
     std::filesystem::path BackupOf(Op op) const { return dir / (std::string("fw.bin") + BackupSuffix(op)); }
 };

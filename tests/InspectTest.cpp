@@ -168,7 +168,7 @@ TEST(RestoreFirmware, FailingAnyCallLeavesTheOldFirmwareOrTheWholeBackup)
     };
     prepare();
     sys::ResetCalls();
-    RestoreFirmware("fw.bin", "fw.bin.backup");
+    Restore("fw.bin", "fw.bin.backup");
     const long calls = sys::CallCount();
     ASSERT_TRUE(ReadBytes(dir / "fw.bin") == backup);
     ASSERT_GT(calls, 5);
@@ -181,7 +181,7 @@ TEST(RestoreFirmware, FailingAnyCallLeavesTheOldFirmwareOrTheWholeBackup)
         sys::FailCall(n, EIO);
         bool failed = false;
         try {
-            RestoreFirmware("fw.bin", "fw.bin.backup");
+            Restore("fw.bin", "fw.bin.backup");
         } catch (const EInOutError&) {
             failed = true;
         }
@@ -225,7 +225,7 @@ TEST(RestoreFirmware, RefusesOddFilesAndAFirmwareThatIsItsBackup)
     for (const auto& row : table) {
         SCOPED_TRACE(row.backup);
         try {
-            RestoreFirmware(row.firmware, row.backup);
+            Restore(row.firmware, row.backup);
             ADD_FAILURE() << "restored";
         } catch (const EInOutError& e) {
             EXPECT_EQ(e.ErrorCode(), row.code);
@@ -241,7 +241,7 @@ TEST(RestoreFirmware, MissingBackupChangesNothing)
     const Bytes firmware = RandomBytes(ImageSize, 43);
     WriteBytes(dir / "fw.bin", firmware);
     try {
-        RestoreFirmware("fw.bin", "fw.bin.backup");
+        Restore("fw.bin", "fw.bin.backup");
         FAIL() << "restored from nothing";
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.ErrorCode(), kFileNotFound);

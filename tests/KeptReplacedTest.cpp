@@ -111,21 +111,43 @@ TEST_P(KeptReplaced, NothingIsKeptOfAnImageBuiltOnItsBackupOrOfARunThatRebuildsN
             << e.path().filename().string();
 }
 
-TEST_P(KeptReplaced, TheCallerLearnsTheKeptNameUnderTheLock)
+TEST_P(KeptReplaced, TheOutcomeNamesTheKeptImageEvenWhenTheRunFailsAfterIt)
 {
-    WriteBytes(dir / "fw.bin", RandomBytes(ImageSize, 10));
-    std::vector<std::string> told;
-    bool ended = false;
-    LockedSteps locked;
-    locked.kept = [&](const std::string& name) {
-        EXPECT_FALSE(ended);
-        told.push_back(name);
-    };
-    locked.end = [&] { ended = true; };
-    RecordingLog log;
     const OperationInfo& op = kOperations[static_cast<int>(GetParam())];
-    RunMerge(op, "fw.bin", "data.bin", "keys.bin", log, [](const std::string&) {}, locked);
-    EXPECT_EQ(told, std::vector<std::string>{"fw.bin.replaced"});
+    const struct {
+        const char* what;
+        bool failWrite; // the rebuild fails after the keep
+    } table[] = {{"rebuilt", false}, {"failed after the keep", true}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().find(".replaced") != std::string::npos)
+                fs::remove(e.path());
+        const Bytes replaced = RandomBytes(ImageSize, 10);
+        WriteBytes(dir / "fw.bin", replaced);
+        RecordingLog log;
+        const FirmwareLock lock("fw.bin");
+        const RunFiles run =
+            OperationFiles(lock, Command::Operation, op, "fw.bin", "data.bin", "keys.bin");
+        ASSERT_FALSE(PassGate(lock, run));
+        // The first write of the new image comes after the keep is made.
+        bool armed = false;
+        if (row.failWrite)
+            sys::OnCall([&](long n, const char* call) {
+                if (!armed && std::string(call) == "Write" && fs::exists(dir / "fw.bin.replaced")) {
+                    armed = true;
+                    sys::FailCall(n, kIoFault);
+                }
+            });
+        const brennic::Outcome outcome = RunMerge(lock, run, log);
+        sys::OnCall(nullptr);
+        sys::ClearFault();
+        EXPECT_EQ(armed, row.failWrite);
+        EXPECT_EQ(outcome.verdict, row.failWrite ? Verdict::Failed : Verdict::Done);
+        EXPECT_EQ(outcome.kept, (std::vector<std::pair<std::string, std::string>>{
+                                    {"fw.bin", "fw.bin.replaced"}}));
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin.replaced") == replaced);
+    }
 }
 
 // Every file call of a run on a replaced image is made to fail in turn.

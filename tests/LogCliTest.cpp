@@ -195,7 +195,7 @@ TEST_F(LogCli, ALogOfItsOwnBesideTheFilesIsWritten)
 }
 
 #ifndef _WIN32
-TEST_F(LogCli, InAStickyFolderOthersWriteInTheLogIsNeverALinkOrAnotherUsersFile)
+TEST_F(LogCli, InAFolderOthersWriteInTheLogIsNeverALinkOrAnotherUsersFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make files of other users";
@@ -228,7 +228,10 @@ TEST_F(LogCli, InAStickyFolderOthersWriteInTheLogIsNeverALinkOrAnotherUsersFile)
         {"nobody's file", 01777, kRoot, file(kNobody), true},
         {"root's own file", 01777, kRoot, file(kRoot), false},
         {"nobody's file in nobody's folder", 01777, kNobody, file(kNobody), false},
-        {"nobody's link without the sticky bit", 0777, kRoot, link(kNobody), false},
+        // Without the sticky bit anyone may put anything there: no less a trap.
+        {"nobody's link without the sticky bit", 0777, kRoot, link(kNobody), true},
+        {"nobody's file without the sticky bit", 0777, kRoot, file(kNobody), true},
+        {"root's own file without the sticky bit", 0777, kRoot, file(kRoot), false},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);

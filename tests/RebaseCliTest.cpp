@@ -155,13 +155,13 @@ TEST_F(RebaseCli, AnUnfinishedRebaseIsToldRefusedToEveryWriterAndFinishedByRebas
                 fs::exists("fw.bin.rebasing"))
                 firstMove = n;
         });
-        RebaseFirmware("fw.bin", "new.bin", std::nullopt);
+        RebaseUnit("fw.bin", "new.bin", std::nullopt);
         sys::OnCall(nullptr);
     }
     ASSERT_GT(firstMove, 0);
     sys::ResetCalls();
     sys::FailCall(firstMove, kIoFault);
-    EXPECT_ANY_THROW(RebaseFirmware("fw.bin", "new.bin", std::nullopt));
+    EXPECT_ANY_THROW(RebaseUnit("fw.bin", "new.bin", std::nullopt));
     sys::ClearFault();
     ASSERT_TRUE(fs::exists(dir / "fw.bin.rebasing"));
 

@@ -159,7 +159,7 @@ protected:
 RebaseOutcome RebaseIn(const std::string& folder, const std::string& newBase = "new.bin",
                        const std::optional<RebaseRegions>& regions = std::nullopt)
 {
-    return RebaseFirmware(folder + "/fw.bin", folder + "/" + newBase, regions);
+    return RebaseUnit(folder + "/fw.bin", folder + "/" + newBase, regions);
 }
 
 TEST_F(Rebase, CarriesTheUnitsRegionsMakesEveryBackupTheNewBaseAndKeepsTheOldFiles)
@@ -169,8 +169,7 @@ TEST_F(Rebase, CarriesTheUnitsRegionsMakesEveryBackupTheNewBaseAndKeepsTheOldFil
         SCOPED_TRACE(kind.name);
         const std::string u = MakeUnit(kind, kind.name);
         const RebaseOutcome out = RebaseIn(u);
-        EXPECT_EQ(out.message, nullptr);
-        EXPECT_TRUE(out.refusal.empty());
+        EXPECT_EQ(out.verdict, Verdict::Done) << out.message;
         EXPECT_FALSE(out.resumed);
         EXPECT_EQ(out.number, 1);
         EXPECT_EQ(out.regions.keys, kind.keys);
@@ -254,8 +253,8 @@ TEST_F(Rebase, AnImageOfTheWrongSizeOrABaseThatIsTheUnitsOwnFileChangesNothing)
         const auto before = Snapshot(fs::path(u));
         if (c.file) {
             const RebaseOutcome out = RebaseIn(u, c.newBase);
-            EXPECT_STREQ(out.message, texts::kWrongImageBoth);
-            EXPECT_EQ(out.messageFile, u + "/" + c.file);
+            EXPECT_EQ(out.message, texts::kWrongImageBoth);
+            EXPECT_EQ(out.file, u + "/" + c.file);
         } else {
             try {
                 RebaseIn(u, c.newBase);
@@ -294,7 +293,7 @@ void ExpectNothingLost(const std::string& folder, const std::map<std::string, By
                 EXPECT_NE(e.Reason().find("rebase"), std::string::npos);
             }
         }
-        EXPECT_THROW(RestoreFirmware(fw, fw + ".backup"), EInOutError);
+        EXPECT_THROW(Restore(fw, fw + ".backup"), EInOutError);
         // The sweep of temporaries leaves what the journal needs.
         SweepTemporaries(fw);
         EXPECT_TRUE(Snapshot(at) == now);
@@ -371,7 +370,8 @@ TEST_F(Rebase, AnUnfinishedRebaseIsFinishedOnlyWithItsOwnBaseAndStaleStagedFiles
 
     WriteBytes(fs::path(u) / "other.bin", RandomBytes(ImageSize, 13));
     const RebaseOutcome refused = RebaseIn(u, "other.bin");
-    EXPECT_NE(refused.refusal.find("new.bin"), std::string::npos) << refused.refusal;
+    EXPECT_EQ(refused.verdict, Verdict::Refused);
+    EXPECT_NE(refused.message.find("new.bin"), std::string::npos) << refused.message;
     auto now = Snapshot(fs::path(u));
     now.erase("other.bin");
     EXPECT_TRUE(now == stuck);

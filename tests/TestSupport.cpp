@@ -3,6 +3,7 @@
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
 #include "merge/Layout.h"
+#include "merge/Restore.h"
 
 #include <cstdlib>
 #include <utility>
@@ -181,7 +182,7 @@ void ExpectWaitRunsOut(const Bytes& image)
     SetLockWait(std::chrono::seconds(30));
 }
 
-int Outcome(Op op, const std::string& firmware, const std::string& data, const std::string& keys)
+int RunCode(Op op, const std::string& firmware, const std::string& data, const std::string& keys)
 {
     RecordingLog log;
     Messages messages;
@@ -238,5 +239,59 @@ AppendOnlyFolder::~AppendOnlyFolder()
         std::system(("chattr -a '" + folder_.string() + "'").c_str());
 }
 #endif
+
+namespace {
+
+template <class Report> bool Refused(const std::optional<Refusal>& refusal, Report& report)
+{
+    if (!refusal)
+        return false;
+    report.Refuse(refusal->message);
+    report.file = refusal->file;
+    return true;
+}
+
+} // namespace
+
+bool Restore(const std::string& firmware, const std::string& backup)
+{
+    const FirmwareLock lock(firmware);
+    const RunFiles run = RestoreFiles(lock, firmware, backup.substr(firmware.size()));
+    PassGate(lock, run);
+    return RestoreFirmware(lock, run).durable;
+}
+
+CheckReport Check(const OperationInfo& op, const std::string& firmware, const std::string& data,
+                  const std::string& keys, bool strict)
+{
+    const FirmwareLock lock(firmware);
+    const RunFiles run = OperationFiles(lock, Command::Check, op, firmware, data, keys);
+    CheckReport report;
+    if (Refused(PassGate(lock, run, {strict}), report))
+        return report;
+    return CheckOperation(lock, run);
+}
+
+RebaseOutcome RebaseUnit(const std::string& firmware, const std::string& newBase,
+                     const std::optional<RebaseRegions>& regions)
+{
+    const FirmwareLock lock(firmware);
+    const RunFiles run = RebaseFiles(lock, firmware, newBase);
+    RebaseOutcome out;
+    if (Refused(PassGate(lock, run), out))
+        return out;
+    return RebaseFirmware(lock, run, regions);
+}
+
+ExtractReport ExtractUnit(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
+                          bool force)
+{
+    const FirmwareLock lock(firmware);
+    const RunFiles run = ExtractFiles(lock, firmware, outputs, force);
+    ExtractReport report;
+    if (Refused(PassGate(lock, run), report))
+        return report;
+    return Extract(lock, run);
+}
 
 } // namespace brennic::test

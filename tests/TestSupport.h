@@ -4,8 +4,12 @@
 // from byte ranges on their own rather than from the copy plans.
 
 #include "io/EInOutError.h"
+#include "merge/Extract.h"
+#include "merge/Gate.h"
+#include "merge/Inspect.h"
 #include "merge/Layout.h"
 #include "merge/Merge.h"
+#include "merge/Rebase.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,18 @@ Bytes ReadBytes(const std::filesystem::path& path);
 Bytes WithSettings(Bytes image, const Bytes& data);
 // Source image with the key region (image 0x0-0xFFFF) taken from the keys.
 Bytes WithKeys(Bytes image, const Bytes& keys);
+
+// The core's commands as their callers run them: the firmware's lock, the
+// run's files, the gate, the command, the lock given up. A refusal of the
+// gate that is no error comes back as a Refused outcome; an error is thrown.
+// `backup` is the firmware's name with a backup suffix.
+bool Restore(const std::string& firmware, const std::string& backup);
+CheckReport Check(const OperationInfo& op, const std::string& firmware, const std::string& data,
+                  const std::string& keys, bool strict = false);
+RebaseOutcome RebaseUnit(const std::string& firmware, const std::string& newBase,
+                     const std::optional<RebaseRegions>& regions);
+ExtractReport ExtractUnit(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
+                          bool force);
 
 class RecordingLog : public StatusLog {
 public:
@@ -128,7 +144,7 @@ bool SameFamily(Op a, Op b);
 inline constexpr int kDone = 0;
 inline constexpr int kMessage = 1;
 inline constexpr int kOtherFailure = 99;
-int Outcome(Op op, const std::string& firmware, const std::string& data, const std::string& keys);
+int RunCode(Op op, const std::string& firmware, const std::string& data, const std::string& keys);
 // While another run holds "fw.bin" in the current folder: a run that may
 // wait only briefly ends with error 32 after its first status line and
 // changes nothing (`image` is the firmware as it is, no backup yet).

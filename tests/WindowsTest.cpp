@@ -209,7 +209,7 @@ TEST_F(WindowsFiles, CheckWithoutABackupToReadSaysWhatTheRunWould)
     };
     for (const auto& [firmware, code] : cases) {
         try {
-            CheckOperation(op, firmware, "", "keys.bin");
+            Check(op, firmware, "", "keys.bin");
             ADD_FAILURE() << firmware << ": no error";
         } catch (const EInOutError& e) {
             EXPECT_EQ(e.ErrorCode(), code) << firmware;

@@ -53,10 +53,10 @@ AppendFile::AppendFile(const std::string& name)
     struct stat in {};
     if (sys::Fstat(Fd(folder), &in) != 0)
         throw SystemError(errno);
-    // Where others may create names (/tmp), a link or a file of theirs under
+    // Where others may create names (/tmp, a group's folder), a link or a file of theirs under
     // the name may be a trap for whoever appends to it, root above all: the
     // system's own protection of such folders may well be off.
-    const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWGRP | S_IWOTH));
+    const bool shared = SharedMode(in.st_mode);
     const int flags =
         O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0);
     // Opened for reading too where the permissions allow, for a run that

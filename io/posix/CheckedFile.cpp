@@ -116,6 +116,18 @@ std::optional<std::uint64_t> OwnerOf(const std::string& name)
     return static_cast<std::uint64_t>(st.st_uid);
 }
 
+bool FolderSharedWithOthers(const std::string& folder)
+{
+    struct stat st {};
+    return sys::Stat(folder.c_str(), &st) == 0 && SharedMode(st.st_mode);
+}
+
+bool IsLink(const std::string& name)
+{
+    struct stat st {};
+    return !name.empty() && sys::Lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::vector<std::uint64_t> StrangersOnTheWay(const std::string& name)
 {
     std::vector<std::uint64_t> owners;
@@ -129,8 +141,7 @@ std::vector<std::uint64_t> StrangersOnTheWay(const std::string& name)
         // name; its owner and the folder's are the only ones who cannot be
         // told apart from the rightful.
         if (st.st_uid != me && sys::Stat(FolderOf(path).c_str(), &folder) == 0 &&
-            (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH)) &&
-            st.st_uid != folder.st_uid)
+            SharedMode(folder.st_mode) && st.st_uid != folder.st_uid)
             owners.push_back(static_cast<std::uint64_t>(st.st_uid));
         if (!S_ISLNK(st.st_mode) || !NextHop(path, st))
             break;
@@ -193,13 +204,21 @@ void WriteAttributes(int fd, const Attributes& attributes)
             throw SystemError(errno);
 }
 
-bool FolderKeepsEveryName(const std::string& folder)
+namespace {
+
+// Whether the file or folder `path` is append-only or immutable; false when
+// the system will not say.
+bool KeepsItsName(const std::string& path, int kind)
 {
-    const FileHandle dir(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    const FileHandle file(sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | kind));
     int flags = 0;
-    const bool known = dir.IsOpen() && sys::InodeFlags(Fd(dir), flags) == 0;
+    const bool known = file.IsOpen() && sys::InodeFlags(Fd(file), flags) == 0;
     return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
+
+} // namespace
+
+bool FolderKeepsEveryName(const std::string& folder) { return KeepsItsName(folder, O_DIRECTORY); }
 
 void RefuseUnreplaceableTarget(const std::string& name, const std::string& target)
 {
@@ -219,6 +238,19 @@ void RefuseUnreplaceableTarget(const std::string& name, const std::string& targe
     if (sys::AccessAsSelf(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EPERM))
         refuse("its folder " + folder + " may not be written by this user, and a new file must be "
                "made there");
+    struct stat file {}, in {};
+    if (sys::Lstat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return;
+    // Such a file can be neither replaced nor moved to another name.
+    if (KeepsItsName(target, 0))
+        refuse("it is append-only or immutable, so it can neither be replaced nor moved");
+    // In a sticky folder only the file's owner, the folder's and root may
+    // take its name away; for anyone else the rename at the end fails.
+    const uid_t me = ::geteuid();
+    if (me != 0 && sys::Stat(folder.c_str(), &in) == 0 && (in.st_mode & S_ISVTX) &&
+        file.st_uid != me && in.st_uid != me)
+        refuse("it belongs to user " + std::to_string(file.st_uid) + " in the sticky folder " +
+               folder + ", where only its owner, the folder's owner or root may replace it");
 }
 
 // -------------------------------------------------------------------- files

@@ -29,4 +29,8 @@ void WriteAttributes(int fd, const Attributes& attributes);
 // not say.
 bool FolderKeepsEveryName(const std::string& folder);
 
+// Whether a folder of this mode lets others than its owner make or replace
+// names in it (its group or everyone may write it, sticky or not).
+inline bool SharedMode(unsigned mode) { return (mode & 0022) != 0; }
+
 } // namespace brennic

@@ -232,6 +232,14 @@ std::optional<std::uint64_t> OwnerOf(const std::string&) { return std::nullopt; 
 
 std::vector<std::uint64_t> StrangersOnTheWay(const std::string&) { return {}; }
 
+bool FolderSharedWithOthers(const std::string&) { return false; }
+
+bool IsLink(const std::string& name)
+{
+    const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : sys::Attributes(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool NameTaken(const std::string& name)
 {
     if (name.empty())

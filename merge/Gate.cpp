@@ -1,0 +1,413 @@
+#include "merge/Gate.h"
+
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
+#include "merge/Inputs.h"
+#include "merge/Inspect.h"
+#include "merge/Rebase.h"
+
+#include <algorithm>
+#include <array>
+
+namespace brennic {
+
+namespace {
+
+using Answer = std::optional<Refusal>;
+
+constexpr unsigned kOperation = CommandBit(Command::Operation);
+constexpr unsigned kCheck = CommandBit(Command::Check);
+constexpr unsigned kRestore = CommandBit(Command::Restore);
+constexpr unsigned kRebase = CommandBit(Command::Rebase);
+constexpr unsigned kExtract = CommandBit(Command::Extract);
+constexpr unsigned kEvery = kOperation | kCheck | kRestore | kRebase | kExtract;
+
+bool Builds(const RunFiles& f) { return f.command == Command::Operation || f.command == Command::Check; }
+
+[[noreturn]] void Refuse(int code, const std::string& file, const std::string& reason)
+{
+    EInOutError e = EInOutError::Because(code, reason);
+    e.SetFile(file);
+    throw e;
+}
+
+void Fits(const std::string& name) { AboutFile(name, [&] { CheckNameLength(name); }); }
+
+bool SameFile(const std::optional<FileInfo>& a, const std::optional<FileInfo>& b)
+{
+    return a && b && a->device == b->device && a->id == b->id;
+}
+
+// The firmware's own files that a run of `f` reads, makes or moves, each
+// with what it is to the unit.
+std::vector<std::pair<std::string, std::string>> OwnFiles(const RunFiles& f)
+{
+    std::vector<std::pair<std::string, std::string>> own;
+    if (!f.backup.empty())
+        own.emplace_back(f.backup, "a backup");
+    if (f.command == Command::Rebase) {
+        for (const std::string& b : f.backups)
+            own.emplace_back(b, "a backup");
+        for (const std::string& s : f.staged)
+            own.emplace_back(s, "a file a rebase stages");
+        for (const std::string& k : f.kept)
+            own.emplace_back(k, "a file an earlier run kept");
+    }
+    own.emplace_back(f.journal, "the rebase's journal");
+    return own;
+}
+
+// ---------------------------------------------------------------- the rows
+
+// Names are refused, never shortened: before anything is made under one.
+Answer NamesFit(const RunFiles& f, const GateOptions&)
+{
+    switch (f.command) {
+    case Command::Operation:
+    case Command::Check:
+        Fits(f.backup);
+        if (f.op->dataMessage)
+            Fits(f.data);
+        if (f.op->keyMessage)
+            Fits(f.keys);
+        break;
+    case Command::Restore:
+        Fits(f.firmware);
+        Fits(f.backup);
+        break;
+    case Command::Rebase:
+        Fits(f.firmware);
+        Fits(f.newBase);
+        break;
+    case Command::Extract:
+        Fits(f.firmware);
+        for (const ExtractOutput& out : f.outputs)
+            Fits(out.name);
+        break;
+    }
+    return std::nullopt;
+}
+
+// A device, pipe or folder is no image to read or replace; a firmware that
+// is its own backup would have the only copy of its old image written over.
+Answer OddFiles(const RunFiles& f, const GateOptions&)
+{
+    const auto notRegular = [](const std::string& name) {
+        const std::optional<FileInfo> info = InfoOf(name);
+        if (info && !info->regular) {
+            EInOutError e(kNotRegularFile);
+            e.SetFile(name);
+            throw e;
+        }
+    };
+    switch (f.command) {
+    case Command::Operation:
+    case Command::Check:
+    case Command::Restore:
+        RefuseOddPair(f.firmware, f.backup);
+        break;
+    case Command::Rebase: {
+        for (const std::string& b : f.backups)
+            RefuseOddPair(f.firmware, b);
+        // NEW_BASE must be a file of its own: the run moves or removes these.
+        const std::optional<FileInfo> base = InfoOf(f.newBase);
+        std::vector<std::string> unit = {f.firmware};
+        unit.insert(unit.end(), f.backups.begin(), f.backups.end());
+        unit.insert(unit.end(), f.staged.begin(), f.staged.end());
+        for (const std::string& name : unit)
+            if (SameFile(base, InfoOf(name)))
+                Refuse(kSameFile, f.newBase,
+                       f.newBase + " is " + name + ", a file of the unit; name the new release's image");
+        break;
+    }
+    case Command::Extract:
+        notRegular(f.firmware);
+        for (const ExtractOutput& out : f.outputs)
+            notRegular(out.name);
+        break;
+    }
+    return std::nullopt;
+}
+
+// A rebase moves names: a link moved to a kept name would keep the link, not
+// the image it leads to, and the live file would then be the only copy. An
+// output in a folder that others may write is never written through a link
+// that may have been put there for whoever writes it.
+Answer Links(const RunFiles& f, const GateOptions&)
+{
+    if (f.command == Command::Rebase) {
+        std::vector<std::string> moved = {f.firmware};
+        moved.insert(moved.end(), f.backups.begin(), f.backups.end());
+        for (const std::string& name : moved) {
+            if (!IsLink(name))
+                continue;
+            std::string target;
+            try {
+                target = FollowLinks(name);
+            } catch (const EInOutError&) {
+                target = "a file that cannot be reached";
+            }
+            Refuse(kAccessDenied, name,
+                   name + " is a link to " + target +
+                       ", and a rebase moves names: it would keep the link, not the image; "
+                       "rebase the file itself, under its own name");
+        }
+    }
+    if (f.command == Command::Extract)
+        for (const ExtractOutput& out : f.outputs)
+            if (IsLink(out.name) && FolderSharedWithOthers(FolderOf(out.name)))
+                Refuse(kAccessDenied, out.name,
+                       out.name + " is a link in a folder other users may write, so anyone may "
+                                  "have put it there; extract does not write through it");
+    return std::nullopt;
+}
+
+// In a folder that other users may write, a file of the run may have been
+// put there by one of them: a backup would become the image every later run
+// rebuilds from, a journal or staged file would have a rebase install a
+// stranger's image, an output would be written for them. The firmware's own
+// owner is no stranger to its files: whoever may write the firmware decides
+// its content anyway.
+Answer Strangers(const RunFiles& f, const GateOptions&)
+{
+    const std::optional<std::uint64_t> imageOwner = OwnerOf(f.firmware);
+    const auto refuse = [](const std::string& name, const std::string& what, std::uint64_t owner) {
+        Refuse(kAccessDenied, name,
+               name + " (" + what + ") belongs to user " + std::to_string(owner) +
+                   ", who is neither you nor the owner of its folder, and other users may write "
+                   "that folder: it may have been put there to be trusted; remove it, or work in "
+                   "a folder only you may write");
+    };
+    for (const auto& [name, what] : OwnFiles(f))
+        for (std::uint64_t owner : StrangersOnTheWay(name))
+            if (!imageOwner || owner != *imageOwner)
+                refuse(name, what, owner);
+    for (const ExtractOutput& out : f.outputs)
+        for (std::uint64_t owner : StrangersOnTheWay(out.name))
+            refuse(out.name, "a file extract is to write", owner);
+    return std::nullopt;
+}
+
+// Between two releases no image is the reference; a file under the
+// journal's name that is no journal of ours is said to be what it is.
+Answer Journal(const RunFiles& f, const GateOptions&)
+{
+    if (f.command == Command::Rebase)
+        ReadRebaseJournal(f.firmware); // a journal of ours is the rebase's to finish
+    else
+        RefuseDuringRebase(f.firmware);
+    return std::nullopt;
+}
+
+// No command writes a whole image, or a rebase moves half its names, only to
+// find at the end that a name cannot be replaced.
+Answer Replaceable(const RunFiles& f, const GateOptions&)
+{
+    const auto check = [](const std::string& name) { AboutFile(name, [&] { RefuseUnreplaceable(name); }); };
+    switch (f.command) {
+    case Command::Operation:
+    case Command::Check:
+    case Command::Restore:
+        check(f.firmware);
+        break;
+    case Command::Rebase:
+        check(f.firmware);
+        for (const std::string& b : f.backups)
+            if (NameTaken(b))
+                check(b);
+        break;
+    case Command::Extract:
+        for (const ExtractOutput& out : f.outputs)
+            check(out.name);
+        break;
+    }
+    return std::nullopt;
+}
+
+// No command ever writes a file of the unit that it does not rebuild: the
+// firmware, its backups, a journal, a staged file or a file an earlier run
+// kept (often the only copy of an image).
+Answer OwnFilesUnwritten(const RunFiles& f, const GateOptions&)
+{
+    std::vector<std::string> unit = {f.firmware, f.journal};
+    unit.insert(unit.end(), f.backups.begin(), f.backups.end());
+    unit.insert(unit.end(), f.staged.begin(), f.staged.end());
+    unit.insert(unit.end(), f.kept.begin(), f.kept.end());
+    for (const ExtractOutput& out : f.outputs) {
+        const std::optional<FileInfo> info = InfoOf(out.name);
+        for (const std::string& name : unit)
+            if (out.name == name || SameFile(info, InfoOf(name)))
+                Refuse(kAccessDenied, out.name,
+                       out.name + " is " + name +
+                           ", a file of the unit, which extract never writes; give the output a "
+                           "name of its own");
+    }
+    return std::nullopt;
+}
+
+// Without --force an output that stands is left as it is.
+Answer OutputsFree(const RunFiles& f, const GateOptions&)
+{
+    if (f.force)
+        return std::nullopt;
+    for (const ExtractOutput& out : f.outputs)
+        if (NameTaken(out.name))
+            return Refusal{out.name + " already exists; nothing was written (--force replaces it).",
+                           out.name};
+    return std::nullopt;
+}
+
+// --strict: an image put in place of the one the backup was made of is not
+// dropped, not even into a kept copy.
+Answer BuiltOnBackup(const RunFiles& f, const GateOptions& options)
+{
+    if (options.strict && Builds(f) && RelateToBackup(f.firmware, f.backup).Replaced())
+        return Refusal{NotBuiltOnText(f.firmware, f.op->suffix), f.firmware};
+    return std::nullopt;
+}
+
+constexpr Precondition kTable[] = {
+    {"names", "a name longer than the system takes", kEvery, NamesFit},
+    {"odd", "a device, pipe or folder; a firmware that is its backup or the new base", kEvery, OddFiles},
+    {"link", "a link where none may be: a name a rebase moves, an output in a shared folder",
+     kRebase | kExtract, Links},
+    {"trust", "a file of the run another user may have put in a folder others may write", kEvery,
+     Strangers},
+    {"journal", "an unfinished rebase; a file under the journal's name that is no journal", kEvery,
+     Journal},
+    {"replace", "a file that cannot be replaced by name (bind mount, append-only or immutable "
+                "folder, a folder the user may not write, a sticky folder's file of another user)",
+     kEvery, Replaceable},
+    {"unit", "an output that is a file of the unit: firmware, backup, journal, staged or kept",
+     kExtract, OwnFilesUnwritten},
+    {"exists", "an output that exists, without --force", kExtract, OutputsFree},
+    {"strict", "--strict: a firmware not built on its backup", kOperation | kCheck, BuiltOnBackup},
+};
+
+RunFiles UnitFiles(Command command, const std::string& firmware)
+{
+    RunFiles f;
+    f.command = command;
+    f.firmware = firmware;
+    f.backups = BackupNames(firmware);
+    f.journal = RebaseJournalName(firmware);
+    f.staged.push_back(StagedName(firmware));
+    for (const std::string& b : f.backups)
+        f.staged.push_back(StagedName(b));
+    return f;
+}
+
+// Only the commands that move names beside the firmware or write files of
+// their own look for what earlier runs kept: an operation only ever takes a
+// new name for what it keeps.
+void FindKept(RunFiles& f)
+{
+    f.kept = KeptReplacedImages(f.firmware);
+    for (std::string& k : KeptBeforeRebase(f.firmware))
+        f.kept.push_back(std::move(k));
+}
+
+} // namespace
+
+std::vector<std::string> BackupNames(const std::string& firmware)
+{
+    std::vector<std::string> names;
+    for (const char* s : kBackupSuffixes)
+        names.push_back(firmware + s);
+    return names;
+}
+
+std::vector<std::string> KeptReplacedImages(const std::string& firmware)
+{
+    std::vector<std::string> kept;
+    if (firmware.empty())
+        return kept;
+    for (int n = 1, gap = 0; gap < 8; ++n) {
+        std::string name = firmware + ".replaced";
+        if (n > 1)
+            name += '.' + std::to_string(n);
+        if (NameTaken(name)) {
+            kept.push_back(name);
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    return kept;
+}
+
+RunFiles OperationFiles(const FirmwareLock&, Command command, const OperationInfo& op,
+                        const std::string& firmware, const std::string& data,
+                        const std::string& keys)
+{
+    RunFiles f = UnitFiles(command, firmware);
+    f.op = &op;
+    f.backup = firmware + op.suffix;
+    // The inputs the operation does not take are not looked at.
+    f.data = op.dataMessage ? data : std::string();
+    f.keys = op.keyMessage ? keys : std::string();
+    return f;
+}
+
+RunFiles RestoreFiles(const FirmwareLock&, const std::string& firmware, const std::string& suffix)
+{
+    RunFiles f = UnitFiles(Command::Restore, firmware);
+    f.backup = firmware + suffix;
+    return f;
+}
+
+RunFiles RebaseFiles(const FirmwareLock&, const std::string& firmware, const std::string& newBase)
+{
+    RunFiles f = UnitFiles(Command::Rebase, firmware);
+    FindKept(f);
+    f.newBase = newBase;
+    return f;
+}
+
+RunFiles ExtractFiles(const FirmwareLock&, const std::string& firmware,
+                      const std::vector<ExtractOutput>& outputs, bool force)
+{
+    RunFiles f = UnitFiles(Command::Extract, firmware);
+    // Only an output that stands can be a kept file under another name.
+    if (std::any_of(outputs.begin(), outputs.end(),
+                    [](const ExtractOutput& out) { return NameTaken(out.name); }))
+        FindKept(f);
+    f.outputs = outputs;
+    f.force = force;
+    return f;
+}
+
+std::span<const Precondition> Preconditions() { return kTable; }
+
+std::optional<Refusal> PassGate(const FirmwareLock&, const RunFiles& files,
+                                const GateOptions& options)
+{
+    for (const Precondition& row : kTable)
+        if (row.commands & CommandBit(files.command))
+            if (Answer refusal = row.check(files, options))
+                return refusal;
+    return std::nullopt;
+}
+
+std::string FamilyOf(const std::string& suffix)
+{
+    std::string names;
+    for (const OperationInfo& op : kOperations) {
+        if (suffix != op.suffix)
+            continue;
+        if (!names.empty())
+            names += " or ";
+        names += op.command;
+    }
+    return names;
+}
+
+std::string NotBuiltOnText(const std::string& firmware, const std::string& suffix)
+{
+    return firmware + " is not built on " + firmware + suffix +
+           ": a different image has been put in place since that backup was made, and the next " +
+           FamilyOf(suffix) + " would rebuild " + firmware +
+           " from the older image in the backup, dropping the one in place";
+}
+
+} // namespace brennic
