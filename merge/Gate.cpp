@@ -43,6 +43,7 @@ bool SameFile(const std::optional<FileInfo>& a, const std::optional<FileInfo>& b
 std::vector<std::pair<std::string, std::string>> OwnFiles(const RunFiles& f)
 {
     std::vector<std::pair<std::string, std::string>> own;
+    own.emplace_back(f.journal, "the rebase's journal");
     if (!f.backup.empty())
         own.emplace_back(f.backup, "a backup");
     if (f.command == Command::Rebase) {
@@ -53,7 +54,6 @@ std::vector<std::pair<std::string, std::string>> OwnFiles(const RunFiles& f)
         for (const std::string& k : f.kept)
             own.emplace_back(k, "a file an earlier run kept");
     }
-    own.emplace_back(f.journal, "the rebase's journal");
     return own;
 }
 

@@ -107,8 +107,9 @@ TEST_P(FailEachCall, LeavesOldOrWholeImageAndNoTrace)
     const long calls = sys::CallCount();
     ASSERT_GT(calls, 10);
     // A handful of calls, not one per block; keeping the replaced image
-    // aside (with the backup there) is one more whole copy.
-    EXPECT_LT(calls, c.backupBefore ? 140 : 100);
+    // aside (with the backup there) is one more whole copy, and the gate's
+    // looks at the names a few more.
+    EXPECT_LT(calls, c.backupBefore ? 150 : 110);
 
     int failures = 0;
     for (long n = 1; n <= calls; ++n) {
