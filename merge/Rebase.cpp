@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 namespace brennic {
 
@@ -98,62 +97,101 @@ std::string JournalText(const RebaseJournal& j)
     return text;
 }
 
-EInOutError NotAJournal(const std::string& journal)
+EInOutError ForeignJournal(const std::string& journal)
 {
     EInOutError e = EInOutError::Because(
-        kInvalidNumericInput, journal + " is not a rebase journal of brennic: move it away");
+        kForeignJournal, journal + " is not a rebase journal of brennic: move it away");
     e.SetFile(journal);
     return e;
 }
 
+// The words of a line after its key, each after one space, as JournalText()
+// writes them; false for an empty word (two spaces, or one at the end).
+bool SplitWords(const std::string& rest, std::vector<std::string>& words)
+{
+    words.clear();
+    for (std::size_t at = 0; at < rest.size();) {
+        if (rest[at] != ' ')
+            return false;
+        const std::size_t end = std::min(rest.find(' ', at + 1), rest.size());
+        if (end == at + 1)
+            return false;
+        words.push_back(rest.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return true;
+}
+
+// `line` is `key` followed by nothing or by words: those words.
+bool KeyLine(const std::string& line, const std::string& key, std::vector<std::string>& words)
+{
+    return line.compare(0, key.size(), key) == 0 && SplitWords(line.substr(key.size()), words);
+}
+
+bool HasWord(const std::vector<std::string>& words, const std::string& w)
+{
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// A journal exactly as JournalText() writes it: the head, then one line each
+// of number, regions, families and base-hash in that order, then the base,
+// whose name runs to the end and is not empty. Regions are keys and
+// settings, families the known backup suffixes, each at most once. Anything
+// else (a line missing, twice or out of place, an unknown word, a family
+// that would lead elsewhere) is no journal of ours, or one cut short: its
+// moves are not to be made, whatever it names.
 RebaseJournal ParseJournal(const std::string& text, const std::string& journal)
 {
-    RebaseJournal j;
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kJournalHead)
-        throw NotAJournal(journal);
-    bool number = false, regions = false, families = false, hash = false;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "number") {
-            number = static_cast<bool>(words >> j.number) && j.number > 0;
-        } else if (key == "regions") {
-            regions = true;
-            for (std::string w; words >> w;) {
-                if (w == "keys")
-                    j.regions.keys = true;
-                else if (w == "settings")
-                    j.regions.settings = true;
-                else
-                    regions = false;
-            }
-        } else if (key == "families") {
-            families = true;
-            for (std::string w; words >> w;) {
-                const bool known = std::any_of(std::begin(kBackupSuffixes), std::end(kBackupSuffixes),
-                                               [&](const char* s) { return w == s; });
-                families = families && known;
-                j.families.push_back(w);
-            }
-        } else if (key == "base-hash") {
-            std::string hex;
-            words >> hex;
-            hash = hex.size() == 16 && hex.find_first_not_of("0123456789abcdef") == std::string::npos;
-            if (hash)
-                j.baseHash = std::stoull(hex, nullptr, 16);
-        } else if (key == "base") {
-            const std::size_t at = text.find("\nbase ");
-            j.base = text.substr(at + 6);
-            break;
-        } else {
-            throw NotAJournal(journal);
-        }
+    constexpr int kLines = 5; // before the base's
+    std::string lines[kLines];
+    std::size_t at = 0;
+    for (std::string& line : lines) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            throw ForeignJournal(journal);
+        line = text.substr(at, end - at);
+        at = end + 1;
     }
-    if (!number || !regions || !families || !hash)
-        throw NotAJournal(journal);
+    const std::string baseLine = text.substr(at);
+
+    RebaseJournal j;
+    std::vector<std::string> words;
+    if (lines[0] != kJournalHead)
+        throw ForeignJournal(journal);
+
+    if (!KeyLine(lines[1], "number", words) || words.size() != 1 || words[0].size() > 9 ||
+        words[0][0] == '0' || words[0].find_first_not_of("0123456789") != std::string::npos)
+        throw ForeignJournal(journal);
+    j.number = std::stoi(words[0]);
+
+    if (!KeyLine(lines[2], "regions", words))
+        throw ForeignJournal(journal);
+    for (const std::string& w : words) {
+        bool* region = w == "keys" ? &j.regions.keys : w == "settings" ? &j.regions.settings : nullptr;
+        if (!region || *region)
+            throw ForeignJournal(journal);
+        *region = true;
+    }
+
+    if (!KeyLine(lines[3], "families", words))
+        throw ForeignJournal(journal);
+    for (const std::string& w : words) {
+        const bool known = std::any_of(std::begin(kBackupSuffixes), std::end(kBackupSuffixes),
+                                       [&](const char* s) { return w == s; });
+        if (!known || HasWord(j.families, w))
+            throw ForeignJournal(journal);
+        j.families.push_back(w);
+    }
+
+    if (!KeyLine(lines[4], "base-hash", words) || words.size() != 1 || words[0].size() != 16 ||
+        words[0].find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw ForeignJournal(journal);
+    j.baseHash = std::stoull(words[0], nullptr, 16);
+
+    const std::string baseKey = "base ";
+    if (baseLine.compare(0, baseKey.size(), baseKey) != 0 || baseLine.size() == baseKey.size())
+        throw ForeignJournal(journal);
+    j.base = baseLine.substr(baseKey.size());
     return j;
 }
 
@@ -524,10 +562,29 @@ std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware)
     const std::string name = RebaseJournalName(firmware);
     if (!NameTaken(name))
         return std::nullopt;
+    // Ours is a plain file of a few hundred bytes.
+    constexpr std::uint64_t kLimit = 1 << 16;
+    const std::optional<FileInfo> info = InfoOf(name);
+    if (info && !info->regular)
+        throw ForeignJournal(name);
     std::uint64_t size = 0;
-    const ByteVector bytes = AboutFile(name, [&] { return ReadFile(name, 1 << 16, size); });
+    const ByteVector bytes = AboutFile(name, [&] { return ReadFile(name, kLimit, size); });
+    if (size > kLimit)
+        throw ForeignJournal(name);
     return ParseJournal(std::string(bytes.begin(), bytes.end()), name);
 }
+
+namespace {
+
+std::string UnfinishedText(const std::string& firmware, const std::string& base)
+{
+    return "a rebase of " + firmware + " is unfinished (" + RebaseJournalName(firmware) +
+           " stands): " + firmware +
+           " and its backups are between two releases; run \"brennic-cli rebase " + firmware +
+           " " + base + "\" again to finish it";
+}
+
+} // namespace
 
 std::string UnfinishedRebaseText(const std::string& firmware)
 {
@@ -539,10 +596,7 @@ std::string UnfinishedRebaseText(const std::string& firmware)
         // The text still says what to do; the journal's own error comes
         // from whoever reads it.
     }
-    return "a rebase of " + firmware + " is unfinished (" + RebaseJournalName(firmware) +
-           " stands): " + firmware +
-           " and its backups are between two releases; run \"brennic-cli rebase " + firmware +
-           " " + base + "\" again to finish it";
+    return UnfinishedText(firmware, base);
 }
 
 void RefuseDuringRebase(const std::string& firmware)
@@ -550,7 +604,18 @@ void RefuseDuringRebase(const std::string& firmware)
     const std::string journal = RebaseJournalName(firmware);
     if (!AboutFile(journal, [&] { return NameStands(journal); }))
         return;
-    EInOutError e = EInOutError::Because(kFileInUse, UnfinishedRebaseText(firmware));
+    std::string base = "NEW_BASE";
+    try {
+        if (const auto read = ReadRebaseJournal(firmware))
+            base = read->base;
+    } catch (const EInOutError& e) {
+        // A file that is no journal of ours is refused as what it is: no
+        // rebase finishes it, and it must be moved away.
+        if (e.ErrorCode() == kForeignJournal)
+            throw;
+        // One that cannot be read still stands for an unfinished rebase.
+    }
+    EInOutError e = EInOutError::Because(kFileInUse, UnfinishedText(firmware, base));
     e.SetFile(firmware);
     throw e;
 }

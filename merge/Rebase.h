@@ -88,8 +88,12 @@ RebaseOutcome RebaseFirmware(const std::string& firmware, const std::string& new
                              const LockedSteps& locked = {});
 
 // The journal of an unfinished rebase of `firmware`, or nullopt when none
-// stands. Throws EInOutError when it stands but cannot be read, or (code
-// 100) is not a journal of ours.
+// stands. Throws EInOutError when it stands but cannot be read, or
+// EInOutError::Because(kForeignJournal), naming the journal and saying to
+// move it away, when it is not a journal exactly as a rebase writes it
+// (another program's file, a journal cut short, a line missing or twice, a
+// family other than the known backup suffixes, a region other than keys and
+// settings, an empty base): such a file's moves are never made.
 std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware);
 
 // What an unfinished rebase means for the user, in one sentence.
@@ -97,6 +101,8 @@ std::string UnfinishedRebaseText(const std::string& firmware);
 
 // Throws EInOutError(kFileInUse), naming `firmware` and saying why, while
 // an unfinished rebase of it stands: its files are between two releases.
+// A FIRMWARE.rebasing that is no journal of ours is refused as what it is,
+// with ReadRebaseJournal()'s kForeignJournal error naming that file.
 void RefuseDuringRebase(const std::string& firmware);
 
 // The kept files of earlier rebases that exist now, by number.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -413,6 +414,146 @@ TEST_F(Rebase, NamesMoveOnlyOntoFreeNamesEvenWhileTheFirmwareIsLocked)
     EXPECT_FALSE(fs::exists(dir / "taken.bin"));
     EXPECT_NO_THROW(RemoveFile("taken.bin"));
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefused)
+{
+    const std::string head = "brennic rebase journal 1\n";
+    const std::string body = "number 3\nregions keys settings\nfamilies .backup .backup1\n"
+                             "base-hash 0123456789abcdef\n";
+    const std::string whole = head + body + "base new.bin";
+    struct Valid {
+        const char* what;
+        std::string text;
+        int number;
+        RebaseRegions regions;
+        std::vector<std::string> families;
+        std::string base;
+    };
+    const Valid valid[] = {
+        {"as written", whole, 3, {true, true}, {".backup", ".backup1"}, "new.bin"},
+        {"no region, no family",
+         head + "number 12\nregions\nfamilies\nbase-hash ffffffffffffffff\nbase b",
+         12, {false, false}, {}, "b"},
+        {"one of each, the other order",
+         head + "number 1\nregions settings\nfamilies .backup1\nbase-hash 0000000000000000\n"
+                "base x",
+         1, {false, true}, {".backup1"}, "x"},
+        {"a base whose name holds spaces and a line break",
+         head + body + "base my new\nbase .bin ", 3, {true, true}, {".backup", ".backup1"},
+         "my new\nbase .bin "},
+    };
+    const auto put = [&](const std::string& text) {
+        WriteBytes(dir / "fw.bin.rebasing", Bytes(text.begin(), text.end()));
+    };
+    for (const Valid& v : valid) {
+        SCOPED_TRACE(v.what);
+        put(v.text);
+        const std::optional<RebaseJournal> j = ReadRebaseJournal("fw.bin");
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->number, v.number);
+        EXPECT_EQ(j->regions.keys, v.regions.keys);
+        EXPECT_EQ(j->regions.settings, v.regions.settings);
+        EXPECT_EQ(j->families, v.families);
+        EXPECT_EQ(j->base, v.base);
+        try {
+            RefuseDuringRebase("fw.bin");
+            ADD_FAILURE() << "not refused";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), kFileInUse);
+            EXPECT_EQ(e.File(), "fw.bin");
+            EXPECT_NE(e.Reason().find("brennic-cli rebase fw.bin " + v.base + "\""),
+                      std::string::npos) << e.Reason();
+        }
+    }
+
+    const struct {
+        const char* what;
+        std::string text;
+    } foreign[] = {
+        // The second families line must not hide the first's unknown family.
+        {"an unknown family, then a known one",
+         head + "number 1\nregions keys\nfamilies .backup/../../victim\nfamilies .backup\n"
+                "base-hash 0123456789abcdef\nbase new.bin"},
+        {"an unknown family", head + "number 1\nregions keys\nfamilies .backup2\n"
+                                     "base-hash 0123456789abcdef\nbase new.bin"},
+        {"a family that leads elsewhere", head + "number 1\nregions keys\nfamilies ../x.backup\n"
+                                                 "base-hash 0123456789abcdef\nbase new.bin"},
+        {"a family twice", head + "number 1\nregions keys\nfamilies .backup .backup\n"
+                                  "base-hash 0123456789abcdef\nbase new.bin"},
+        {"families twice", head + "number 1\nregions keys\nfamilies .backup\nfamilies .backup1\n"
+                                  "base-hash 0123456789abcdef\nbase new.bin"},
+        {"number twice", head + "number 1\n" + body + "base new.bin"},
+        {"regions twice", head + "number 1\nregions keys\nregions keys\nfamilies\n"
+                                 "base-hash 0123456789abcdef\nbase new.bin"},
+        {"base-hash twice", head + body + "base-hash 0123456789abcdef\nbase new.bin"},
+        {"no base line", head + body},
+        {"no base line, no line break", head + body.substr(0, body.size() - 1)},
+        {"an empty base", head + body + "base "},
+        {"a base line without its space", head + body + "base"},
+        {"a region other than keys and settings", head + "number 1\nregions keys firmware\n"
+                                                         "families\nbase-hash 0123456789abcdef\n"
+                                                         "base new.bin"},
+        {"a region twice", head + "number 1\nregions settings settings\nfamilies\n"
+                                  "base-hash 0123456789abcdef\nbase new.bin"},
+        {"no regions line", head + "number 1\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"no number", head + "regions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"number 0", head + "number 0\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a negative number",
+         head + "number -1\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a number and more",
+         head + "number 1 2\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a huge number",
+         head + "number 99999999999\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a short hash", head + "number 1\nregions\nfamilies\nbase-hash 0123\nbase n"},
+        {"a hash in capitals",
+         head + "number 1\nregions\nfamilies\nbase-hash 0123456789ABCDEF\nbase n"},
+        {"lines out of their order",
+         head + "regions\nnumber 1\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a line of another kind", head + "number 1\nregions\nfamilies\nkind x\n"
+                                          "base-hash 0123456789abcdef\nbase n"},
+        {"two spaces", head + "number 1\nregions\nfamilies  .backup\n"
+                              "base-hash 0123456789abcdef\nbase n"},
+        {"another head", "brennic rebase journal 2\n" + body + "base new.bin"},
+        {"no head", body + "base new.bin"},
+        {"an empty file", ""},
+        {"longer than any journal", whole + std::string(70000, 'n')},
+    };
+    const auto expectForeign = [&](const std::function<void()>& run) {
+        try {
+            run();
+            ADD_FAILURE() << "taken for a journal of ours";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), kForeignJournal);
+            EXPECT_STREQ(e.what(), "Not a rebase journal of brennic");
+            EXPECT_EQ(e.File(), "fw.bin.rebasing");
+            EXPECT_EQ(e.Reason(), "fw.bin.rebasing is not a rebase journal of brennic: move it away");
+        }
+    };
+    WriteBytes(dir / "fw.bin.backup", image);
+    WriteBytes(dir / "new.bin", base);
+    for (const auto& f : foreign) {
+        SCOPED_TRACE(f.what);
+        put(f.text);
+        const auto before = Snapshot(dir.path());
+        expectForeign([] { ReadRebaseJournal("fw.bin"); });
+        // Everyone who reads it refuses it as what it is, and nothing moves.
+        expectForeign([] { RefuseDuringRebase("fw.bin"); });
+        expectForeign([] { RebaseFirmware("fw.bin", "new.bin", std::nullopt); });
+        expectForeign([] {
+            RecordingLog log;
+            Messages messages;
+            RunOp(Op::AddSettings, "fw.bin", "data.bin", "keys.bin", log, messages);
+        });
+        expectForeign([] { RestoreFirmware("fw.bin", "fw.bin.backup"); });
+        EXPECT_TRUE(Snapshot(dir.path()) == before);
+    }
+
+    // Nor is a folder under the journal's name one.
+    fs::remove(dir / "fw.bin.rebasing");
+    fs::create_directory(dir / "fw.bin.rebasing");
+    expectForeign([] { ReadRebaseJournal("fw.bin"); });
+    expectForeign([] { RefuseDuringRebase("fw.bin"); });
 }
 
 #ifndef _WIN32
