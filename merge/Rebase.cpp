@@ -592,7 +592,10 @@ std::string UnfinishedRebaseText(const std::string& firmware)
     try {
         if (const auto journal = ReadRebaseJournal(firmware))
             base = journal->base;
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& e) {
+        // No rebase finishes a file that is no journal of ours: it must go.
+        if (e.ErrorCode() == kForeignJournal)
+            return e.Reason();
         // The text still says what to do; the journal's own error comes
         // from whoever reads it.
     }

@@ -96,7 +96,9 @@ RebaseOutcome RebaseFirmware(const std::string& firmware, const std::string& new
 // settings, an empty base): such a file's moves are never made.
 std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware);
 
-// What an unfinished rebase means for the user, in one sentence.
+// What an unfinished rebase means for the user, in one sentence: how to
+// finish it, or, for a FIRMWARE.rebasing that is no journal of ours, the
+// foreign-journal error's reason (that it is none, and to move it away).
 std::string UnfinishedRebaseText(const std::string& firmware);
 
 // Throws EInOutError(kFileInUse), naming `firmware` and saying why, while
