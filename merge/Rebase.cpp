@@ -241,32 +241,118 @@ int FreeNumber(const std::string& firmware)
             return n;
 }
 
-// The old file under `name` to its kept name, then the staged file to
-// `name`. Done already when nothing is staged; each part is skipped when
-// done, including a move that a killed run left half made (on a file
-// system that moves by a link and a removal, both names of one file).
+// ------------------------------------------------ settling one name
+//
+// Each name of the unit (FIRMWARE, and FIRMWARE.backup / .backup1 where the
+// journal names that family) is settled on its own: its old file moves to
+// its kept name, then its staged file takes the name. A run may have ended
+// anywhere in that, and on a file system that moves a name by a link and a
+// removal, half way through a move, with both names on one file. What to do
+// is read from what stands, by the table below; each row's steps bring that
+// state to the settled one, so settling again finds nothing to do.
+
+// What stands for one name while its journal's moves are due.
+struct NameState {
+    bool staged = false;       // NAME.rebase-new stands
+    bool name = false;         // NAME stands
+    bool nameIsStaged = false; // NAME and NAME.rebase-new are one file
+    bool nameIsKept = false;   // NAME and NAME.before-rebase-N are one file
+};
+
+// The steps of settling one name; Settle() makes those of a row in this
+// order.
+enum SettleStep : unsigned {
+    kNothing = 0,
+    kDropStaged = 1, // remove the staged name: the file stands under NAME too
+    kDropName = 2,   // remove NAME: the old file stands under its kept name too
+    kKeep = 4,       // move the old file from NAME to its kept name
+    kPlace = 8,      // move the staged file to NAME
+};
+
+enum class Is : unsigned char { No, Yes, Any };
+
+struct SettleRow {
+    Is staged, name, nameIsStaged, nameIsKept;
+    unsigned steps;
+};
+
+// The first row that matches a state gives its steps; every state matches
+// exactly one (checked below).
+constexpr SettleRow kSettleTable[] = {
+    // Nothing staged: the staged file has taken the name (or the journal
+    // names no file here). Settled.
+    {Is::No, Is::Any, Is::Any, Is::Any, kNothing},
+    // The staged file's move was half made: the new file stands under NAME
+    // already, and only its staged name is left to go.
+    {Is::Yes, Is::Yes, Is::Yes, Is::Any, kDropStaged},
+    // The old file's move was half made: it stands under its kept name
+    // already; NAME goes, then the staged file takes it.
+    {Is::Yes, Is::Yes, Is::No, Is::Yes, kDropName | kPlace},
+    // The old file stands under NAME alone: it moves to its kept name, then
+    // the staged file takes NAME.
+    {Is::Yes, Is::Yes, Is::No, Is::No, kKeep | kPlace},
+    // NAME is free (the old file is kept already): the staged file takes it.
+    {Is::Yes, Is::No, Is::Any, Is::Any, kPlace},
+};
+
+constexpr bool Matches(Is want, bool is) { return want == Is::Any || (want == Is::Yes) == is; }
+
+constexpr bool Matches(const SettleRow& row, const NameState& s)
+{
+    return Matches(row.staged, s.staged) && Matches(row.name, s.name) &&
+           Matches(row.nameIsStaged, s.nameIsStaged) && Matches(row.nameIsKept, s.nameIsKept);
+}
+
+constexpr bool EveryStateHasOneRow()
+{
+    for (unsigned bits = 0; bits < 16; ++bits) {
+        const NameState s{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+        int rows = 0;
+        for (const SettleRow& row : kSettleTable)
+            rows += Matches(row, s) ? 1 : 0;
+        if (rows != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(EveryStateHasOneRow(), "each state of a name must have exactly one row");
+
+constexpr unsigned StepsFor(const NameState& s)
+{
+    for (const SettleRow& row : kSettleTable)
+        if (Matches(row, s))
+            return row.steps;
+    return kNothing;
+}
+
+NameState LookAt(const std::string& name, const std::string& staged, const std::string& kept)
+{
+    NameState s;
+    s.staged = NameTaken(staged);
+    s.name = NameTaken(name);
+    s.nameIsStaged = s.staged && s.name && SameFile(name, staged);
+    s.nameIsKept = s.name && SameFile(name, kept);
+    return s;
+}
+
+// Settles `name` for rebase `number` from whatever state it is in.
 void Settle(const std::string& name, int number)
 {
     const std::string staged = StagedName(name);
     const std::string kept = KeptName(name, number);
-    if (!NameTaken(staged))
-        return;
-    if (SameFile(name, staged)) {
+    const unsigned steps = StepsFor(LookAt(name, staged, kept));
+    if (steps & kDropStaged)
         AboutFile(staged, [&] { RemoveFile(staged); });
-        return;
+    if (steps & kDropName)
+        AboutFile(name, [&] { RemoveFile(name); });
+    if ((steps & kKeep) && !AboutFile(name, [&] { return MoveName(name, kept); })) {
+        EInOutError e = EInOutError::Because(
+            kAccessDenied, "cannot keep " + name + " as " + kept +
+                               ": that name is taken by a file this rebase did not make");
+        e.SetFile(kept);
+        throw e;
     }
-    if (NameTaken(name)) {
-        if (SameFile(name, kept)) {
-            AboutFile(name, [&] { RemoveFile(name); });
-        } else if (!AboutFile(name, [&] { return MoveName(name, kept); })) {
-            EInOutError e = EInOutError::Because(
-                kAccessDenied, "cannot keep " + name + " as " + kept +
-                                   ": that name is taken by a file this rebase did not make");
-            e.SetFile(kept);
-            throw e;
-        }
-    }
-    if (!AboutFile(name, [&] { return MoveName(staged, name); })) {
+    if ((steps & kPlace) && !AboutFile(name, [&] { return MoveName(staged, name); })) {
         EInOutError e = EInOutError::Because(
             kAccessDenied, "cannot put the new " + name + " in place: the name was taken meanwhile");
         e.SetFile(name);
@@ -274,7 +360,8 @@ void Settle(const std::string& name, int number)
     }
 }
 
-// The journal's moves, each skipped where done; the journal goes last.
+// The journal's moves, each name settled from wherever a run left it; the
+// journal goes last.
 bool Complete(const std::string& firmware, const RebaseJournal& journal)
 {
     for (const std::string& s : journal.families)
@@ -345,42 +432,50 @@ std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::str
 {
     struct Staged {
         std::string name;
-        bool unit;
+        std::vector<Region> carried; // written over NEW_BASE's bytes
         std::unique_ptr<NewFile> file;
     };
-    std::vector<Staged> staged;
-    for (const std::string& s : journal.families)
-        staged.push_back({StagedName(firmware + s), false, nullptr});
-    staged.push_back({StagedName(firmware), true, nullptr}); // last: it changes the piece
-    for (Staged& f : staged)
-        AboutFile(f.name, [&] { f.file = std::make_unique<NewFile>(f.name, firmware); });
     std::vector<Region> carried;
     if (journal.regions.keys)
         carried.push_back(RegionFor(RegionRole::Keys));
     if (journal.regions.settings)
         carried.push_back(RegionFor(RegionRole::SettingsBody));
-
-    const std::vector<Region> none;
+    std::vector<Staged> staged;
+    staged.push_back({StagedName(firmware), carried, nullptr});
+    for (const std::string& s : journal.families)
+        staged.push_back({StagedName(firmware + s), {}, nullptr});
+    for (Staged& f : staged)
+        AboutFile(f.name, [&] { f.file = std::make_unique<NewFile>(f.name, firmware); });
 
     BaseHash hash;
     // Four direct pieces at a time: a quarter of the calls for a few more
     // fresh pages.
     constexpr std::uint64_t kPiece = 4 * kDirectSize;
     ByteVector piece(kPiece);
+    // A file's own regions go over a copy of the piece, never the piece
+    // itself: every file gets NEW_BASE's bytes, in whatever order they come.
+    ByteVector own(kPiece);
     for (std::uint64_t from = 0; from < ImageSize; from += kPiece) {
         const auto n = static_cast<std::size_t>(std::min(kPiece, ImageSize - from));
         AboutFile(newBase, [&] { base.Read(piece.data(), n); });
         hash.Add(piece.data(), n);
         for (Staged& f : staged) {
-            for (const Region& r : f.unit ? carried : none) {
+            const unsigned char* bytes = piece.data();
+            for (const Region& r : f.carried) {
                 const std::uint64_t lo = std::max(r.start, from);
                 const std::uint64_t hi = std::min(r.end, from + n);
-                if (lo < hi)
-                    std::copy(image.begin() + static_cast<std::ptrdiff_t>(lo),
-                              image.begin() + static_cast<std::ptrdiff_t>(hi),
-                              piece.begin() + static_cast<std::ptrdiff_t>(lo - from));
+                if (lo >= hi)
+                    continue;
+                if (bytes == piece.data()) {
+                    std::copy(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n),
+                              own.begin());
+                    bytes = own.data();
+                }
+                std::copy(image.begin() + static_cast<std::ptrdiff_t>(lo),
+                          image.begin() + static_cast<std::ptrdiff_t>(hi),
+                          own.begin() + static_cast<std::ptrdiff_t>(lo - from));
             }
-            AboutFile(f.name, [&] { f.file->Write(piece.data(), n); });
+            AboutFile(f.name, [&] { f.file->Write(bytes, n); });
         }
     }
     AboutFile(newBase, [&] { base.Close(); });
@@ -429,35 +524,37 @@ RebaseRegions Decide(const std::string& firmware, const ByteVector& image,
     return carried;
 }
 
-void Run(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
-         const std::optional<RebaseRegions>& regions)
+// Finishes the unfinished rebase that `journal` stands for, with the
+// regions and number it chose, when `newBase` holds the image it staged;
+// else says so in out.refusal and changes nothing.
+void Resume(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
+            const RebaseJournal& journal)
 {
-    if (const std::optional<RebaseJournal> journal = ReadRebaseJournal(firmware)) {
-        ByteVector base;
-        const bool image = !ReadImage(newBase, base);
-        if (!image || HashOf(base) != journal->baseHash) {
-            out.refusal = "an unfinished rebase of " + firmware + " onto " + journal->base +
-                          " stands, and " + newBase +
-                          " does not hold the image that rebase staged; finish it with "
-                          "\"brennic-cli rebase " + firmware + " " + journal->base +
-                          "\", that image in " + journal->base;
-            return;
-        }
-        SweepAll(firmware);
-        const bool durable = Complete(firmware, *journal);
-        out.resumed = true;
-        out.durable = durable;
-        const auto chosen = [](bool carried, const char* region) {
-            return std::string(region) + (carried ? " carried" : " not carried") +
-                   ", as chosen when this rebase began";
-        };
-        out.reasons.push_back(chosen(journal->regions.keys, "keys"));
-        out.reasons.push_back(chosen(journal->regions.settings, "settings"));
-        Describe(out, firmware, *journal);
+    ByteVector base;
+    const bool image = !ReadImage(newBase, base);
+    if (!image || HashOf(base) != journal.baseHash) {
+        out.refusal = "an unfinished rebase of " + firmware + " onto " + journal.base +
+                      " stands, and " + newBase +
+                      " does not hold the image that rebase staged; finish it with "
+                      "\"brennic-cli rebase " + firmware + " " + journal.base +
+                      "\", that image in " + journal.base;
         return;
     }
+    SweepAll(firmware);
+    out.durable = Complete(firmware, journal);
+    out.resumed = true;
+    const auto chosen = [](bool carried, const char* region) {
+        return std::string(region) + (carried ? " carried" : " not carried") +
+               ", as chosen when this rebase began";
+    };
+    out.reasons.push_back(chosen(journal.regions.keys, "keys"));
+    out.reasons.push_back(chosen(journal.regions.settings, "settings"));
+    Describe(out, firmware, journal);
+}
 
-    // NEW_BASE must be a file of its own: the run moves or removes these.
+// NEW_BASE must be a file of its own: the run moves or removes these.
+void RefuseUnitFileAsBase(const std::string& firmware, const std::string& newBase)
+{
     std::vector<std::string> ours = FileNames(firmware);
     for (const std::string& name : FileNames(firmware))
         ours.push_back(StagedName(name));
@@ -471,7 +568,14 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
             throw e;
         }
     }
+}
 
+// A rebase from the start, no journal standing: stages every new file, then
+// writes the journal and makes its moves.
+void Start(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
+           const std::optional<RebaseRegions>& regions)
+{
+    RefuseUnitFileAsBase(firmware, newBase);
     RemoveLeftovers(firmware);
     SweepAll(firmware);
     std::vector<std::string> families;
@@ -523,7 +627,18 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
     Describe(out, firmware, journal);
 }
 
+void Run(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
+         const std::optional<RebaseRegions>& regions)
+{
+    if (const std::optional<RebaseJournal> journal = ReadRebaseJournal(firmware))
+        Resume(out, firmware, newBase, *journal);
+    else
+        Start(out, firmware, newBase, regions);
+}
+
 } // namespace
+
+void SettleRebasedName(const std::string& name, int number) { Settle(name, number); }
 
 std::string RebaseJournalName(const std::string& firmware) { return firmware + ".rebasing"; }
 

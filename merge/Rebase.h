@@ -107,6 +107,16 @@ std::string UnfinishedRebaseText(const std::string& firmware);
 // with ReadRebaseJournal()'s kForeignJournal error naming that file.
 void RefuseDuringRebase(const std::string& firmware);
 
+// One name's part of a journal's moves, as RebaseFirmware() makes them:
+// the old file under `name` to KeptName(name, number), then
+// StagedName(name) to `name`, from whatever state a run that ended anywhere
+// left (a move half made by a link included), read from a table of the
+// four things that tell the states apart; settled already when nothing is
+// staged, so that a second call changes nothing. Throws EInOutError when a
+// name it must take is taken by a file the rebase did not make. Only under
+// the firmware's lock with the journal standing; public for tests.
+void SettleRebasedName(const std::string& name, int number);
+
 // The kept files of earlier rebases that exist now, by number.
 std::vector<std::string> KeptBeforeRebase(const std::string& firmware);
 

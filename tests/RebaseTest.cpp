@@ -416,6 +416,68 @@ TEST_F(Rebase, NamesMoveOnlyOntoFreeNamesEvenWhileTheFirmwareIsLocked)
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
+TEST_F(Rebase, EachStateANameCanBeLeftInSettlesToTheSameEndAndSettlingAgainChangesNothing)
+{
+    const Bytes oldBytes = RandomBytes(1000, 41), newBytes = RandomBytes(1000, 42);
+    const Bytes other = RandomBytes(1000, 43);
+    using Files = std::map<std::string, Bytes>;
+    const std::string name = "fw.bin", staged = "fw.bin.rebase-new",
+                      kept = "fw.bin.before-rebase-1";
+    const Files settled = {{name, newBytes}, {kept, oldBytes}};
+    struct State {
+        const char* what;
+        Files files;
+        // Names that are a second link of another's file: {link, of}.
+        std::vector<std::pair<std::string, std::string>> links;
+        Files end;
+        bool refused = false;
+    };
+    const State states[] = {
+        // (staged, name, name is staged, name is kept) -> steps
+        {"settled: nothing staged", settled, {}, settled},
+        {"nothing staged, no file of the family", {}, {}, {}},
+        {"the old file and the staged one under their names", {{name, oldBytes}, {staged, newBytes}},
+         {}, settled},
+        {"the old file's move half made: name and kept name on it",
+         {{name, oldBytes}, {staged, newBytes}}, {{kept, name}}, settled},
+        {"the old file kept, the name free", {{kept, oldBytes}, {staged, newBytes}}, {}, settled},
+        {"the staged file's move half made: name and staged name on it",
+         {{kept, oldBytes}, {staged, newBytes}}, {{name, staged}}, settled},
+        {"the kept name taken by a file this rebase did not make",
+         {{name, oldBytes}, {staged, newBytes}, {kept, other}}, {},
+         {{name, oldBytes}, {staged, newBytes}, {kept, other}}, true},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.what);
+        const fs::path at = dir / "settle";
+        fs::remove_all(at);
+        fs::create_directory(at);
+        for (const auto& [file, bytes] : st.files)
+            WriteBytes(at / file, bytes);
+        for (const auto& [link, of] : st.links)
+            fs::create_hard_link(at / of, at / link);
+        const std::string path = (at / name).string();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            if (st.refused) {
+                try {
+                    SettleRebasedName(path, 1);
+                    ADD_FAILURE() << "the taken name was not refused";
+                } catch (const EInOutError& e) {
+                    EXPECT_EQ(e.ErrorCode(), kAccessDenied);
+                    EXPECT_EQ(e.File(), (at / kept).string());
+                }
+            } else {
+                SettleRebasedName(path, 1);
+            }
+            EXPECT_TRUE(Snapshot(at) == st.end);
+            if (!st.refused && st.end.count(name)) {
+                EXPECT_FALSE(fs::equivalent(at / name, at / kept));
+            }
+        }
+    }
+}
+
 TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefused)
 {
     const std::string head = "brennic rebase journal 1\n";
