@@ -335,8 +335,9 @@ NameState LookAt(const std::string& name, const std::string& staged, const std::
     return s;
 }
 
-// Settles `name` for rebase `number` from whatever state it is in.
-void Settle(const std::string& name, int number)
+// Settles `name` for rebase `number` from whatever state it is in. Returns
+// whether the system confirmed the folder's flush, where one was due.
+bool Settle(const std::string& name, int number)
 {
     const std::string staged = StagedName(name);
     const std::string kept = KeptName(name, number);
@@ -352,24 +353,36 @@ void Settle(const std::string& name, int number)
         e.SetFile(kept);
         throw e;
     }
+    // The old file under its kept name alone, on disk, before the new one
+    // takes its name: a file system that writes names out of order must not
+    // be able to keep the new name and lose the kept one.
+    bool durable = true;
+    if (steps & (kKeep | kDropName))
+        durable = FlushFolderOf(staged);
     if ((steps & kPlace) && !AboutFile(name, [&] { return MoveName(staged, name); })) {
         EInOutError e = EInOutError::Because(
             kAccessDenied, "cannot put the new " + name + " in place: the name was taken meanwhile");
         e.SetFile(name);
         throw e;
     }
+    return durable;
 }
 
 // The journal's moves, each name settled from wherever a run left it; the
-// journal goes last.
+// journal goes last. Returns whether the system confirmed every flush.
 bool Complete(const std::string& firmware, const RebaseJournal& journal)
 {
+    bool durable = true;
     for (const std::string& s : journal.families)
-        Settle(firmware + s, journal.number);
-    Settle(firmware, journal.number);
-    const bool durable = FlushFolder(FolderOf(firmware));
+        durable = Settle(firmware + s, journal.number) && durable;
+    durable = Settle(firmware, journal.number) && durable;
+    // Every name in place on disk before the journal that says they are due
+    // goes, and its removal on disk before the run says it is done: a power
+    // cut after a reported success must not bring the journal back.
+    durable = FlushFolderOf(firmware) && durable;
     const std::string name = RebaseJournalName(firmware);
     AboutFile(name, [&] { RemoveFile(name); });
+    durable = FlushFolderOf(firmware) && durable;
     return durable;
 }
 
@@ -638,7 +651,7 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
 
 } // namespace
 
-void SettleRebasedName(const std::string& name, int number) { Settle(name, number); }
+bool SettleRebasedName(const std::string& name, int number) { return Settle(name, number); }
 
 std::string RebaseJournalName(const std::string& firmware) { return firmware + ".rebasing"; }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -431,15 +432,18 @@ TEST_F(Rebase, EachStateANameCanBeLeftInSettlesToTheSameEndAndSettlingAgainChang
         std::vector<std::pair<std::string, std::string>> links;
         Files end;
         bool refused = false;
+        // The old file leaves the name (moved, or a second link removed):
+        // the folder is flushed before the staged file takes it.
+        bool flushBeforePlace = false;
     };
     const State states[] = {
         // (staged, name, name is staged, name is kept) -> steps
         {"settled: nothing staged", settled, {}, settled},
         {"nothing staged, no file of the family", {}, {}, {}},
         {"the old file and the staged one under their names", {{name, oldBytes}, {staged, newBytes}},
-         {}, settled},
+         {}, settled, false, true},
         {"the old file's move half made: name and kept name on it",
-         {{name, oldBytes}, {staged, newBytes}}, {{kept, name}}, settled},
+         {{name, oldBytes}, {staged, newBytes}}, {{kept, name}}, settled, false, true},
         {"the old file kept, the name free", {{kept, oldBytes}, {staged, newBytes}}, {}, settled},
         {"the staged file's move half made: name and staged name on it",
          {{kept, oldBytes}, {staged, newBytes}}, {{name, staged}}, settled},
@@ -468,7 +472,25 @@ TEST_F(Rebase, EachStateANameCanBeLeftInSettlesToTheSameEndAndSettlingAgainChang
                     EXPECT_EQ(e.File(), (at / kept).string());
                 }
             } else {
-                SettleRebasedName(path, 1);
+                std::vector<std::string> calls;
+                sys::OnCall([&](long, const char* call) { calls.push_back(call); });
+                EXPECT_TRUE(SettleRebasedName(path, 1));
+                sys::OnCall(nullptr);
+#ifndef _WIN32
+                // (Windows writes each move through, with no flush of the seam's.)
+                if (run == 1 && st.flushBeforePlace) {
+                    const auto first = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
+                        return c == "Unlink" || c == "RenameNoReplace";
+                    });
+                    const auto place = std::find(calls.rbegin(), calls.rend(), "RenameNoReplace");
+                    ASSERT_NE(place, calls.rend());
+                    const auto last = place.base() - 1;
+                    ASSERT_LT(first, last);
+                    EXPECT_TRUE(std::find(first, last, "Fsync") != last ||
+                                std::find(first, last, "Syncfs") != last)
+                        << "the staged file took the name before the folder was flushed";
+                }
+#endif
             }
             EXPECT_TRUE(Snapshot(at) == st.end);
             if (!st.refused && st.end.count(name)) {
@@ -619,6 +641,76 @@ TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefuse
 }
 
 #ifndef _WIN32
+// What a file system that writes names out of order could keep after a
+// power cut is only safe if the folder is flushed between the steps that
+// must reach the disk in order: each old file's move to its kept name
+// before its staged file takes the name, and the journal's removal before
+// the run returns. Each call the run makes is seen with the folder as it
+// stood just before it, so the listing at the next call (or at the end)
+// shows what that call did. (Not on Windows, where each move is written
+// through and the folder's flush is no call of the seam.)
+TEST_F(Rebase, TheFolderIsFlushedBetweenEachKeepAndItsPlaceAndAfterTheJournalGoes)
+{
+    const UnitKind& kind = kUnits[3];
+    const std::string u = MakeUnit(kind, "unit");
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(fs::path(u)))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    std::vector<std::string> calls;
+    std::vector<std::set<std::string>> before;
+    sys::ResetCalls();
+    sys::OnCall([&](long, const char* call) {
+        calls.push_back(call);
+        before.push_back(listing());
+    });
+    const RebaseOutcome out = RebaseIn(u);
+    sys::OnCall(nullptr);
+    ASSERT_TRUE(out.durable);
+    ExpectFinished(u, kind, 1);
+    before.push_back(listing());
+
+    // The call after which `name` first stood, or stood no more.
+    const auto made = [&](const std::string& name) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (!before[i].count(name) && before[i + 1].count(name))
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const auto gone = [&](const std::string& name) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (before[i].count(name) && !before[i + 1].count(name))
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const auto flushed = [&](long after, long until) {
+        for (long i = after + 1; i < until; ++i)
+            if (calls[static_cast<std::size_t>(i)] == "Fsync" ||
+                calls[static_cast<std::size_t>(i)] == "Syncfs")
+                return true;
+        return false;
+    };
+    const long end = static_cast<long>(calls.size());
+    long lastPlace = -1;
+    for (const std::string name : {"fw.bin.backup", "fw.bin.backup1", "fw.bin"}) {
+        SCOPED_TRACE(name);
+        const long keep = made(name + ".before-rebase-1");
+        const long place = gone(name + ".rebase-new");
+        ASSERT_GE(keep, 0);
+        ASSERT_GT(place, keep);
+        EXPECT_TRUE(flushed(keep, place)) << "the staged file took the name before the old "
+                                             "file's kept name was flushed";
+        lastPlace = std::max(lastPlace, place);
+    }
+    const long journal = gone("fw.bin.rebasing");
+    ASSERT_GT(journal, lastPlace);
+    EXPECT_TRUE(flushed(lastPlace, journal)) << "the journal went before the names were flushed";
+    EXPECT_TRUE(flushed(journal, end)) << "the run returned before the journal's removal was "
+                                          "flushed";
+}
+
 TEST_F(Rebase, ARunKilledAtAnyCallLosesNothingAndTheNextRebaseFinishesIt)
 {
     UseFastFolder();
