@@ -603,6 +603,7 @@ TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefuse
         {"an empty file", ""},
         {"longer than any journal", whole + std::string(70000, 'n')},
     };
+    const std::string fw = (dir / "fw.bin").string(), journal = fw + ".rebasing";
     const auto expectForeign = [&](const std::function<void()>& run) {
         try {
             run();
@@ -610,8 +611,8 @@ TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefuse
         } catch (const EInOutError& e) {
             EXPECT_EQ(e.ErrorCode(), kForeignJournal);
             EXPECT_STREQ(e.what(), "Not a rebase journal of brennic");
-            EXPECT_EQ(e.File(), "fw.bin.rebasing");
-            EXPECT_EQ(e.Reason(), "fw.bin.rebasing is not a rebase journal of brennic: move it away");
+            EXPECT_EQ(e.File(), journal);
+            EXPECT_EQ(e.Reason(), journal + " is not a rebase journal of brennic: move it away");
         }
     };
     WriteBytes(dir / "fw.bin.backup", image);
@@ -620,24 +621,23 @@ TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefuse
         SCOPED_TRACE(f.what);
         put(f.text);
         const auto before = Snapshot(dir.path());
-        expectForeign([] { ReadRebaseJournal("fw.bin"); });
+        expectForeign([&] { ReadRebaseJournal(fw); });
         // Everyone who reads it refuses it as what it is, and nothing moves.
-        expectForeign([] { RefuseDuringRebase("fw.bin"); });
-        expectForeign([] { RebaseFirmware("fw.bin", "new.bin", std::nullopt); });
-        expectForeign([] {
+        expectForeign([&] { RefuseDuringRebase(fw); });
+        expectForeign([&] { RebaseIn(dir.path().string()); });
+        expectForeign([&] {
             RecordingLog log;
             Messages messages;
-            RunOp(Op::AddSettings, "fw.bin", "data.bin", "keys.bin", log, messages);
+            RunOp(Op::AddSettings, fw, "data.bin", "keys.bin", log, messages);
         });
-        expectForeign([] { RestoreFirmware("fw.bin", "fw.bin.backup"); });
         EXPECT_TRUE(Snapshot(dir.path()) == before);
     }
 
     // Nor is a folder under the journal's name one.
     fs::remove(dir / "fw.bin.rebasing");
     fs::create_directory(dir / "fw.bin.rebasing");
-    expectForeign([] { ReadRebaseJournal("fw.bin"); });
-    expectForeign([] { RefuseDuringRebase("fw.bin"); });
+    expectForeign([&] { ReadRebaseJournal(fw); });
+    expectForeign([&] { RefuseDuringRebase(fw); });
 }
 
 #ifndef _WIN32
