@@ -62,7 +62,8 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
 
 // What status tells of rebases of FIRMWARE: result["rebase"], and notes
 // naming the kept files and any unfinished rebase. True while one is
-// unfinished: status warns then (exit 3).
+// unfinished, or a FIRMWARE.rebasing that is no journal of ours stands:
+// status warns then (exit 3).
 bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
                  std::vector<std::string>& notes);
 int RunExtract(const Context& ctx, const std::string& firmware,

@@ -77,23 +77,44 @@ bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
                  std::vector<std::string>& notes)
 {
     const std::vector<std::string> kept = KeptBeforeRebase(firmware);
-    const bool unfinished = NameTaken(RebaseJournalName(firmware));
-    nlohmann::ordered_json state = {{"unfinished", unfinished}, {"journal", nullptr},
-                                    {"base", nullptr}, {"kept", kept}};
-    if (unfinished) {
+    const std::string journalName = RebaseJournalName(firmware);
+    const bool stands = NameTaken(journalName);
+    // A file under the journal's name that is no journal of ours: no rebase
+    // finishes it, so none is advised; every run refuses it until it is gone.
+    bool foreign = false;
+    nlohmann::ordered_json base = nullptr;
+    std::string unreadable;
+    if (stands) {
+        try {
+            if (const auto journal = ReadRebaseJournal(firmware))
+                base = journal->base;
+        } catch (const EInOutError& e) {
+            if (e.ErrorCode() == kForeignJournal)
+                foreign = true;
+            else
+                unreadable = ErrorBoxText(e.what());
+        }
+    }
+    nlohmann::ordered_json state = {{"unfinished", stands && !foreign},
+                                    {"journal", stands ? nlohmann::ordered_json(journalName)
+                                                       : nlohmann::ordered_json(nullptr)},
+                                    {"base", base},
+                                    {"kept", kept},
+                                    {"foreign", foreign}};
+    if (stands) {
         // No operation runs now, so none would make a missing firmware.
         const std::string missing = "Note: " + firmware + " is missing;";
         std::erase_if(notes, [&](const std::string& note) { return note.rfind(missing, 0) == 0; });
-        state["journal"] = RebaseJournalName(firmware);
-        try {
-            if (const auto journal = ReadRebaseJournal(firmware))
-                state["base"] = journal->base;
-        } catch (const EInOutError& e) {
-            notes.push_back("Note: " + RebaseJournalName(firmware) + " cannot be read: " +
-                            ErrorBoxText(e.what()));
+        if (foreign) {
+            notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
+                            ". Until then every operation, restore and rebase on " + firmware +
+                            " is refused.");
+        } else {
+            if (!unreadable.empty())
+                notes.push_back("Note: " + journalName + " cannot be read: " + unreadable);
+            notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
+                            ". Until then every operation and restore on it is refused.");
         }
-        notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
-                        ". Until then every operation and restore on it is refused.");
     }
     if (!kept.empty()) {
         std::string list;
@@ -102,7 +123,7 @@ bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
         notes.push_back("Kept by rebase: " + list + ".");
     }
     result["rebase"] = state;
-    return unfinished;
+    return stands;
 }
 
 } // namespace brennic::cli

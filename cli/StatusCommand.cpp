@@ -134,7 +134,9 @@ int StatusOf(const Context& ctx, const std::string& firmware)
         result["notes"] = notes;
         if (rebasing && !irregular && !unreadable) {
             // Between two releases a name may stand empty for a moment:
-            // the unfinished rebase is what the user must hear of.
+            // the unfinished rebase is what the user must hear of (or the
+            // file under its journal's name that is none of ours, which
+            // stops every run until it is moved away).
             SetOutcome(result, "warning", kExitDiffers);
             result["message"] = UnfinishedRebaseText(firmware);
         } else if (!states[0].present) {

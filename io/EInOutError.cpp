@@ -18,6 +18,7 @@ std::string IOErrorText(int code)
     case kFileInUse: return "File in use by another run";
     case kNotRegularFile: return "Not a regular file";
     case kSameFile: return "Firmware and backup are the same file";
+    case kForeignJournal: return "Not a rebase journal of brennic";
     default: return "I/O error " + std::to_string(code);
     }
 }

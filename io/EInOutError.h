@@ -25,6 +25,9 @@ enum IOCode : int {
     // a firmware name that leads to its own backup. Neither is written.
     kNotRegularFile = 150,
     kSameFile = 151,
+    // Ours alone: a rebase's journal (FIRMWARE.rebasing) that is no journal
+    // brennic wrote, or one cut short; no run reads on from it.
+    kForeignJournal = 152,
 };
 
 class EInOutError : public std::runtime_error {

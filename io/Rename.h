@@ -44,9 +44,13 @@ void WriteNewFile(const std::string& name, const void* bytes, std::size_t size,
 // leads to. Throws EInOutError for any other refusal, `from` unchanged.
 bool MoveName(const std::string& from, const std::string& to);
 
-// Asks for the names in `folder` to reach the disk; false when the system
-// did not confirm it. Windows writes each move through already.
-bool FlushFolder(const std::string& folder);
+// Asks for the names in the folder that holds `name` to reach the disk, as
+// a published NewFile's are: by the folder's own flush, or, where the folder
+// cannot be opened (it may be written but not listed) or will not flush, by
+// the flush of the whole file system that holds the file `name` (a link
+// there is not followed). False when the system confirmed neither. Windows
+// writes each move through already.
+bool FlushFolderOf(const std::string& name);
 
 // Whether anything stands under the name itself (a link not followed).
 // Unlike NameTaken, a look the system refuses is an error: throws

@@ -66,7 +66,7 @@ void Pause(std::chrono::milliseconds& pause);
 //                   FirmwareLock::Take()
 //   AppendFile.h    AppendFile's constructor and Append()
 //   Text.h          SystemName, FullSystemName (Windows only)
-//   Rename.h        MoveName, FlushFolder, NameStands and RemoveFile
+//   Rename.h        MoveName, FlushFolderOf, NameStands and RemoveFile
 // All else a half holds is its own, in its own folder.
 
 // The characters that end a folder's part of a name, and whether names that

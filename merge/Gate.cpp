@@ -78,6 +78,9 @@ Answer NamesFit(const RunFiles& f, const GateOptions&)
     case Command::Rebase:
         Fits(f.firmware);
         Fits(f.newBase);
+        Fits(f.journal);
+        for (const std::string& s : f.staged)
+            Fits(s);
         break;
     case Command::Extract:
         Fits(f.firmware);
@@ -317,6 +320,19 @@ std::vector<std::string> BackupNames(const std::string& firmware)
     return names;
 }
 
+bool KeptStands(const std::string& name)
+{
+    // A name too long for the system is no file a run could have kept; one
+    // the system will not look at counts as standing, so a list of them
+    // ends where the names do.
+    try {
+        CheckNameLength(name);
+    } catch (const EInOutError&) {
+        return false;
+    }
+    return NameTaken(name);
+}
+
 std::vector<std::string> KeptReplacedImages(const std::string& firmware)
 {
     std::vector<std::string> kept;
@@ -326,7 +342,7 @@ std::vector<std::string> KeptReplacedImages(const std::string& firmware)
         std::string name = firmware + ".replaced";
         if (n > 1)
             name += '.' + std::to_string(n);
-        if (NameTaken(name)) {
+        if (KeptStands(name)) {
             kept.push_back(name);
             gap = 0;
         } else {

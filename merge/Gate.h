@@ -61,6 +61,9 @@ std::vector<std::string> BackupNames(const std::string& firmware);
 // (FIRMWARE.replaced, FIRMWARE.replaced.2, ...) that stand now; a keep
 // passes over a taken name, so a gap of a few numbers does not end the list.
 std::vector<std::string> KeptReplacedImages(const std::string& firmware);
+// Whether a kept file stands under `name`: never for a name longer than the
+// system takes, which would otherwise count as taken without end.
+bool KeptStands(const std::string& name);
 
 // The files of each command, under `lock`. Restore's `suffix` names the
 // backup to put back.

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 namespace brennic {
 
@@ -98,62 +97,101 @@ std::string JournalText(const RebaseJournal& j)
     return text;
 }
 
-EInOutError NotAJournal(const std::string& journal)
+EInOutError ForeignJournal(const std::string& journal)
 {
     EInOutError e = EInOutError::Because(
-        kInvalidNumericInput, journal + " is not a rebase journal of brennic: move it away");
+        kForeignJournal, journal + " is not a rebase journal of brennic: move it away");
     e.SetFile(journal);
     return e;
 }
 
+// The words of a line after its key, each after one space, as JournalText()
+// writes them; false for an empty word (two spaces, or one at the end).
+bool SplitWords(const std::string& rest, std::vector<std::string>& words)
+{
+    words.clear();
+    for (std::size_t at = 0; at < rest.size();) {
+        if (rest[at] != ' ')
+            return false;
+        const std::size_t end = std::min(rest.find(' ', at + 1), rest.size());
+        if (end == at + 1)
+            return false;
+        words.push_back(rest.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return true;
+}
+
+// `line` is `key` followed by nothing or by words: those words.
+bool KeyLine(const std::string& line, const std::string& key, std::vector<std::string>& words)
+{
+    return line.compare(0, key.size(), key) == 0 && SplitWords(line.substr(key.size()), words);
+}
+
+bool HasWord(const std::vector<std::string>& words, const std::string& w)
+{
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// A journal exactly as JournalText() writes it: the head, then one line each
+// of number, regions, families and base-hash in that order, then the base,
+// whose name runs to the end and is not empty. Regions are keys and
+// settings, families the known backup suffixes, each at most once. Anything
+// else (a line missing, twice or out of place, an unknown word, a family
+// that would lead elsewhere) is no journal of ours, or one cut short: its
+// moves are not to be made, whatever it names.
 RebaseJournal ParseJournal(const std::string& text, const std::string& journal)
 {
-    RebaseJournal j;
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kJournalHead)
-        throw NotAJournal(journal);
-    bool number = false, regions = false, families = false, hash = false;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "number") {
-            number = static_cast<bool>(words >> j.number) && j.number > 0;
-        } else if (key == "regions") {
-            regions = true;
-            for (std::string w; words >> w;) {
-                if (w == "keys")
-                    j.regions.keys = true;
-                else if (w == "settings")
-                    j.regions.settings = true;
-                else
-                    regions = false;
-            }
-        } else if (key == "families") {
-            families = true;
-            for (std::string w; words >> w;) {
-                const bool known = std::any_of(std::begin(kBackupSuffixes), std::end(kBackupSuffixes),
-                                               [&](const char* s) { return w == s; });
-                families = families && known;
-                j.families.push_back(w);
-            }
-        } else if (key == "base-hash") {
-            std::string hex;
-            words >> hex;
-            hash = hex.size() == 16 && hex.find_first_not_of("0123456789abcdef") == std::string::npos;
-            if (hash)
-                j.baseHash = std::stoull(hex, nullptr, 16);
-        } else if (key == "base") {
-            const std::size_t at = text.find("\nbase ");
-            j.base = text.substr(at + 6);
-            break;
-        } else {
-            throw NotAJournal(journal);
-        }
+    constexpr int kLines = 5; // before the base's
+    std::string lines[kLines];
+    std::size_t at = 0;
+    for (std::string& line : lines) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            throw ForeignJournal(journal);
+        line = text.substr(at, end - at);
+        at = end + 1;
     }
-    if (!number || !regions || !families || !hash)
-        throw NotAJournal(journal);
+    const std::string baseLine = text.substr(at);
+
+    RebaseJournal j;
+    std::vector<std::string> words;
+    if (lines[0] != kJournalHead)
+        throw ForeignJournal(journal);
+
+    if (!KeyLine(lines[1], "number", words) || words.size() != 1 || words[0].size() > 9 ||
+        words[0][0] == '0' || words[0].find_first_not_of("0123456789") != std::string::npos)
+        throw ForeignJournal(journal);
+    j.number = std::stoi(words[0]);
+
+    if (!KeyLine(lines[2], "regions", words))
+        throw ForeignJournal(journal);
+    for (const std::string& w : words) {
+        bool* region = w == "keys" ? &j.regions.keys : w == "settings" ? &j.regions.settings : nullptr;
+        if (!region || *region)
+            throw ForeignJournal(journal);
+        *region = true;
+    }
+
+    if (!KeyLine(lines[3], "families", words))
+        throw ForeignJournal(journal);
+    for (const std::string& w : words) {
+        const bool known = std::any_of(std::begin(kBackupSuffixes), std::end(kBackupSuffixes),
+                                       [&](const char* s) { return w == s; });
+        if (!known || HasWord(j.families, w))
+            throw ForeignJournal(journal);
+        j.families.push_back(w);
+    }
+
+    if (!KeyLine(lines[4], "base-hash", words) || words.size() != 1 || words[0].size() != 16 ||
+        words[0].find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw ForeignJournal(journal);
+    j.baseHash = std::stoull(words[0], nullptr, 16);
+
+    const std::string baseKey = "base ";
+    if (baseLine.compare(0, baseKey.size(), baseKey) != 0 || baseLine.size() == baseKey.size())
+        throw ForeignJournal(journal);
+    j.base = baseLine.substr(baseKey.size());
     return j;
 }
 
@@ -199,52 +237,152 @@ int FreeNumber(const std::string& firmware)
     const std::vector<std::string> names = FileNames(firmware);
     for (int n = 1;; ++n)
         if (std::none_of(names.begin(), names.end(),
-                         [&](const std::string& name) { return NameTaken(KeptName(name, n)); }))
+                         [&](const std::string& name) { return KeptStands(KeptName(name, n)); }))
             return n;
 }
 
-// The old file under `name` to its kept name, then the staged file to
-// `name`. Done already when nothing is staged; each part is skipped when
-// done, including a move that a killed run left half made (on a file
-// system that moves by a link and a removal, both names of one file).
-void Settle(const std::string& name, int number)
+// ------------------------------------------------ settling one name
+//
+// Each name of the unit (FIRMWARE, and FIRMWARE.backup / .backup1 where the
+// journal names that family) is settled on its own: its old file moves to
+// its kept name, then its staged file takes the name. A run may have ended
+// anywhere in that, and on a file system that moves a name by a link and a
+// removal, half way through a move, with both names on one file. What to do
+// is read from what stands, by the table below; each row's steps bring that
+// state to the settled one, so settling again finds nothing to do.
+
+// What stands for one name while its journal's moves are due.
+struct NameState {
+    bool staged = false;       // NAME.rebase-new stands
+    bool name = false;         // NAME stands
+    bool nameIsStaged = false; // NAME and NAME.rebase-new are one file
+    bool nameIsKept = false;   // NAME and NAME.before-rebase-N are one file
+};
+
+// The steps of settling one name; Settle() makes those of a row in this
+// order.
+enum SettleStep : unsigned {
+    kNothing = 0,
+    kDropStaged = 1, // remove the staged name: the file stands under NAME too
+    kDropName = 2,   // remove NAME: the old file stands under its kept name too
+    kKeep = 4,       // move the old file from NAME to its kept name
+    kPlace = 8,      // move the staged file to NAME
+};
+
+enum class Is : unsigned char { No, Yes, Any };
+
+struct SettleRow {
+    Is staged, name, nameIsStaged, nameIsKept;
+    unsigned steps;
+};
+
+// The first row that matches a state gives its steps; every state matches
+// exactly one (checked below).
+constexpr SettleRow kSettleTable[] = {
+    // Nothing staged: the staged file has taken the name (or the journal
+    // names no file here). Settled.
+    {Is::No, Is::Any, Is::Any, Is::Any, kNothing},
+    // The staged file's move was half made: the new file stands under NAME
+    // already, and only its staged name is left to go.
+    {Is::Yes, Is::Yes, Is::Yes, Is::Any, kDropStaged},
+    // The old file's move was half made: it stands under its kept name
+    // already; NAME goes, then the staged file takes it.
+    {Is::Yes, Is::Yes, Is::No, Is::Yes, kDropName | kPlace},
+    // The old file stands under NAME alone: it moves to its kept name, then
+    // the staged file takes NAME.
+    {Is::Yes, Is::Yes, Is::No, Is::No, kKeep | kPlace},
+    // NAME is free (the old file is kept already): the staged file takes it.
+    {Is::Yes, Is::No, Is::Any, Is::Any, kPlace},
+};
+
+constexpr bool Matches(Is want, bool is) { return want == Is::Any || (want == Is::Yes) == is; }
+
+constexpr bool Matches(const SettleRow& row, const NameState& s)
+{
+    return Matches(row.staged, s.staged) && Matches(row.name, s.name) &&
+           Matches(row.nameIsStaged, s.nameIsStaged) && Matches(row.nameIsKept, s.nameIsKept);
+}
+
+constexpr bool EveryStateHasOneRow()
+{
+    for (unsigned bits = 0; bits < 16; ++bits) {
+        const NameState s{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+        int rows = 0;
+        for (const SettleRow& row : kSettleTable)
+            rows += Matches(row, s) ? 1 : 0;
+        if (rows != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(EveryStateHasOneRow(), "each state of a name must have exactly one row");
+
+constexpr unsigned StepsFor(const NameState& s)
+{
+    for (const SettleRow& row : kSettleTable)
+        if (Matches(row, s))
+            return row.steps;
+    return kNothing;
+}
+
+NameState LookAt(const std::string& name, const std::string& staged, const std::string& kept)
+{
+    NameState s;
+    s.staged = NameTaken(staged);
+    s.name = NameTaken(name);
+    s.nameIsStaged = s.staged && s.name && SameFile(name, staged);
+    s.nameIsKept = s.name && SameFile(name, kept);
+    return s;
+}
+
+// Settles `name` for rebase `number` from whatever state it is in. Returns
+// whether the system confirmed the folder's flush, where one was due.
+bool Settle(const std::string& name, int number)
 {
     const std::string staged = StagedName(name);
     const std::string kept = KeptName(name, number);
-    if (!NameTaken(staged))
-        return;
-    if (SameFile(name, staged)) {
+    const unsigned steps = StepsFor(LookAt(name, staged, kept));
+    if (steps & kDropStaged)
         AboutFile(staged, [&] { RemoveFile(staged); });
-        return;
+    if (steps & kDropName)
+        AboutFile(name, [&] { RemoveFile(name); });
+    if ((steps & kKeep) && !AboutFile(name, [&] { return MoveName(name, kept); })) {
+        EInOutError e = EInOutError::Because(
+            kAccessDenied, "cannot keep " + name + " as " + kept +
+                               ": that name is taken by a file this rebase did not make");
+        e.SetFile(kept);
+        throw e;
     }
-    if (NameTaken(name)) {
-        if (SameFile(name, kept)) {
-            AboutFile(name, [&] { RemoveFile(name); });
-        } else if (!AboutFile(name, [&] { return MoveName(name, kept); })) {
-            EInOutError e = EInOutError::Because(
-                kAccessDenied, "cannot keep " + name + " as " + kept +
-                                   ": that name is taken by a file this rebase did not make");
-            e.SetFile(kept);
-            throw e;
-        }
-    }
-    if (!AboutFile(name, [&] { return MoveName(staged, name); })) {
+    // The old file under its kept name alone, on disk, before the new one
+    // takes its name: a file system that writes names out of order must not
+    // be able to keep the new name and lose the kept one.
+    bool durable = true;
+    if (steps & (kKeep | kDropName))
+        durable = FlushFolderOf(staged);
+    if ((steps & kPlace) && !AboutFile(name, [&] { return MoveName(staged, name); })) {
         EInOutError e = EInOutError::Because(
             kAccessDenied, "cannot put the new " + name + " in place: the name was taken meanwhile");
         e.SetFile(name);
         throw e;
     }
+    return durable;
 }
 
-// The journal's moves, each skipped where done; the journal goes last.
+// The journal's moves, each name settled from wherever a run left it; the
+// journal goes last. Returns whether the system confirmed every flush.
 bool Complete(const std::string& firmware, const RebaseJournal& journal)
 {
+    bool durable = true;
     for (const std::string& s : journal.families)
-        Settle(firmware + s, journal.number);
-    Settle(firmware, journal.number);
-    const bool durable = FlushFolder(FolderOf(firmware));
+        durable = Settle(firmware + s, journal.number) && durable;
+    durable = Settle(firmware, journal.number) && durable;
+    // Every name in place on disk before the journal that says they are due
+    // goes, and its removal on disk before the run says it is done: a power
+    // cut after a reported success must not bring the journal back.
+    durable = FlushFolderOf(firmware) && durable;
     const std::string name = RebaseJournalName(firmware);
     AboutFile(name, [&] { RemoveFile(name); });
+    durable = FlushFolderOf(firmware) && durable;
     return durable;
 }
 
@@ -307,42 +445,50 @@ std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::str
 {
     struct Staged {
         std::string name;
-        bool unit;
+        std::vector<Region> carried; // written over NEW_BASE's bytes
         std::unique_ptr<NewFile> file;
     };
-    std::vector<Staged> staged;
-    for (const std::string& s : journal.families)
-        staged.push_back({StagedName(firmware + s), false, nullptr});
-    staged.push_back({StagedName(firmware), true, nullptr}); // last: it changes the piece
-    for (Staged& f : staged)
-        AboutFile(f.name, [&] { f.file = std::make_unique<NewFile>(f.name, firmware); });
     std::vector<Region> carried;
     if (journal.regions.keys)
         carried.push_back(RegionFor(RegionRole::Keys));
     if (journal.regions.settings)
         carried.push_back(RegionFor(RegionRole::SettingsBody));
-
-    const std::vector<Region> none;
+    std::vector<Staged> staged;
+    staged.push_back({StagedName(firmware), carried, nullptr});
+    for (const std::string& s : journal.families)
+        staged.push_back({StagedName(firmware + s), {}, nullptr});
+    for (Staged& f : staged)
+        AboutFile(f.name, [&] { f.file = std::make_unique<NewFile>(f.name, firmware); });
 
     BaseHash hash;
     // Four direct pieces at a time: a quarter of the calls for a few more
     // fresh pages.
     constexpr std::uint64_t kPiece = 4 * kDirectSize;
     ByteVector piece(kPiece);
+    // A file's own regions go over a copy of the piece, never the piece
+    // itself: every file gets NEW_BASE's bytes, in whatever order they come.
+    ByteVector own(kPiece);
     for (std::uint64_t from = 0; from < ImageSize; from += kPiece) {
         const auto n = static_cast<std::size_t>(std::min(kPiece, ImageSize - from));
         AboutFile(newBase, [&] { base.Read(piece.data(), n); });
         hash.Add(piece.data(), n);
         for (Staged& f : staged) {
-            for (const Region& r : f.unit ? carried : none) {
+            const unsigned char* bytes = piece.data();
+            for (const Region& r : f.carried) {
                 const std::uint64_t lo = std::max(r.start, from);
                 const std::uint64_t hi = std::min(r.end, from + n);
-                if (lo < hi)
-                    std::copy(image.begin() + static_cast<std::ptrdiff_t>(lo),
-                              image.begin() + static_cast<std::ptrdiff_t>(hi),
-                              piece.begin() + static_cast<std::ptrdiff_t>(lo - from));
+                if (lo >= hi)
+                    continue;
+                if (bytes == piece.data()) {
+                    std::copy(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n),
+                              own.begin());
+                    bytes = own.data();
+                }
+                std::copy(image.begin() + static_cast<std::ptrdiff_t>(lo),
+                          image.begin() + static_cast<std::ptrdiff_t>(hi),
+                          own.begin() + static_cast<std::ptrdiff_t>(lo - from));
             }
-            AboutFile(f.name, [&] { f.file->Write(piece.data(), n); });
+            AboutFile(f.name, [&] { f.file->Write(bytes, n); });
         }
     }
     AboutFile(newBase, [&] { base.Close(); });
@@ -391,36 +537,37 @@ RebaseRegions Decide(const std::string& firmware, const ByteVector& image,
     return carried;
 }
 
-void Run(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
-         const std::optional<RebaseRegions>& regions)
+// Finishes the unfinished rebase that `journal` stands for, with the
+// regions and number it chose, when `newBase` holds the image it staged;
+// else refuses and changes nothing.
+void Resume(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
+            const RebaseJournal& journal)
 {
-    if (const std::optional<RebaseJournal> journal = ReadRebaseJournal(firmware)) {
-        ByteVector base;
-        const bool image = !ReadImage(newBase, base);
-        if (!image || HashOf(base) != journal->baseHash) {
-            out.Refuse("an unfinished rebase of " + firmware + " onto " + journal->base +
-                       " stands, and " + newBase +
-                       " does not hold the image that rebase staged; finish it with "
-                       "\"brennic-cli rebase " + firmware + " " + journal->base +
-                       "\", that image in " + journal->base);
-            out.file = newBase;
-            return;
-        }
-        SweepAll(firmware);
-        const bool durable = Complete(firmware, *journal);
-        out.resumed = true;
-        out.durable = durable;
-        const auto chosen = [](bool carried, const char* region) {
-            return std::string(region) + (carried ? " carried" : " not carried") +
-                   ", as chosen when this rebase began";
-        };
-        out.reasons.push_back(chosen(journal->regions.keys, "keys"));
-        out.reasons.push_back(chosen(journal->regions.settings, "settings"));
-        Describe(out, firmware, *journal);
+    ByteVector base;
+    const bool image = !ReadImage(newBase, base);
+    if (!image || HashOf(base) != journal.baseHash) {
+        out.Refuse("an unfinished rebase of " + firmware + " onto " + journal.base + " stands, and " +
+                   newBase + " does not hold the image that rebase staged; finish it with "
+                   "\"brennic-cli rebase " + firmware + " " + journal.base + "\", that image in " +
+                   journal.base);
+        out.file = newBase;
         return;
     }
+    SweepAll(firmware);
+    out.durable = Complete(firmware, journal);
+    out.resumed = true;
+    const auto chosen = [](bool carried, const char* region) {
+        return std::string(region) + (carried ? " carried" : " not carried") +
+               ", as chosen when this rebase began";
+    };
+    out.reasons.push_back(chosen(journal.regions.keys, "keys"));
+    out.reasons.push_back(chosen(journal.regions.settings, "settings"));
+    Describe(out, firmware, journal);
+}
 
-    // NEW_BASE must be a file of its own: the run moves or removes these.
+// NEW_BASE must be a file of its own: the run moves or removes these.
+void RefuseUnitFileAsBase(const std::string& firmware, const std::string& newBase)
+{
     std::vector<std::string> ours = FileNames(firmware);
     for (const std::string& name : FileNames(firmware))
         ours.push_back(StagedName(name));
@@ -434,7 +581,14 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
             throw e;
         }
     }
+}
 
+// A rebase from the start, no journal standing: stages every new file, then
+// writes the journal and makes its moves.
+void Start(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
+           const std::optional<RebaseRegions>& regions)
+{
+    RefuseUnitFileAsBase(firmware, newBase);
     RemoveLeftovers(firmware);
     SweepAll(firmware);
     std::vector<std::string> families;
@@ -486,7 +640,18 @@ void Run(RebaseOutcome& out, const std::string& firmware, const std::string& new
     Describe(out, firmware, journal);
 }
 
+void Run(RebaseOutcome& out, const std::string& firmware, const std::string& newBase,
+         const std::optional<RebaseRegions>& regions)
+{
+    if (const std::optional<RebaseJournal> journal = ReadRebaseJournal(firmware))
+        Resume(out, firmware, newBase, *journal);
+    else
+        Start(out, firmware, newBase, regions);
+}
+
 } // namespace
+
+bool SettleRebasedName(const std::string& name, int number) { return Settle(name, number); }
 
 std::string RebaseJournalName(const std::string& firmware) { return firmware + ".rebasing"; }
 
@@ -510,10 +675,29 @@ std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware)
     const std::string name = RebaseJournalName(firmware);
     if (!NameTaken(name))
         return std::nullopt;
+    // Ours is a plain file of a few hundred bytes.
+    constexpr std::uint64_t kLimit = 1 << 16;
+    const std::optional<FileInfo> info = InfoOf(name);
+    if (info && !info->regular)
+        throw ForeignJournal(name);
     std::uint64_t size = 0;
-    const ByteVector bytes = AboutFile(name, [&] { return ReadFile(name, 1 << 16, size); });
+    const ByteVector bytes = AboutFile(name, [&] { return ReadFile(name, kLimit, size); });
+    if (size > kLimit)
+        throw ForeignJournal(name);
     return ParseJournal(std::string(bytes.begin(), bytes.end()), name);
 }
+
+namespace {
+
+std::string UnfinishedText(const std::string& firmware, const std::string& base)
+{
+    return "a rebase of " + firmware + " is unfinished (" + RebaseJournalName(firmware) +
+           " stands): " + firmware +
+           " and its backups are between two releases; run \"brennic-cli rebase " + firmware +
+           " " + base + "\" again to finish it";
+}
+
+} // namespace
 
 std::string UnfinishedRebaseText(const std::string& firmware)
 {
@@ -521,14 +705,14 @@ std::string UnfinishedRebaseText(const std::string& firmware)
     try {
         if (const auto journal = ReadRebaseJournal(firmware))
             base = journal->base;
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& e) {
+        // No rebase finishes a file that is no journal of ours: it must go.
+        if (e.ErrorCode() == kForeignJournal)
+            return e.Reason();
         // The text still says what to do; the journal's own error comes
         // from whoever reads it.
     }
-    return "a rebase of " + firmware + " is unfinished (" + RebaseJournalName(firmware) +
-           " stands): " + firmware +
-           " and its backups are between two releases; run \"brennic-cli rebase " + firmware +
-           " " + base + "\" again to finish it";
+    return UnfinishedText(firmware, base);
 }
 
 void RefuseDuringRebase(const std::string& firmware)
@@ -536,7 +720,18 @@ void RefuseDuringRebase(const std::string& firmware)
     const std::string journal = RebaseJournalName(firmware);
     if (!AboutFile(journal, [&] { return NameStands(journal); }))
         return;
-    EInOutError e = EInOutError::Because(kFileInUse, UnfinishedRebaseText(firmware));
+    std::string base = "NEW_BASE";
+    try {
+        if (const auto read = ReadRebaseJournal(firmware))
+            base = read->base;
+    } catch (const EInOutError& e) {
+        // A file that is no journal of ours is refused as what it is: no
+        // rebase finishes it, and it must be moved away.
+        if (e.ErrorCode() == kForeignJournal)
+            throw;
+        // One that cannot be read still stands for an unfinished rebase.
+    }
+    EInOutError e = EInOutError::Because(kFileInUse, UnfinishedText(firmware, base));
     e.SetFile(firmware);
     throw e;
 }
@@ -551,7 +746,7 @@ std::vector<std::string> KeptBeforeRebase(const std::string& firmware)
         bool any = false;
         for (const std::string& name : FileNames(firmware)) {
             const std::string k = KeptName(name, n);
-            if (NameTaken(k)) {
+            if (KeptStands(k)) {
                 kept.push_back(k);
                 any = true;
             }

@@ -16,9 +16,17 @@
 // How the files change together. Every new file is written whole and flushed
 // under a name of its own (FIRMWARE.rebase-new, FIRMWARE.backup.rebase-new,
 // FIRMWARE.backup1.rebase-new); then the journal FIRMWARE.rebasing is written
-// and flushed, and from then on the run goes forward only: each old file
-// moves to its kept name and its new one to its name, each move refusing a
-// taken name; the folder is flushed; the journal is removed last. A run that
+// and flushed, and from then on the run goes forward only, one name at a
+// time: its old file moves to its kept name, the folder is flushed (so that
+// no file system that writes names out of order can keep the new name and
+// lose the kept one), and its new file takes the name, each move refusing a
+// taken name. Each name is settled from whatever state a run that ended
+// anywhere left it in, by one state table (SettleRebasedName). Then the
+// folder is flushed, the journal removed, and the folder flushed again
+// before the run reports success. Each flush is the folder's own or, where
+// the folder cannot be opened or will not flush, its whole file system's
+// (FlushFolderOf), as the operations flush; one the system confirms neither
+// way makes the outcome not durable, the moves made all the same. A run that
 // ends before the journal exists has changed nothing but its own staged
 // files, which the next run removes; one that ends after it leaves every old
 // file under its name or its kept name, and the next rebase finishes the
@@ -84,16 +92,37 @@ RebaseOutcome RebaseFirmware(const FirmwareLock& lock, const RunFiles& files,
                              const std::optional<RebaseRegions>& regions);
 
 // The journal of an unfinished rebase of `firmware`, or nullopt when none
-// stands. Throws EInOutError when it stands but cannot be read, or (code
-// 100) is not a journal of ours.
+// stands. Throws EInOutError when it stands but cannot be read, or
+// EInOutError::Because(kForeignJournal), naming the journal and saying to
+// move it away, when it is not a journal exactly as a rebase writes it
+// (another program's file, a journal cut short, a line missing or twice, a
+// family other than the known backup suffixes, a region other than keys and
+// settings, an empty base): such a file's moves are never made.
 std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware);
 
-// What an unfinished rebase means for the user, in one sentence.
+// What an unfinished rebase means for the user, in one sentence: how to
+// finish it, or, for a FIRMWARE.rebasing that is no journal of ours, the
+// foreign-journal error's reason (that it is none, and to move it away).
 std::string UnfinishedRebaseText(const std::string& firmware);
 
 // Throws EInOutError(kFileInUse), naming `firmware` and saying why, while
 // an unfinished rebase of it stands: its files are between two releases.
+// A FIRMWARE.rebasing that is no journal of ours is refused as what it is,
+// with ReadRebaseJournal()'s kForeignJournal error naming that file.
 void RefuseDuringRebase(const std::string& firmware);
+
+// One name's part of a journal's moves, as RebaseFirmware() makes them:
+// the old file under `name` to KeptName(name, number), then
+// StagedName(name) to `name`, from whatever state a run that ended anywhere
+// left (a move half made by a link included), read from a table of the
+// four things that tell the states apart; settled already when nothing is
+// staged, so that a second call changes nothing. The old file's new name is
+// flushed to disk before the staged file takes the name; returns whether
+// the system confirmed that flush (true when none was due). Throws
+// EInOutError when a name it must take is taken by a file the rebase did
+// not make. Only under the firmware's lock with the journal standing;
+// public for tests.
+bool SettleRebasedName(const std::string& name, int number);
 
 // The kept files of earlier rebases that exist now, by number.
 std::vector<std::string> KeptBeforeRebase(const std::string& firmware);

@@ -159,6 +159,57 @@ TEST_F(Durable, ABatchWithRowsInPlaceButUnconfirmedEndsWithFive)
     }
 }
 
+TEST_F(Durable, ARebaseWhoseFolderCannotBeListedIsConfirmedByTheFileSystemsFlushAsTheOperationsAre)
+{
+    // A folder that may be written but not listed cannot be opened to be
+    // flushed; as for the operations, the whole file system's flush then
+    // confirms the moved names.
+    const Bytes stamped = WithKeys(WithSettings(image, data), keys);
+    const Bytes release = RandomBytes(ImageSize, 10);
+    const struct {
+        const char* refused;
+        bool durable;
+    } table[] = {
+        {"", true},
+        {"folder-open", true},
+        {"folder-fsync", true},
+        {"syncfs", true},
+        {"folder-fsync,syncfs", false},
+        {"folder-open,syncfs", false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string("refused: ") + row.refused);
+        const fs::path unit = dir / "unit";
+        fs::remove_all(unit);
+        fs::create_directory(unit);
+        WriteBytes(unit / "fw.bin", stamped);
+        WriteBytes(unit / "fw.bin.backup", image);
+        WriteBytes(unit / "new.bin", release);
+        CliResult plain, inJson;
+        {
+            RefusedFlushes refuse(row.refused);
+            plain = RunCli("rebase unit/fw.bin unit/new.bin");
+            ASSERT_TRUE(ReadBytes(unit / "fw.bin.before-rebase-1") == stamped);
+            WriteBytes(unit / "new2.bin", image);
+            inJson = RunCli("rebase unit/fw.bin unit/new2.bin --json");
+        }
+        const int exit = row.durable ? 0 : 5;
+        EXPECT_EQ(plain.exit, exit);
+        EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')),
+                  "unit/fw.bin rebased onto unit/new.bin (rebase 1).");
+        EXPECT_EQ(plain.err, row.durable ? "" : "brennic-cli: unit/fw.bin is in place, but the "
+                                                "system did not confirm that it reached the "
+                                                "disk.\n");
+        EXPECT_EQ(inJson.exit, exit);
+        const json result = JsonLines(inJson.out).back();
+        EXPECT_EQ(result["outcome"], "done");
+        EXPECT_EQ(result["durable"], row.durable);
+        EXPECT_EQ(result["number"], 2);
+        EXPECT_TRUE(ReadBytes(unit / "fw.bin.backup") == image);
+        EXPECT_FALSE(fs::exists(unit / "fw.bin.rebasing"));
+    }
+}
+
 // ------------------------------------ a file that cannot be replaced by name
 
 TEST_F(Durable, AnAppendOnlyFolderIsRefusedBeforeAnythingIsWritten)

@@ -78,7 +78,7 @@ protected:
             line.replace(at, 2, "'" + s.fw + "'");
         const CliResult r = RunCli(line + " --json");
         for (const nlohmann::json& event : JsonLines(r.out))
-            if (!command.starts_with("batch") || event.contains("row"))
+            if (event.contains("exit") && (!command.starts_with("batch") || event.contains("row")))
                 return event;
         ADD_FAILURE() << "no result: " << r.out << r.err;
         return {};

@@ -2,6 +2,7 @@
 // in text and JSON, and how status, check, the operations and restore treat
 // a unit whose rebase is finished or stands unfinished.
 
+#include "io/EInOutError.h"
 #include "io/Fault.h"
 #include "merge/Rebase.h"
 #include "merge/Texts.h"
@@ -204,6 +205,75 @@ TEST_F(RebaseCli, AnUnfinishedRebaseIsToldRefusedToEveryWriterAndFinishedByRebas
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.backup.before-rebase-1") == image);
     EXPECT_EQ(RunCli("status fw.bin").exit, 0);
     EXPECT_EQ(RunCli("check add-keys-and-settings fw.bin data.bin keys.bin").exit, 0);
+}
+
+TEST_F(RebaseCli, AFileUnderTheJournalsNameThatIsNoJournalIsToldAsWhatItIsNotAsARebaseToFinish)
+{
+    Stamp();
+    const std::string whole = "brennic rebase journal 1\nnumber 1\nregions keys settings\n"
+                              "families .backup\nbase-hash 0123456789abcdef\nbase new.bin";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        // A second families line once hid the first's unknown family.
+        {"another program's file posing as one",
+         "brennic rebase journal 1\nnumber 1\nregions keys\nfamilies .backup/../../victim\n"
+         "families .backup\nbase-hash 0123456789abcdef\nbase new.bin"},
+        {"a journal cut short", whole.substr(0, whole.find("base-hash"))},
+        {"not even a journal's head", "some notes of mine\n"},
+    };
+    const std::string reason = "fw.bin.rebasing is not a rebase journal of brennic: move it away";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "fw.bin.rebasing", Bytes(c.text.begin(), c.text.end()));
+        const auto before = FolderContents(dir.path());
+
+        // status says what the file is and what to do, and advises no run
+        // that would then be refused.
+        CliResult r = RunCli("status fw.bin");
+        EXPECT_EQ(r.exit, 3);
+        EXPECT_TRUE(Has(r.out, "Warning: " + reason + ". Until then every operation, restore "
+                               "and rebase on fw.bin is refused.\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "brennic-cli rebase")) << r.out;
+        EXPECT_FALSE(Has(r.out, "again to finish it")) << r.out;
+        EXPECT_FALSE(Has(r.out, "is unfinished")) << r.out;
+        r = RunCli("status fw.bin --json");
+        EXPECT_EQ(r.exit, 3);
+        const nlohmann::json status = JsonLines(r.out).back();
+        EXPECT_EQ(status["outcome"], "warning");
+        EXPECT_EQ(status["message"], reason);
+        EXPECT_EQ(status["rebase"]["unfinished"], false);
+        EXPECT_EQ(status["rebase"]["foreign"], true);
+        EXPECT_EQ(status["rebase"]["journal"], "fw.bin.rebasing");
+        EXPECT_EQ(status["rebase"]["base"], nullptr);
+
+        // Every run refuses it as what it is, rebase included, and changes
+        // nothing.
+        for (const char* args : {"rebase fw.bin new.bin",
+                                 "check add-keys-and-settings fw.bin data.bin keys.bin",
+                                 "add-settings fw.bin data.bin", "add-keys fw.bin keys.bin",
+                                 "add-keys-and-settings fw.bin data.bin keys.bin",
+                                 "restore fw.bin --from .backup"}) {
+            SCOPED_TRACE(args);
+            r = RunCli(args);
+            EXPECT_EQ(r.exit, 2);
+            EXPECT_TRUE(Has(r.err, "fw.bin.rebasing: Not a rebase journal of brennic.\n")) << r.err;
+            EXPECT_TRUE(Has(r.err, reason)) << r.err;
+        }
+        r = RunCli("add-keys fw.bin keys.bin --json");
+        const nlohmann::json failed = JsonLines(r.out).back();
+        EXPECT_EQ(failed["code"], kForeignJournal);
+        EXPECT_EQ(failed["file"], "fw.bin.rebasing");
+        EXPECT_EQ(failed["reason"], reason);
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+    }
+    // Moved away, it stops nothing.
+    fs::rename(dir / "fw.bin.rebasing", dir / "notes.txt");
+    const CliResult r = RunCli("status fw.bin");
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_FALSE(Has(r.out, "rebasing")) << r.out;
+    EXPECT_EQ(RunCli("rebase fw.bin new.bin").exit, 0);
 }
 
 } // namespace

@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -415,7 +417,300 @@ TEST_F(Rebase, NamesMoveOnlyOntoFreeNamesEvenWhileTheFirmwareIsLocked)
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
+TEST_F(Rebase, EachStateANameCanBeLeftInSettlesToTheSameEndAndSettlingAgainChangesNothing)
+{
+    const Bytes oldBytes = RandomBytes(1000, 41), newBytes = RandomBytes(1000, 42);
+    const Bytes other = RandomBytes(1000, 43);
+    using Files = std::map<std::string, Bytes>;
+    const std::string name = "fw.bin", staged = "fw.bin.rebase-new",
+                      kept = "fw.bin.before-rebase-1";
+    const Files settled = {{name, newBytes}, {kept, oldBytes}};
+    struct State {
+        const char* what;
+        Files files;
+        // Names that are a second link of another's file: {link, of}.
+        std::vector<std::pair<std::string, std::string>> links;
+        Files end;
+        bool refused = false;
+        // The old file leaves the name (moved, or a second link removed):
+        // the folder is flushed before the staged file takes it.
+        bool flushBeforePlace = false;
+    };
+    const State states[] = {
+        // (staged, name, name is staged, name is kept) -> steps
+        {"settled: nothing staged", settled, {}, settled},
+        {"nothing staged, no file of the family", {}, {}, {}},
+        {"the old file and the staged one under their names", {{name, oldBytes}, {staged, newBytes}},
+         {}, settled, false, true},
+        {"the old file's move half made: name and kept name on it",
+         {{name, oldBytes}, {staged, newBytes}}, {{kept, name}}, settled, false, true},
+        {"the old file kept, the name free", {{kept, oldBytes}, {staged, newBytes}}, {}, settled},
+        {"the staged file's move half made: name and staged name on it",
+         {{kept, oldBytes}, {staged, newBytes}}, {{name, staged}}, settled},
+        {"the kept name taken by a file this rebase did not make",
+         {{name, oldBytes}, {staged, newBytes}, {kept, other}}, {},
+         {{name, oldBytes}, {staged, newBytes}, {kept, other}}, true},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.what);
+        const fs::path at = dir / "settle";
+        fs::remove_all(at);
+        fs::create_directory(at);
+        for (const auto& [file, bytes] : st.files)
+            WriteBytes(at / file, bytes);
+        for (const auto& [link, of] : st.links)
+            fs::create_hard_link(at / of, at / link);
+        const std::string path = (at / name).string();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            if (st.refused) {
+                try {
+                    SettleRebasedName(path, 1);
+                    ADD_FAILURE() << "the taken name was not refused";
+                } catch (const EInOutError& e) {
+                    EXPECT_EQ(e.ErrorCode(), kAccessDenied);
+                    EXPECT_EQ(e.File(), (at / kept).string());
+                }
+            } else {
+                std::vector<std::string> calls;
+                sys::OnCall([&](long, const char* call) { calls.push_back(call); });
+                EXPECT_TRUE(SettleRebasedName(path, 1));
+                sys::OnCall(nullptr);
 #ifndef _WIN32
+                // (Windows writes each move through, with no flush of the seam's.)
+                if (run == 1 && st.flushBeforePlace) {
+                    const auto first = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
+                        return c == "Unlink" || c == "RenameNoReplace";
+                    });
+                    const auto place = std::find(calls.rbegin(), calls.rend(), "RenameNoReplace");
+                    ASSERT_NE(place, calls.rend());
+                    const auto last = place.base() - 1;
+                    ASSERT_LT(first, last);
+                    EXPECT_TRUE(std::find(first, last, "Fsync") != last ||
+                                std::find(first, last, "Syncfs") != last)
+                        << "the staged file took the name before the folder was flushed";
+                }
+#endif
+            }
+            EXPECT_TRUE(Snapshot(at) == st.end);
+            if (!st.refused && st.end.count(name)) {
+                EXPECT_FALSE(fs::equivalent(at / name, at / kept));
+            }
+        }
+    }
+}
+
+TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefused)
+{
+    const std::string head = "brennic rebase journal 1\n";
+    const std::string body = "number 3\nregions keys settings\nfamilies .backup .backup1\n"
+                             "base-hash 0123456789abcdef\n";
+    const std::string whole = head + body + "base new.bin";
+    struct Valid {
+        const char* what;
+        std::string text;
+        int number;
+        RebaseRegions regions;
+        std::vector<std::string> families;
+        std::string base;
+    };
+    const Valid valid[] = {
+        {"as written", whole, 3, {true, true}, {".backup", ".backup1"}, "new.bin"},
+        {"no region, no family",
+         head + "number 12\nregions\nfamilies\nbase-hash ffffffffffffffff\nbase b",
+         12, {false, false}, {}, "b"},
+        {"one of each, the other order",
+         head + "number 1\nregions settings\nfamilies .backup1\nbase-hash 0000000000000000\n"
+                "base x",
+         1, {false, true}, {".backup1"}, "x"},
+        {"a base whose name holds spaces and a line break",
+         head + body + "base my new\nbase .bin ", 3, {true, true}, {".backup", ".backup1"},
+         "my new\nbase .bin "},
+    };
+    const auto put = [&](const std::string& text) {
+        WriteBytes(dir / "fw.bin.rebasing", Bytes(text.begin(), text.end()));
+    };
+    for (const Valid& v : valid) {
+        SCOPED_TRACE(v.what);
+        put(v.text);
+        const std::optional<RebaseJournal> j = ReadRebaseJournal("fw.bin");
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->number, v.number);
+        EXPECT_EQ(j->regions.keys, v.regions.keys);
+        EXPECT_EQ(j->regions.settings, v.regions.settings);
+        EXPECT_EQ(j->families, v.families);
+        EXPECT_EQ(j->base, v.base);
+        try {
+            RefuseDuringRebase("fw.bin");
+            ADD_FAILURE() << "not refused";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), kFileInUse);
+            EXPECT_EQ(e.File(), "fw.bin");
+            EXPECT_NE(e.Reason().find("brennic-cli rebase fw.bin " + v.base + "\""),
+                      std::string::npos) << e.Reason();
+        }
+    }
+
+    const struct {
+        const char* what;
+        std::string text;
+    } foreign[] = {
+        // The second families line must not hide the first's unknown family.
+        {"an unknown family, then a known one",
+         head + "number 1\nregions keys\nfamilies .backup/../../victim\nfamilies .backup\n"
+                "base-hash 0123456789abcdef\nbase new.bin"},
+        {"an unknown family", head + "number 1\nregions keys\nfamilies .backup2\n"
+                                     "base-hash 0123456789abcdef\nbase new.bin"},
+        {"a family that leads elsewhere", head + "number 1\nregions keys\nfamilies ../x.backup\n"
+                                                 "base-hash 0123456789abcdef\nbase new.bin"},
+        {"a family twice", head + "number 1\nregions keys\nfamilies .backup .backup\n"
+                                  "base-hash 0123456789abcdef\nbase new.bin"},
+        {"families twice", head + "number 1\nregions keys\nfamilies .backup\nfamilies .backup1\n"
+                                  "base-hash 0123456789abcdef\nbase new.bin"},
+        {"number twice", head + "number 1\n" + body + "base new.bin"},
+        {"regions twice", head + "number 1\nregions keys\nregions keys\nfamilies\n"
+                                 "base-hash 0123456789abcdef\nbase new.bin"},
+        {"base-hash twice", head + body + "base-hash 0123456789abcdef\nbase new.bin"},
+        {"no base line", head + body},
+        {"no base line, no line break", head + body.substr(0, body.size() - 1)},
+        {"an empty base", head + body + "base "},
+        {"a base line without its space", head + body + "base"},
+        {"a region other than keys and settings", head + "number 1\nregions keys firmware\n"
+                                                         "families\nbase-hash 0123456789abcdef\n"
+                                                         "base new.bin"},
+        {"a region twice", head + "number 1\nregions settings settings\nfamilies\n"
+                                  "base-hash 0123456789abcdef\nbase new.bin"},
+        {"no regions line", head + "number 1\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"no number", head + "regions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"number 0", head + "number 0\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a negative number",
+         head + "number -1\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a number and more",
+         head + "number 1 2\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a huge number",
+         head + "number 99999999999\nregions\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a short hash", head + "number 1\nregions\nfamilies\nbase-hash 0123\nbase n"},
+        {"a hash in capitals",
+         head + "number 1\nregions\nfamilies\nbase-hash 0123456789ABCDEF\nbase n"},
+        {"lines out of their order",
+         head + "regions\nnumber 1\nfamilies\nbase-hash 0123456789abcdef\nbase n"},
+        {"a line of another kind", head + "number 1\nregions\nfamilies\nkind x\n"
+                                          "base-hash 0123456789abcdef\nbase n"},
+        {"two spaces", head + "number 1\nregions\nfamilies  .backup\n"
+                              "base-hash 0123456789abcdef\nbase n"},
+        {"another head", "brennic rebase journal 2\n" + body + "base new.bin"},
+        {"no head", body + "base new.bin"},
+        {"an empty file", ""},
+        {"longer than any journal", whole + std::string(70000, 'n')},
+    };
+    const std::string fw = (dir / "fw.bin").string(), journal = fw + ".rebasing";
+    const auto expectForeign = [&](const std::function<void()>& run) {
+        try {
+            run();
+            ADD_FAILURE() << "taken for a journal of ours";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), kForeignJournal);
+            EXPECT_STREQ(e.what(), "Not a rebase journal of brennic");
+            EXPECT_EQ(e.File(), journal);
+            EXPECT_EQ(e.Reason(), journal + " is not a rebase journal of brennic: move it away");
+        }
+    };
+    WriteBytes(dir / "fw.bin.backup", image);
+    WriteBytes(dir / "new.bin", base);
+    for (const auto& f : foreign) {
+        SCOPED_TRACE(f.what);
+        put(f.text);
+        const auto before = Snapshot(dir.path());
+        expectForeign([&] { ReadRebaseJournal(fw); });
+        // Everyone who reads it refuses it as what it is, and nothing moves.
+        expectForeign([&] { RefuseDuringRebase(fw); });
+        expectForeign([&] { RebaseIn(dir.path().string()); });
+        expectForeign([&] {
+            RecordingLog log;
+            Messages messages;
+            RunOp(Op::AddSettings, fw, "data.bin", "keys.bin", log, messages);
+        });
+        EXPECT_TRUE(Snapshot(dir.path()) == before);
+    }
+
+    // Nor is a folder under the journal's name one.
+    fs::remove(dir / "fw.bin.rebasing");
+    fs::create_directory(dir / "fw.bin.rebasing");
+    expectForeign([&] { ReadRebaseJournal(fw); });
+    expectForeign([&] { RefuseDuringRebase(fw); });
+}
+
+#ifndef _WIN32
+// What a file system that writes names out of order could keep after a
+// power cut is only safe if the folder is flushed between the steps that
+// must reach the disk in order: each old file's move to its kept name
+// before its staged file takes the name, and the journal's removal before
+// the run returns. Each call the run makes is seen with the folder as it
+// stood just before it, so the listing at the next call (or at the end)
+// shows what that call did. (Not on Windows, where each move is written
+// through and the folder's flush is no call of the seam.)
+TEST_F(Rebase, TheFolderIsFlushedBetweenEachKeepAndItsPlaceAndAfterTheJournalGoes)
+{
+    const UnitKind& kind = kUnits[3];
+    const std::string u = MakeUnit(kind, "unit");
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(fs::path(u)))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    std::vector<std::string> calls;
+    std::vector<std::set<std::string>> before;
+    sys::ResetCalls();
+    sys::OnCall([&](long, const char* call) {
+        calls.push_back(call);
+        before.push_back(listing());
+    });
+    const RebaseOutcome out = RebaseIn(u);
+    sys::OnCall(nullptr);
+    ASSERT_TRUE(out.durable);
+    ExpectFinished(u, kind, 1);
+    before.push_back(listing());
+
+    // The call after which `name` first stood, or stood no more.
+    const auto made = [&](const std::string& name) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (!before[i].count(name) && before[i + 1].count(name))
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const auto gone = [&](const std::string& name) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (before[i].count(name) && !before[i + 1].count(name))
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const auto flushed = [&](long after, long until) {
+        for (long i = after + 1; i < until; ++i)
+            if (calls[static_cast<std::size_t>(i)] == "Fsync" ||
+                calls[static_cast<std::size_t>(i)] == "Syncfs")
+                return true;
+        return false;
+    };
+    const long end = static_cast<long>(calls.size());
+    long lastPlace = -1;
+    for (const std::string name : {"fw.bin.backup", "fw.bin.backup1", "fw.bin"}) {
+        SCOPED_TRACE(name);
+        const long keep = made(name + ".before-rebase-1");
+        const long place = gone(name + ".rebase-new");
+        ASSERT_GE(keep, 0);
+        ASSERT_GT(place, keep);
+        EXPECT_TRUE(flushed(keep, place)) << "the staged file took the name before the old "
+                                             "file's kept name was flushed";
+        lastPlace = std::max(lastPlace, place);
+    }
+    const long journal = gone("fw.bin.rebasing");
+    ASSERT_GT(journal, lastPlace);
+    EXPECT_TRUE(flushed(lastPlace, journal)) << "the journal went before the names were flushed";
+    EXPECT_TRUE(flushed(journal, end)) << "the run returned before the journal's removal was "
+                                          "flushed";
+}
+
 TEST_F(Rebase, ARunKilledAtAnyCallLosesNothingAndTheNextRebaseFinishesIt)
 {
     UseFastFolder();

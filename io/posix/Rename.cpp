@@ -22,10 +22,18 @@ bool MoveName(const std::string& from, const std::string& to)
     throw OpenError(errno, from);
 }
 
-bool FlushFolder(const std::string& folder)
+bool FlushFolderOf(const std::string& name)
 {
-    const FileHandle dir(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    return dir.IsOpen() && sys::Fsync(Fd(dir)) == 0;
+    {
+        const FileHandle dir(sys::Open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY));
+        if (dir.IsOpen() && sys::Fsync(Fd(dir)) == 0)
+            return true;
+    }
+    // As TempFile::Publish: the folder cannot be opened (no read right) or
+    // will not flush, and flushing its whole file system carries the names
+    // to disk as well. A link is not followed to another file system.
+    const FileHandle file(sys::Open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    return file.IsOpen() && sys::Syncfs(Fd(file)) == 0;
 }
 
 bool NameStands(const std::string& name)

@@ -21,11 +21,11 @@ bool MoveName(const std::string& from, const std::string& to)
     throw e;
 }
 
-bool FlushFolder(const std::string& folder)
+bool FlushFolderOf(const std::string& name)
 {
     // Each move was written through; the folder's own flush is granted to
     // administrators only, and nothing rests on it.
-    sys::AskToFlushFolder(folder);
+    sys::AskToFlushFolder(FolderOf(name));
     return true;
 }
 
