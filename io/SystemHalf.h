@@ -60,7 +60,7 @@ void Pause(std::chrono::milliseconds& pause);
 //                   FollowLinks, InfoOf, NameTaken, OwnerOf,
 //                   StrangersOnTheWay, KeptTraits and KeptTraitsDrop
 //   TempFile.h      EndingOnSignal, TempFile's constructor, destructor and
-//                   Publish()
+//                   Publish(); SetMode() on POSIX only
 //   FirmwareLock.h  FirmwareLock::Held, FirmwareLock::Release and
 //                   FirmwareLock::Take()
 //   AppendFile.h    AppendFile's constructor and Append()

@@ -84,7 +84,9 @@ struct ExtractReport {
 // an output in place fails: the outputs this run made are removed again
 // and the error is thrown. A file that `force` replaced cannot be given
 // back: its old content is gone once the new one is in place, which is why
-// new names are taken before existing ones are replaced.
+// new names are taken before existing ones are replaced. First of all,
+// under the lock, it removes the temporaries that extracts of ours, killed
+// before they put their outputs in place, left beside these outputs.
 // Throws EInOutError: the firmware's when it is missing, unreadable or not a
 // regular file (150), an output's when it is a device, pipe or folder (150)
 // or cannot be written.

@@ -119,6 +119,8 @@ int Close(int fd)
     return ::close(fd);
 }
 
+int Dup(int fd) { return Refused("Dup") ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 int Unlink(const char* path) { return Refused("Unlink") ? -1 : ::unlink(path); }
 int Rename(const char* from, const char* to) { return Refused("Rename") ? -1 : ::rename(from, to); }
 
