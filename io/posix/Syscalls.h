@@ -33,6 +33,8 @@ int Close(int fd);
 // A second descriptor of the open file `fd`, closed on exec.
 int Dup(int fd);
 int Unlink(const char* path);
+// unlinkat(2): the name `name` inside the open folder `folder`.
+int UnlinkAt(int folder, const char* name);
 int Rename(const char* from, const char* to);
 // Moves `from` to `to` only while `to` does not exist (EEXIST otherwise).
 int RenameNoReplace(const char* from, const char* to);
