@@ -95,7 +95,11 @@ std::vector<KillCase> KillCases()
     return cases;
 }
 
-class KilledRun : public Hostile, public ::testing::WithParamInterface<KillCase> {};
+// Hundreds of runs each: on a memory file system where there is one.
+class KilledRun : public Hostile, public ::testing::WithParamInterface<KillCase> {
+protected:
+    KilledRun() : Hostile(ScratchDir::Where::Memory) {}
+};
 
 TEST_P(KilledRun, LeavesTheOldOrTheWholeImageAndNoTemporaryForLong)
 {
