@@ -19,6 +19,8 @@
 #include <functional>
 #include <istream>
 #include <map>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -403,6 +405,16 @@ int CheckRow(const Context& ctx, const Row& row, const std::string& base,
     return kExitSoftware;
 }
 
+// More than a row takes at its peak (its image, the file layer's buffers,
+// its result and report) with a wide margin; never written, so it costs
+// address space while it is held, not memory.
+constexpr std::size_t kRowRoom = std::size_t{16} << 20;
+
+struct RoomDrop {
+    void operator()(void* room) const noexcept { ::operator delete(room); }
+};
+using RowRoom = std::unique_ptr<void, RoomDrop>;
+
 // Runs every row, up to `jobs` at once and rows on one firmware one after
 // another in manifest order; returns each row's exit code. `runRow` must
 // not throw.
@@ -453,19 +465,32 @@ std::vector<int> RunRows(const Context& ctx, const std::vector<Row>& rows, int j
     // Every worker is started before any row runs (they wait for the lock
     // held here). Where the system starts no more threads (a limit on
     // threads or on memory), the batch runs with those it has, the calling
-    // thread among them.
+    // thread among them. Each worker, the calling thread's included, is
+    // started only once room for its rows is set aside as well, and the
+    // rooms are given back before any row runs: under a limit on memory the
+    // threads' stacks would otherwise take all there is, and no row would
+    // have room to run, or even to be reported in.
     const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), rows.size());
     std::vector<std::thread> helpers;
     bool shortOfThreads = false;
+    if (workers > 1)
+        ShareOneHeapUnderAnAddressLimit();
     {
         const std::lock_guard<std::mutex> startTogether(mutex);
+        // Given back (before the lock is) once the workers have started.
+        std::vector<RowRoom> rooms;
         try {
             helpers.reserve(workers > 0 ? workers - 1 : 0);
-            while (helpers.size() + 1 < workers)
-                helpers.emplace_back(worker);
+            rooms.reserve(workers);
+            // The calling thread's first: it runs rows whatever else starts.
+            while (rooms.size() < workers) {
+                rooms.push_back(RowRoom(::operator new(kRowRoom)));
+                if (rooms.size() > 1)
+                    helpers.emplace_back(worker);
+            }
         } catch (...) {
-            shortOfThreads = true;
         }
+        shortOfThreads = helpers.size() + 1 < workers;
     }
     if (shortOfThreads) {
         try {

@@ -48,6 +48,14 @@ bool IdentifyFile(const std::string& name, FileIdentity& id);
 // regardless of case on Windows. Throws nothing.
 bool SamePlace(const std::string& a, const std::string& b);
 
+// Before threads start that allocate on their own (a batch's workers):
+// under a limit on address space (ulimit -v), keeps the C library's
+// allocator from setting aside a share of it for each new thread (glibc
+// reserves 64 MiB a heap), which would take the room the threads' work
+// needs. Elsewhere, and on systems whose allocator does not, it changes
+// nothing. Never throws.
+void ShareOneHeapUnderAnAddressLimit();
+
 enum class Stream { Out, Error };
 
 // Every line the program writes, status lines, messages, errors, help and

@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +119,17 @@ bool IdentifyFile(const std::string& name, FileIdentity& id)
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
     return true;
+}
+
+void ShareOneHeapUnderAnAddressLimit()
+{
+#ifdef __GLIBC__
+    // Without a limit the reservations cost nothing, and a heap a thread
+    // keeps threads from waiting on one another's allocations.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 void WriteText(Stream stream, const std::string& text)

@@ -188,6 +188,9 @@ bool SamePlace(const std::string& a, const std::string& b)
     return ::CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// Windows' heap is one for every thread of the process already.
+void ShareOneHeapUnderAnAddressLimit() {}
+
 AuditLog::AuditLog(const std::string& path) : name_(path), file_(path) {}
 
 AuditLog::~AuditLog() = default;

@@ -11,13 +11,16 @@ namespace brennic {
 
 class AppendFile {
 public:
-    // Opens `name` for appending, creating it when missing. Throws
-    // EInOutError when it cannot be opened, and code 5 for anything but a
-    // regular file. In a folder that others may write in (/tmp, a group's
-    // folder: FolderSharedWithOthers) no link is followed, and a file that
-    // belongs neither to this process's user nor to the folder's owner is
-    // refused with code 5: another user may have put it there to be
-    // written into.
+    // Opens `name` for appending, creating it when missing; a file it
+    // creates has its name flushed to disk with its folder before anything
+    // is appended (on Windows each record's flush carries it), and where
+    // the system confirms no such flush it is removed again and the error
+    // thrown. Throws EInOutError when it cannot be opened, and code 5 for
+    // anything but a regular file. In a folder that others may write in
+    // (/tmp, a group's folder: FolderSharedWithOthers) no link is followed,
+    // and a file that belongs neither to this process's user nor to the
+    // folder's owner is refused with code 5: another user may have put it
+    // there to be written into.
     explicit AppendFile(const std::string& name);
 
     // Appends `record` at the end under an exclusive lock on the file, which

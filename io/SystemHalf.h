@@ -61,7 +61,7 @@ void Pause(std::chrono::milliseconds& pause);
 //                   StrangersOnTheWay, FolderSharedWithOthers, IsLink,
 //                   KeptTraits and KeptTraitsDrop
 //   TempFile.h      EndingOnSignal, TempFile's constructor, destructor and
-//                   Publish()
+//                   Publish(); SetMode() on POSIX only
 //   FirmwareLock.h  FirmwareLock::Held, FirmwareLock::Release and
 //                   FirmwareLock::Take()
 //   AppendFile.h    AppendFile's constructor and Append()

@@ -39,6 +39,15 @@ public:
     // The open temporary, until Publish() closes it.
     NativeFile Native() const { return file_.Get(); }
 
+    // The permission bits the file is to have as the target (POSIX; a
+    // Windows file has none). Until it is the target it holds no more of
+    // them than 0600 does as well, so that what it holds is shown to no one
+    // but its owner while it has a name of its own (a killed process may
+    // leave that name behind), nor ever to anyone the target would not show
+    // it to; Publish() gives it the rest as it takes the target's name.
+    // Throws EInOutError.
+    void SetMode(unsigned mode);
+
     // Puts the flushed temporary under the target's name, replacing what is
     // there, or with `replace` false only where nothing is (false then, and
     // nothing changed). The descriptor is closed before the name changes
@@ -59,6 +68,8 @@ private:
     // Where a signal finds the name to remove (-1: nowhere, as on Windows,
     // where no signal needs it).
     int slot_ = -1;
+    // The bits SetMode() asked for, -1 while it was not called.
+    int mode_ = -1;
     bool published_ = false;
     bool durable_ = false;
 };

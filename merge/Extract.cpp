@@ -3,6 +3,7 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
+#include "io/TempFile.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -92,10 +93,30 @@ ByteVector UnitFile(Source source, ByteSpan image)
 
 namespace {
 
+// Removes the named temporaries that an extract killed before it put its
+// outputs in place left beside them, where the outputs lead (their folders
+// may be others than the firmware's). Only ours are taken, and only those
+// for these names. A run on another firmware that writes one of the same
+// names at this moment would lose the name to one of the two runs anyway;
+// here it fails to put its file in place and says so.
+void SweepTemporariesOf(const std::vector<ExtractOutput>& outputs)
+{
+    std::vector<std::string> targets;
+    for (const ExtractOutput& out : outputs) {
+        try {
+            targets.push_back(FollowLinks(out.name));
+        } catch (const EInOutError&) {
+            // A name we cannot follow has no temporaries of ours either.
+        }
+    }
+    RemoveStaleTemporaries(targets);
+}
+
 ExtractReport ExtractLocked(const std::string& firmware, const std::vector<ExtractOutput>& outputs,
                             bool force)
 {
     ExtractReport report;
+    SweepTemporariesOf(outputs);
     // A pipe would be read empty and a device endlessly; neither is an image.
     if (const std::optional<FileInfo> info = InfoOf(firmware); info && !info->regular) {
         EInOutError odd(kNotRegularFile);

@@ -73,7 +73,9 @@ struct ExtractReport : Outcome {
 // that `force` replaced cannot be given back: its old content is gone once
 // the new one is in place, which is why new names are taken before
 // existing ones are replaced. `durable`: whether the system confirmed every
-// new name on disk.
+// new name on disk. First of all it removes the temporaries that extracts
+// of ours, killed before they put their outputs in place, left beside these
+// outputs.
 // Throws EInOutError: the firmware's when it is missing or unreadable, an
 // output's when it cannot be written.
 ExtractReport Extract(const FirmwareLock& lock, const RunFiles& files);

@@ -414,6 +414,84 @@ TEST_F(Line, ABatchGivenFewerThreadsThanAskedRunsAndReportsEveryRow)
 #endif
 }
 
+TEST_F(Line, ABatchShortOfAddressSpaceReportsEveryRowAndEndsByItself)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "limits on stacks and address space are POSIX's";
+#else
+    if (!kLimitsApply)
+        GTEST_SKIP() << "under AddressSanitizer";
+    // 256 workers with stacks of 8 MiB would take 2 GiB. Each limit is a
+    // fraction of that (5, 7 and 9 32nds: 320, 448 and 576 MiB), so the
+    // system refuses threads long before the 256th whatever the timing.
+    // The threads it did start used to take all there was: the rows ran
+    // out of memory before they could even be reported, and the process
+    // aborted.
+    constexpr int kJobs = 256;
+    constexpr int kStackKiB = 8 * 1024;
+    constexpr int kRows = 300;
+    // Every 15th row stamps a unit of its own; the rest fail at once on a
+    // missing firmware, so that there are rows for every worker.
+    const auto isUnit = [](int i) { return i % 15 == 1; };
+    std::string rows;
+    for (int i = 1; i <= kRows; ++i)
+        rows += Numbered(isUnit(i) ? "add-keys,unit-" : "add-keys,gone-", i, ".bin,,keys.bin\r\n");
+    Manifest(rows);
+    for (const int share : {5, 7, 9}) {
+        const long limitKiB = long{kJobs} * kStackKiB * share / 32;
+        SCOPED_TRACE("address space " + std::to_string(limitKiB / 1024) + " MiB");
+        for (int i = 1; i <= kRows; i += 15)
+            WriteBytes(dir / Numbered("line/unit-", i, ".bin"), fw1);
+        RemoveBackups(dir.path());
+        const CliResult r = RunShell("ulimit -s " + std::to_string(kStackKiB) + " && ulimit -v " +
+                                     std::to_string(limitKiB) + " || exit 99\n" +
+                                     "exec @cli batch line/m.csv -j " + std::to_string(kJobs));
+        if (r.exit == 99)
+            GTEST_SKIP() << "the limits cannot be set here";
+        // Never a signal (an abort was 134): the batch's own verdict, or at
+        // worst the one line of a failure nothing else caught.
+        EXPECT_TRUE(r.exit == 4 || r.exit == 70) << "exit " << r.exit << "\n" << r.err;
+        EXPECT_TRUE(r.err.starts_with("brennic-cli: the system would start no more threads: "))
+            << r.err;
+
+        // One line for every row; each unit either stamped and said so, or
+        // as it was; nothing left behind.
+        std::map<int, std::vector<std::string>> lines;
+        std::istringstream out(r.out);
+        for (std::string line; std::getline(out, line);) {
+            if (!line.starts_with("row "))
+                continue;
+            lines[std::atoi(line.c_str() + 4)].push_back(line);
+        }
+        int done = 0;
+        for (int i = 1; i <= kRows; ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            ASSERT_EQ(lines[i].size(), 1u);
+            const std::string& line = lines[i][0];
+            if (!isUnit(i)) {
+                EXPECT_EQ(line, Numbered("row ", i, ": add-keys gone-") + std::to_string(i) +
+                                    Numbered(".bin: failed (exit 2): gone-", i,
+                                             ".bin: File not found."));
+                continue;
+            }
+            const Bytes now = ReadBytes(dir / Numbered("line/unit-", i, ".bin"));
+            if (line.ends_with(": done")) {
+                ++done;
+                EXPECT_TRUE(now == WithKeys(fw1, keys));
+            } else {
+                EXPECT_TRUE(now == fw1) << line;
+            }
+        }
+        if (r.exit == 4) {
+            EXPECT_TRUE(r.out.ends_with(std::to_string(kRows) + " rows: " + std::to_string(done) +
+                                        " done, " + std::to_string(kRows - done) + " failed\n"))
+                << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        }
+        EXPECT_TRUE(dir.Leftovers().empty());
+    }
+#endif
+}
+
 TEST_F(Line, AFailureNothingElseCaughtEndsWithExit70AndOneLine)
 {
 #ifdef _WIN32

@@ -7,7 +7,6 @@
 
 #include "tests/TestSupport.h"
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,8 +14,9 @@
 
 namespace brennic::test {
 
-// Holds a child at the first call of a given name until the parent lets it
-// go: the way to have one run hold the firmware at a chosen point.
+// Holds a child at a chosen call until the parent lets it go: the way to
+// have one run hold the firmware at a chosen point, or to know that another
+// waits for it.
 class Gate {
 public:
     Gate();
@@ -44,8 +44,6 @@ std::vector<Ending> Endings();
 bool HasUnnamedFiles();
 // The exit status of a child ended so.
 int EndedStatus(Ending ending);
-// How long a run that is to wait is given to show it went ahead instead.
-std::chrono::milliseconds SettleTime();
 
 // What a child does: `op` on `firmware`, "data.bin" and "keys.bin".
 struct Orders {
@@ -56,6 +54,13 @@ struct Orders {
     Gate* gate = nullptr;
     const char* holdAt = nullptr;
     bool aside = false;
+    // Held by `waiting` where it waits for the firmware's lock because
+    // another run holds it: on POSIX at its second try (the first found the
+    // lock taken), on Windows at its wait on the mutex of the firmware the
+    // other run holds. A test that finds it held there knows that it waits,
+    // with no time of its own to wait; let go, it waits on. A run that took
+    // the lock at once never comes there.
+    Gate* waiting = nullptr;
     // Ended at call `endAt` (counted from the start of the run), if not 0.
     long endAt = 0;
     Ending ending = Ending::Kill;

@@ -9,10 +9,13 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brennic::test {
 
@@ -52,21 +55,46 @@ struct Gate::State {
     int held_[2];
     int go_[2];
 
-    // In the child: stop at the first call named `call`.
-    void HoldAt(const char* call, bool aside)
+    // In the child: tells the parent, then waits for it.
+    void Stop()
     {
-        sys::OnCall([this, call, aside, done = false](long, const char* name) mutable {
-            if (done || std::strcmp(name, call) != 0)
-                return;
-            done = true;
-            if (aside)
-                (void)!::rename("fw.bin", "aside.bin");
-            char c = 'h';
-            (void)!::write(held_[1], &c, 1);
-            (void)!::read(go_[0], &c, 1);
-        });
+        char c = 'h';
+        (void)!::write(held_[1], &c, 1);
+        (void)!::read(go_[0], &c, 1);
     }
 };
+
+namespace {
+
+// Where a child stops: the `turn`-th call named `call`.
+struct Hold {
+    const char* call;
+    int turn;
+    bool aside;
+    Gate::State* gate;
+};
+
+// A run that finds the lock taken tries again after a pause: its second
+// try is made only once the first has failed.
+constexpr Hold kWaiting{"Flock", 2, false, nullptr};
+
+// In the child: stops at each of `holds`, the calls of each name counted
+// from now.
+void HoldAt(const std::vector<Hold>& holds)
+{
+    sys::OnCall([holds, turns = std::map<std::string, int>()](long, const char* name) mutable {
+        const int turn = ++turns[name];
+        for (const Hold& hold : holds) {
+            if (hold.turn != turn || std::strcmp(hold.call, name) != 0)
+                continue;
+            if (hold.aside)
+                (void)!::rename("fw.bin", "aside.bin");
+            hold.gate->Stop();
+        }
+    });
+}
+
+} // namespace
 
 Gate::Gate()
     : state_(std::make_unique<State>())
@@ -102,8 +130,6 @@ bool HasUnnamedFiles() { return true; }
 
 int EndedStatus(Ending ending) { return 1000 + SignalOf(ending); }
 
-std::chrono::milliseconds SettleTime() { return std::chrono::milliseconds(150); }
-
 struct Child::State {
     pid_t pid = -1;
     bool reaped = false;
@@ -116,8 +142,16 @@ Child::Child(const std::filesystem::path& folder, const Orders& orders)
     state_->pid = Spawn([&] {
         if (::chdir(folder.c_str()) != 0)
             return kOtherFailure;
+        std::vector<Hold> holds;
         if (orders.gate)
-            orders.gate->state_->HoldAt(orders.holdAt, orders.aside);
+            holds.push_back({orders.holdAt, 1, orders.aside, orders.gate->state_.get()});
+        if (orders.waiting) {
+            Hold waiting = kWaiting;
+            waiting.gate = orders.waiting->state_.get();
+            holds.push_back(waiting);
+        }
+        if (!holds.empty())
+            HoldAt(holds);
         if (orders.endAt != 0) {
             const int sig = SignalOf(orders.ending);
             sys::ResetCalls();

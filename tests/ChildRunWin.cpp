@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace brennic::test {
 
@@ -21,42 +22,66 @@ namespace {
 // The exit code of a child ended at a chosen call, as a kill would.
 constexpr int kKilled = 137;
 
-// The child's orders, in the environment: "OP FIRMWARE hold CALL GATE" stops
-// at the first call named CALL, signals the event GATE-held and waits for
-// GATE-go ("hold-aside" moves the firmware off its name first, as a replace
-// may); "OP FIRMWARE kill N" ends the process at call N as a kill would;
-// "OP FIRMWARE" just runs.
+// The child's orders, in the environment: "OP FIRMWARE", then any of
+// "hold CALL GATE", which stops at the first call named CALL, signals the
+// event GATE-held and waits for GATE-go ("hold-aside" moves the firmware off
+// its name first, as a replace may), and "wait GATE", which stops so at the
+// run's wait for the firmware's lock; or "kill N", which ends the process at
+// call N as a kill would.
 constexpr const char* kOrders = "BRENNIC_TEST_CHILD";
+
+// A run that finds the firmware taken waits on the mutex named after it,
+// held by the other run from start to end; the wait is one call.
+constexpr const char* kWaitingCall = "WaitMutex";
+
+struct Hold {
+    std::string call;
+    bool aside;
+    HANDLE held, go;
+    bool done = false;
+};
 
 int RunAsChild(const std::string& orders)
 {
     std::istringstream in(orders);
     int op = 0;
-    std::string firmware, what, arg, gate;
-    in >> op >> firmware >> what >> arg >> gate;
-    if (what == "hold" || what == "hold-aside") {
-        const bool aside = what == "hold-aside";
+    std::string firmware, what;
+    in >> op >> firmware;
+    std::vector<Hold> holds;
+    while (in >> what) {
+        if (what == "kill") {
+            long at = 0;
+            in >> at;
+            sys::ResetCalls();
+            sys::OnCall([at](long n, const char*) {
+                if (n == at)
+                    ::TerminateProcess(::GetCurrentProcess(), kKilled);
+            });
+            continue;
+        }
+        std::string call = kWaitingCall, gate;
+        if (what != "wait")
+            in >> call;
+        in >> gate;
         HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(gate + "-held").c_str());
         HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, Wide(gate + "-go").c_str());
         if (!held || !go)
             return kOtherFailure;
-        sys::OnCall([=, done = false](long, const char* call) mutable {
-            if (done || arg != call)
-                return;
-            done = true;
-            // As the system's replace may do: the old file leaves the name
-            // before the new one takes it.
-            if (aside)
-                ::MoveFileW(L"fw.bin", L"aside.bin");
-            ::SetEvent(held);
-            ::WaitForSingleObject(go, 20000);
-        });
-    } else if (what == "kill") {
-        const long at = std::stol(arg);
-        sys::ResetCalls();
-        sys::OnCall([at](long n, const char*) {
-            if (n == at)
-                ::TerminateProcess(::GetCurrentProcess(), kKilled);
+        holds.push_back({call, what == "hold-aside", held, go});
+    }
+    if (!holds.empty()) {
+        sys::OnCall([holds](long, const char* call) mutable {
+            for (Hold& hold : holds) {
+                if (hold.done || hold.call != call)
+                    continue;
+                hold.done = true;
+                // As the system's replace may do: the old file leaves the
+                // name before the new one takes it.
+                if (hold.aside)
+                    ::MoveFileW(L"fw.bin", L"aside.bin");
+                ::SetEvent(hold.held);
+                ::WaitForSingleObject(hold.go, 20000);
+            }
         });
     }
     return RunCode(static_cast<Op>(op), firmware, "data.bin", "keys.bin");
@@ -97,8 +122,6 @@ bool HasUnnamedFiles() { return false; }
 
 int EndedStatus(Ending) { return kKilled; }
 
-std::chrono::milliseconds SettleTime() { return std::chrono::milliseconds(300); }
-
 struct Child::State {
     bool started_ = false;
     PROCESS_INFORMATION process_{};
@@ -111,7 +134,9 @@ Child::Child(const std::filesystem::path& folder, const Orders& orders)
     if (orders.gate)
         all += std::string(orders.aside ? " hold-aside " : " hold ") + orders.holdAt + " " +
                orders.gate->state_->name_;
-    else if (orders.endAt != 0)
+    if (orders.waiting)
+        all += " wait " + orders.waiting->state_->name_;
+    if (!orders.gate && !orders.waiting && orders.endAt != 0)
         all += " kill " + std::to_string(orders.endAt);
     ::SetEnvironmentVariableW(Wide(kOrders).c_str(), Wide(all).c_str());
     wchar_t self[MAX_PATH];

@@ -210,6 +210,53 @@ TEST_F(Durable, ARebaseWhoseFolderCannotBeListedIsConfirmedByTheFileSystemsFlush
     }
 }
 
+TEST_F(Durable, ANewLogElsewhereHasItsNameOnDiskBeforeTheRunBegins)
+{
+    // The log in a folder of its own, which no flush of the firmware's
+    // folder covers: a record flushed into it would be lost with the log's
+    // name, were the name never flushed.
+    const struct {
+        const char* what;
+        const char* refused;
+        bool logThere;
+        int exit;
+    } table[] = {
+        {"a new log", "", false, 0},
+        {"a new log, its folder's flush refused", "folder-fsync", false, 0},
+        {"a new log, neither flush confirmed", "folder-fsync,syncfs", false, 2},
+        {"a log made before, neither flush confirmed", "folder-fsync,syncfs", true, 5},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir / "logs");
+        fs::create_directory(dir / "logs");
+        if (row.logThere)
+            std::ofstream(dir / "logs/audit.jsonl", std::ios::binary) << "{}\n";
+        fs::remove(dir / "fw.bin.backup1");
+        WriteBytes(dir / "fw.bin", image);
+        CliResult r;
+        {
+            RefusedFlushes refuse(row.refused);
+            r = RunCli("add-keys fw.bin keys.bin --log logs/audit.jsonl");
+        }
+        EXPECT_EQ(r.exit, row.exit) << r.err;
+        if (row.exit == 2) {
+            // Stopped before anything changed, and no log left whose name
+            // the next run would take for one that is on disk.
+            EXPECT_TRUE(r.err.starts_with("brennic-cli: log logs/audit.jsonl: ")) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(dir / "logs/audit.jsonl"));
+            EXPECT_FALSE(fs::exists(dir / "fw.bin.backup1"));
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+            continue;
+        }
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithKeys(image, keys));
+        const std::vector<json> records = JsonLines(Slurp(dir / "logs/audit.jsonl"));
+        ASSERT_EQ(records.size(), row.logThere ? 2u : 1u);
+        EXPECT_EQ(records.back()["result"]["exit"], row.exit);
+    }
+}
+
 // ------------------------------------ a file that cannot be replaced by name
 
 TEST_F(Durable, AnAppendOnlyFolderIsRefusedBeforeAnythingIsWritten)

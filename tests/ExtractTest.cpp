@@ -52,7 +52,7 @@ protected:
         return ExtractUnit("fw.bin", {{Source::Keys, "u.keys"}, {Source::Data, "u.data"}}, force);
     }
 
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Where::Memory};
     const Bytes base = RandomBytes(ImageSize, 1);
     // A unit built on `base`: its own keys and settings, and ones in the
     // bytes of the data file that the image never takes, to tell them apart.

@@ -82,7 +82,7 @@ protected:
         return lines;
     }
 
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Where::Memory};
     const Bytes source = RandomBytes(ImageSize, 1);
     const Bytes firmware = RandomBytes(ImageSize, 4); // differs from an old backup
     const Bytes data = RandomBytes(DataFileSize, 2);

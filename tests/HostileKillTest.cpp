@@ -2,6 +2,7 @@
 // and what the next run or a restore makes of what they left.
 
 #include "io/Fault.h"
+#include "merge/Extract.h"
 #include "merge/Restore.h"
 #include "tests/HostileSupport.h"
 
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace brennic;
@@ -18,15 +21,18 @@ using namespace brennic::test;
 
 namespace {
 
-// The seam ends the run with `sig` as it is about to put its image in place,
-// when a named temporary shows in the folder.
-void DieAtRename(int sig)
+// The seam ends the run with `sig` at its first call named `name`.
+void DieAt(const char* name, int sig)
 {
-    sys::OnCall([sig](long, const char* call) {
-        if (std::strcmp(call, "Rename") == 0)
+    sys::OnCall([name, sig](long, const char* call) {
+        if (std::strcmp(call, name) == 0)
             ::raise(sig);
     });
 }
+
+// As the run is about to put its image in place, when a named temporary
+// shows in the folder.
+void DieAtRename(int sig) { DieAt("Rename", sig); }
 
 // ------------------------------------------------------------ interruptions
 
@@ -109,6 +115,87 @@ TEST_F(Hostile, RestoreRemovesWhatAKilledRunLeftForItsFirmware)
         fs::remove(others);
         fs::remove(dir / "fw.bin.backup");
         fs::remove(dir / "other.bin.backup1");
+    }
+}
+
+TEST_F(Hostile, AKilledExtractLeavesItsBytesToTheOwnerAloneAndTheNextExtractRemovesThem)
+{
+    // The unit's files go to a folder of their own, away from its image.
+    // Killed as it puts them in place, extract leaves the named temporary
+    // of the key file (and, where the file system has no unnamed files,
+    // the data file's): it may show its bytes to no one but its owner, nor
+    // to anyone the output would not, and the next extract takes it away.
+    fs::create_directory(dir / "out");
+    const std::vector<ExtractOutput> outputs = {{Source::Keys, "out/u.keys"},
+                                                {Source::Data, "out/u.data"}};
+    const Bytes unitKeys(image.begin(), image.begin() + KeyFileSize);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const struct {
+        const char* what;
+        bool named;        // the file system has no unnamed files
+        mode_t existing;   // the outputs' bits, replaced by --force; 0: no outputs yet
+        const char* diesAt;
+    } table[] = {
+        {"new outputs, named temporaries", true, 0, "RenameNoReplace"},
+        {"outputs replaced", false, 0644, "Rename"},
+        {"outputs replaced, named temporaries", true, 0664, "Rename"},
+        {"outputs replaced that their owner may only read", false, 0440, "Rename"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        // Only root may replace a file that it may not write.
+        if (row.existing != 0 && !(row.existing & 0200) && ::geteuid() != 0)
+            continue;
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        const Bytes old = RandomBytes(KeyFileSize, 7);
+        if (row.existing != 0) {
+            for (const ExtractOutput& out : outputs) {
+                WriteBytes(dir / out.name, old);
+                ASSERT_EQ(::chmod((dir / out.name).c_str(), row.existing), 0);
+            }
+        }
+        const bool force = row.existing != 0;
+        const mode_t outputMode = force ? row.existing : 0666 & ~mask;
+
+        const int status = RunInChild([&] {
+            sys::WithoutUnnamedFiles(row.named);
+            DieAt(row.diesAt, SIGKILL);
+            ExtractUnit("fw.bin", outputs, force);
+            return 0;
+        });
+        ASSERT_EQ(status, 1000 + SIGKILL);
+        const std::vector<std::string> left = dir.Leftovers();
+        ASSERT_EQ(left.size(), row.named ? 2u : 1u);
+        bool keysLeft = false;
+        for (const std::string& name : left) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(fs::path(name).parent_path(), dir / "out");
+            struct stat st {};
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            const mode_t bits = st.st_mode & 07777;
+            EXPECT_EQ(bits & ~mode_t{0600}, 0u) << std::oct << bits;
+            EXPECT_EQ(bits & ~outputMode, 0u) << std::oct << bits;
+            keysLeft = keysLeft || ReadBytes(name) == unitKeys;
+        }
+        EXPECT_TRUE(keysLeft) << "what was left is not the key file's temporary";
+        for (const ExtractOutput& out : outputs) {
+            EXPECT_EQ(fs::exists(dir / out.name), force);
+            if (force) {
+                EXPECT_TRUE(ReadBytes(dir / out.name) == old);
+            }
+        }
+
+        // The next extract of the unit, as it would be run again.
+        ASSERT_EQ(ExtractUnit("fw.bin", outputs, true).verdict, Verdict::Done);
+        EXPECT_TRUE(dir.Leftovers().empty());
+        EXPECT_TRUE(ReadBytes(dir / "out/u.keys") == unitKeys);
+        for (const ExtractOutput& out : outputs) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / out.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, outputMode) << out.name;
+        }
     }
 }
 

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace brennic;
@@ -26,17 +25,18 @@ TEST_F(Hostile, ALockOnAFileSinceReplacedHoldsNoOneBack)
 {
     // B waits on the file A is about to replace. Once A is done, B must
     // hold the new file, or a run C started then would run beside B.
-    Gate gateA, gateB;
+    Gate gateA, gateB, bWaits, cWaits;
     Child a(dir.path(), {.op = Op::AddSettings, .gate = &gateA, .holdAt = "Write"});
     ASSERT_TRUE(gateA.WaitHeld());
-    Child b(dir.path(), {.op = Op::AddKeys, .gate = &gateB, .holdAt = "Write"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Child b(dir.path(), {.op = Op::AddKeys, .gate = &gateB, .holdAt = "Write", .waiting = &bWaits});
+    EXPECT_TRUE(bWaits.WaitHeld()) << "B went ahead beside A";
+    bWaits.Release();
     gateA.Release();
     EXPECT_EQ(a.Wait(), kDone);
     ASSERT_TRUE(gateB.WaitHeld());
-    Child c(dir.path(), {.op = Op::AddKeysAndSettings});
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_TRUE(c.Running()) << "a run went ahead beside another";
+    Child c(dir.path(), {.op = Op::AddKeysAndSettings, .waiting = &cWaits});
+    EXPECT_TRUE(cWaits.WaitHeld()) << "a run went ahead beside another";
+    cWaits.Release();
     gateB.Release();
     EXPECT_EQ(b.Wait(), kDone);
     EXPECT_EQ(c.Wait(), kDone);
@@ -69,13 +69,13 @@ TEST_F(Hostile, RunsOnAMissingFirmwareOrThroughALinkTakeTurnsToo)
             fs::remove_all(e.path());
         Write();
         row.make(dir.path());
-        Gate gate;
+        Gate gate, waiting;
         Child a(dir.path(),
                 {.op = Op::AddSettings, .firmware = row.firstName, .gate = &gate, .holdAt = "Write"});
         ASSERT_TRUE(gate.WaitHeld());
-        Child b(dir.path(), {.op = Op::AddKeys});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        EXPECT_TRUE(b.Running());
+        Child b(dir.path(), {.op = Op::AddKeys, .waiting = &waiting});
+        EXPECT_TRUE(waiting.WaitHeld()) << "the second run did not wait";
+        waiting.Release();
         gate.Release();
         EXPECT_EQ(a.Wait(), kDone);
         EXPECT_EQ(b.Wait(), kDone);

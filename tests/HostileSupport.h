@@ -15,6 +15,7 @@ namespace brennic::test {
 
 class Hostile : public ImageFiles {
 protected:
+    using ImageFiles::ImageFiles;
     void TearDown() override
     {
         sys::WithoutUnnamedFiles(false);

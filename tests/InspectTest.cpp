@@ -159,7 +159,7 @@ TEST(BuiltOn, OnlyTheRegionsNoOperationWritesCount)
 
 TEST(RestoreFirmware, FailingAnyCallLeavesTheOldFirmwareOrTheWholeBackup)
 {
-    ScratchDir dir;
+    ScratchDir dir(ScratchDir::Where::Memory);
     const Bytes backup = RandomBytes(ImageSize, 41);
     const Bytes firmware = RandomBytes(ImageSize, 42);
     const auto prepare = [&] {

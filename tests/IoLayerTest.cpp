@@ -97,7 +97,7 @@ std::string Content(const ScratchDir& dir)
 
 TEST(AppendFile, EachRefusedCallLeavesTheRecordWholeOrOutAndSaysWhich)
 {
-    ScratchDir dir;
+    ScratchDir dir(ScratchDir::Where::Memory);
     ASSERT_TRUE(AppendOnce(dir));
     ASSERT_EQ(Content(dir), kOld + kRecord);
     const long calls = sys::CallCount();

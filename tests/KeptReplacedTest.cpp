@@ -49,7 +49,7 @@ protected:
         return log.lines;
     }
 
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Where::Memory};
     const std::string backup = std::string("fw.bin") + BackupSuffix(GetParam());
     const Bytes base = RandomBytes(ImageSize, 1);
     const Bytes data = RandomBytes(DataFileSize, 2);

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,12 +34,12 @@ TEST_F(Hostile, EveryPairOfRunsAtOnceTakesTurnsAndKeepsBothUpdates)
                 for (Op op : kOps)
                     fs::remove(BackupOf(op));
                 Write();
-                Gate gate;
+                Gate gate, waiting;
                 Child a(dir.path(), {.op = first, .gate = &gate, .holdAt = holdAt});
                 ASSERT_TRUE(gate.WaitHeld());
-                Child b(dir.path(), {.op = second});
-                std::this_thread::sleep_for(SettleTime());
-                EXPECT_TRUE(b.Running()) << "the second run did not wait";
+                Child b(dir.path(), {.op = second, .waiting = &waiting});
+                EXPECT_TRUE(waiting.WaitHeld()) << "the second run did not wait";
+                waiting.Release();
                 gate.Release();
                 EXPECT_EQ(a.Wait(), kDone);
                 EXPECT_EQ(b.Wait(), kDone);
@@ -96,7 +95,11 @@ std::vector<KillCase> KillCases()
     return cases;
 }
 
-class KilledRun : public Hostile, public ::testing::WithParamInterface<KillCase> {};
+// Hundreds of runs each: on a memory file system where there is one.
+class KilledRun : public Hostile, public ::testing::WithParamInterface<KillCase> {
+protected:
+    KilledRun() : Hostile(ScratchDir::Where::Memory) {}
+};
 
 TEST_P(KilledRun, LeavesTheOldOrTheWholeImageAndNoTemporaryForLong)
 {

@@ -64,9 +64,10 @@ Bytes WithKeys(Bytes image, const Bytes& keys)
     return image;
 }
 
-ScratchDir::ScratchDir()
+ScratchDir::ScratchDir(Where where)
 {
 #ifdef _WIN32
+    (void)where; // no memory file system to pick
     std::random_device random;
     for (int attempt = 0; path_.empty(); ++attempt) {
         const fs::path tried = fs::temp_directory_path() / ("brennic-test-" + std::to_string(random()));
@@ -76,10 +77,20 @@ ScratchDir::ScratchDir()
             throw std::runtime_error("no scratch folder");
     }
 #else
-    std::string pattern = (fs::temp_directory_path() / "brennic-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
+    // A memory file system that cannot be used here gives way to the disk.
+    std::vector<fs::path> bases;
+    if (where == Where::Memory)
+        bases.push_back("/dev/shm");
+    bases.push_back(fs::temp_directory_path());
+    for (const fs::path& base : bases) {
+        std::string pattern = (base / "brennic-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            path_ = pattern;
+            break;
+        }
+    }
+    if (path_.empty())
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
 #endif
     previous_ = fs::current_path();
     fs::current_path(path_);

@@ -91,7 +91,12 @@ std::filesystem::path Utf8Path(const std::string& name);
 // process works inside it, so relative names land there.
 class ScratchDir {
 public:
-    ScratchDir();
+    // In the system's folder for temporary files, or on a memory file
+    // system where there is one (Linux's /dev/shm; elsewhere the former):
+    // for the cases that run an operation once for every call it makes, as
+    // the seam's calls are the same there and the disk's flushes are slow.
+    enum class Where { Temporary, Memory };
+    explicit ScratchDir(Where where = Where::Temporary);
     ~ScratchDir();
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
@@ -107,6 +112,7 @@ private:
 // right sizes as fw.bin, data.bin and keys.bin; the process works inside it.
 class ImageFiles : public ::testing::Test {
 protected:
+    explicit ImageFiles(ScratchDir::Where where = ScratchDir::Where::Temporary) : dir(where) {}
     void SetUp() override { Write(); }
     // Puts the three files back as they were at the start.
     void Write()

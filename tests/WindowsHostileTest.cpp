@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace brennic;
@@ -22,13 +21,13 @@ TEST_F(Hostile, ARunWaitsThroughTheMomentAReplaceLeavesTheNameEmpty)
 {
     // The second run must not take the empty name for a missing firmware:
     // it would go ahead beside the first and sweep away its new image.
-    Gate gate;
+    Gate gate, waiting;
     Child a(dir.path(), {.op = Op::AddSettings, .gate = &gate, .holdAt = "Rename", .aside = true});
     ASSERT_TRUE(gate.WaitHeld());
     ASSERT_FALSE(fs::exists(dir / "fw.bin"));
-    Child b(dir.path(), {.op = Op::AddKeys});
-    std::this_thread::sleep_for(SettleTime());
-    EXPECT_TRUE(b.Running()) << "the second run did not wait";
+    Child b(dir.path(), {.op = Op::AddKeys, .waiting = &waiting});
+    EXPECT_TRUE(waiting.WaitHeld()) << "the second run did not wait";
+    waiting.Release();
     gate.Release();
     EXPECT_EQ(a.Wait(), kDone);
     EXPECT_EQ(b.Wait(), kDone);

@@ -59,10 +59,15 @@ AppendFile::AppendFile(const std::string& name)
     const bool shared = SharedMode(in.st_mode);
     const int flags =
         O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0);
+    const int both = (flags & ~O_WRONLY) | O_RDWR;
     // Opened for reading too where the permissions allow, for a run that
     // looks at the records before it adds its own; a log this user may only
-    // write is still written.
-    FileHandle file(sys::OpenAt(Fd(folder), leaf.c_str(), (flags & ~O_WRONLY) | O_RDWR, 0666));
+    // write is still written. Made only where nothing stands (O_EXCL) at
+    // first, so that a file this open makes is known to be new.
+    FileHandle file(sys::OpenAt(Fd(folder), leaf.c_str(), both | O_EXCL, 0666));
+    const bool made = file.IsOpen();
+    if (!made && errno == EEXIST)
+        file = FileHandle(sys::OpenAt(Fd(folder), leaf.c_str(), both, 0666));
     readable_ = file.IsOpen();
     if (!file.IsOpen() && errno == EACCES)
         file = FileHandle(sys::OpenAt(Fd(folder), leaf.c_str(), flags, 0666));
@@ -75,6 +80,20 @@ AppendFile::AppendFile(const std::string& name)
         throw SystemError(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
     if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
         throw EInOutError(kAccessDenied);
+    if (made) {
+        // A record's flush carries the file's bytes, not its new name: until
+        // the folder is flushed too, a power cut may take the whole file
+        // away with every record confirmed in it. Where neither the folder
+        // nor (as a run's image falls back to) its whole file system
+        // confirms the flush, the file is taken away again, so that the
+        // next open makes it, and flushes it, anew.
+        const FileHandle names(sys::OpenAt(Fd(folder), ".", O_RDONLY | O_DIRECTORY));
+        if (!(names.IsOpen() && sys::Fsync(Fd(names)) == 0) && sys::Syncfs(Fd(file)) != 0) {
+            const int err = errno;
+            sys::UnlinkAt(Fd(folder), leaf.c_str());
+            throw SystemError(err);
+        }
+    }
     file_ = std::move(file);
 }
 

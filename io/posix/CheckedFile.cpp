@@ -342,12 +342,12 @@ void FinishNewFile(TempFile& file, const KeptTraits& kept)
     // An owner we cannot give the file back (not root) is not worth failing
     // the image for; the permission bits are. The owner goes first, since
     // changing it clears the set-id bits, and the bits go last, since they
-    // also set the mask of an ACL.
+    // also set the mask of an ACL (kept shut, as the group's bits, while
+    // the file is a temporary).
     if (kept.keepOwner)
         sys::Fchown(fd, kept.uid, kept.gid);
     WriteAttributes(fd, kept.attributes);
-    if (sys::Fchmod(fd, kept.mode) != 0)
-        throw SystemError(errno);
+    file.SetMode(kept.mode);
     if (sys::Fsync(fd) != 0)
         throw SystemError(errno);
 }

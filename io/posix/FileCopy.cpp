@@ -64,7 +64,8 @@ bool CopyWhole(const std::string& existing, const std::string& newName, bool fai
     // lock its owner out of the backup); a plain user cannot give files away.
     sys::Fchown(to, st.st_uid, st.st_gid);
     WriteAttributes(to, attributes);
-    if (sys::Fchmod(to, st.st_mode & 07777) != 0 || sys::Fsync(to) != 0)
+    copy.SetMode(st.st_mode & 07777);
+    if (sys::Fsync(to) != 0)
         return false;
     // The name is taken only now, and only if it is still free.
     return copy.Publish(!failIfExists);

@@ -119,7 +119,14 @@ int Close(int fd)
     return ::close(fd);
 }
 
+int Dup(int fd) { return Refused("Dup") ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 int Unlink(const char* path) { return Refused("Unlink") ? -1 : ::unlink(path); }
+int UnlinkAt(int folder, const char* name)
+{
+    return Refused("Unlink") ? -1 : ::unlinkat(folder, name, 0);
+}
+
 int Rename(const char* from, const char* to) { return Refused("Rename") ? -1 : ::rename(from, to); }
 
 int RenameNoReplace(const char* from, const char* to)

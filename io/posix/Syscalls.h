@@ -30,7 +30,11 @@ int Fchown(int fd, uid_t uid, gid_t gid);
 // A refused close has still released the descriptor, on every system we
 // run on; the wrapper keeps that true when a test refuses it.
 int Close(int fd);
+// A second descriptor of the open file `fd`, closed on exec.
+int Dup(int fd);
 int Unlink(const char* path);
+// unlinkat(2): the name `name` inside the open folder `folder`.
+int UnlinkAt(int folder, const char* name);
 int Rename(const char* from, const char* to);
 // Moves `from` to `to` only while `to` does not exist (EEXIST otherwise).
 int RenameNoReplace(const char* from, const char* to);

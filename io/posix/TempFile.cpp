@@ -238,6 +238,13 @@ TempFile::~TempFile()
     Unwatch(slot_);
 }
 
+void TempFile::SetMode(unsigned mode)
+{
+    mode_ = static_cast<int>(mode & 07777);
+    if (sys::Fchmod(Fd(file_), static_cast<mode_t>(mode_ & 0600)) != 0)
+        throw SystemError(errno);
+}
+
 bool TempFile::Publish(bool replace)
 {
     bool linked = false;
@@ -247,6 +254,10 @@ bool TempFile::Publish(bool replace)
                 return sys::LinkOpenFile(Fd(file_), name.c_str()) == 0;
             });
         } else {
+            // No one can open it while it has no name, and the one it takes
+            // is the target's: it may have all its bits now.
+            if (mode_ >= 0 && sys::Fchmod(Fd(file_), static_cast<mode_t>(mode_)) != 0)
+                throw SystemError(errno);
             // An unnamed file takes a free name in one step, or none.
             if (sys::LinkOpenFile(Fd(file_), target_.c_str()) != 0) {
                 if (errno == EEXIST)
@@ -259,6 +270,15 @@ bool TempFile::Publish(bool replace)
     // Opened now so that a folder we cannot open is known before the name
     // changes, not after; it is only needed for the flush.
     FileHandle folder(sys::Open(folder_.c_str(), O_RDONLY | O_DIRECTORY));
+    // A file that moves from a name of its own to the target's gets the rest
+    // of its bits only once it is the target, through a second descriptor:
+    // the first is closed before, so that a refused close is still a failure.
+    FileHandle widen;
+    if (!linked && mode_ >= 0) {
+        widen = FileHandle(sys::Dup(Fd(file_)));
+        if (!widen.IsOpen())
+            throw SystemError(errno);
+    }
     const bool closed = file_.TryClose();
     if (linked) {
         published_ = true; // whole and flushed already; the close cannot undo that
@@ -280,7 +300,11 @@ bool TempFile::Publish(bool replace)
     }
     // The point of no return is behind us: nothing from here on may report
     // that the file was not replaced, only whether the new name is sure to
-    // survive a power cut.
+    // survive a power cut. The bits come first, so that the flushes carry
+    // them too; bits the system refuses now leave the file narrower than
+    // asked, never wider, and in place but not as confirmed.
+    const bool widened = !widen.IsOpen() || sys::Fchmod(Fd(widen), static_cast<mode_t>(mode_)) == 0;
+    widen = FileHandle();
     if (folder.IsOpen()) {
         durable_ = sys::Fsync(Fd(folder)) == 0;
         folder = FileHandle();
@@ -292,6 +316,7 @@ bool TempFile::Publish(bool replace)
         if (image.IsOpen())
             durable_ = sys::Syncfs(Fd(image)) == 0;
     }
+    durable_ = durable_ && widened;
     return true;
 }
 

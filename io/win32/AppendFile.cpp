@@ -45,6 +45,9 @@ AppendFile::AppendFile(const std::string& name)
         throw LastError();
     if (type != FILE_TYPE_DISK)
         throw EInOutError(kAccessDenied);
+    // A file made here needs no flush of its folder: the system's flush of
+    // a file, which every record gets, writes its metadata too, its entry
+    // in the folder included (on NTFS, by committing the log that holds it).
     file_ = std::move(file);
     readable_ = true;
 }
