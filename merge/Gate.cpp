@@ -195,6 +195,9 @@ Answer Strangers(const RunFiles& f, const GateOptions&)
 // journal's name that is no journal of ours is said to be what it is.
 Answer Journal(const RunFiles& f, const GateOptions&)
 {
+    // No rebase ever wrote a journal under a name the system does not take.
+    if (!KeptStands(f.journal))
+        return std::nullopt;
     if (f.command == Command::Rebase)
         ReadRebaseJournal(f.firmware); // a journal of ours is the rebase's to finish
     else
