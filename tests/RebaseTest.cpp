@@ -603,7 +603,8 @@ TEST_F(Rebase, AJournalIsReadOnlyAsARebaseWritesItAnyOtherFileIsForeignAndRefuse
         {"an empty file", ""},
         {"longer than any journal", whole + std::string(70000, 'n')},
     };
-    const std::string fw = (dir / "fw.bin").string(), journal = fw + ".rebasing";
+    // Spelt as the rebase below joins it with its folder, on every system.
+    const std::string fw = dir.path().string() + "/fw.bin", journal = fw + ".rebasing";
     const auto expectForeign = [&](const std::function<void()>& run) {
         try {
             run();

@@ -267,7 +267,8 @@ template <class Report> bool Refused(const std::optional<Refusal>& refusal, Repo
 bool Restore(const std::string& firmware, const std::string& backup)
 {
     const FirmwareLock lock(firmware);
-    const RunFiles run = RestoreFiles(lock, firmware, backup.substr(firmware.size()));
+    RunFiles run = RestoreFiles(lock, firmware, "");
+    run.backup = backup; // any name, as the cases that pose odd files give it
     PassGate(lock, run);
     return RestoreFirmware(lock, run).durable;
 }

@@ -256,10 +256,19 @@ TEST_F(WindowsCli, AFirmwareThatCannotBeReplacedIsReadButNeitherRestoredNorRebui
         }
         const auto before = FolderContents(dir.path());
 
+        // check answers what the operation would: refused where the firmware
+        // cannot be replaced.
         CliResult r = RunCli("check add-settings fw.bin data.bin");
-        EXPECT_EQ(r.exit, 0);
-        EXPECT_EQ(r.out, "fw.bin holds what add-settings would make of it now "
-                         "(source image fw.bin.backup).\n");
+        if (row.attributes) {
+            EXPECT_EQ(r.exit, 0);
+            EXPECT_EQ(r.out, "fw.bin holds what add-settings would make of it now "
+                             "(source image fw.bin.backup).\n");
+        } else {
+            EXPECT_EQ(r.exit, 2);
+            EXPECT_NE(r.err.find("fw.bin cannot be replaced: another program holds it"),
+                      std::string::npos)
+                << r.err;
+        }
         r = RunCli("status fw.bin");
         EXPECT_EQ(r.exit, 0);
         EXPECT_EQ(r.err, "");

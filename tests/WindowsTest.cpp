@@ -205,7 +205,7 @@ TEST_F(WindowsFiles, CheckWithoutABackupToReadSaysWhatTheRunWould)
     const std::pair<const char*, int> cases[] = {
         {"absent.bin", 2},
         {"no-folder\\absent.bin", 3},
-        {"fw.bin", 2}, // held: it could not be copied
+        {"fw.bin", 5}, // held: the run would be refused before it copies, as it cannot replace it
     };
     for (const auto& [firmware, code] : cases) {
         try {
