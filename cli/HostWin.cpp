@@ -19,20 +19,6 @@ namespace {
 // 100 ns ticks to nanoseconds: only compared, never shown.
 std::int64_t Nanoseconds(LARGE_INTEGER t) { return t.QuadPart * 100; }
 
-// The console's own characters for UTF-8 text; a byte that is not UTF-8
-// shows as U+FFFD.
-std::wstring ConsoleText(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
 } // namespace
 
 void WriteText(Stream stream, const std::string& text)
@@ -50,7 +36,8 @@ void WriteText(Stream stream, const std::string& text)
     // code page is neither needed nor touched. Anything still held for the
     // stream goes first, to keep the order.
     out.flush();
-    const std::wstring wide = ConsoleText(text);
+    // A byte that is not UTF-8 shows as U+FFFD.
+    const std::wstring wide = Wide(text);
     const wchar_t* left = wide.data();
     std::size_t count = wide.size();
     while (count > 0) {

@@ -1,6 +1,7 @@
 #include "cli/Manifest.h"
 
-#include "cli/Utf8.h"
+#include "io/Text.h"
+
 
 #include <algorithm>
 
@@ -74,40 +75,6 @@ std::string Pin(const CsvRecord& rec, const std::string& cell, std::string_view 
 }
 
 } // namespace
-
-std::size_t FirstNonUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-        const unsigned char lead = at(i);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the second byte's range
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return i;
-        }
-        if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high)
-            return i;
-        for (std::size_t k = 2; k < length; ++k)
-            if (at(i + k) < 0x80 || at(i + k) > 0xBF)
-                return i;
-        i += length;
-    }
-    return std::string_view::npos;
-}
 
 char SeparatorOf(std::string_view text)
 {

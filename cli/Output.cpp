@@ -2,7 +2,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Host.h"
-#include "cli/Utf8.h"
+#include "io/Text.h"
 
 #include <nlohmann/json.hpp>
 

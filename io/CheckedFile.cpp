@@ -3,6 +3,7 @@
 #include "io/EInOutError.h"
 #include "io/SystemHalf.h"
 #include "io/TempFile.h"
+#include "io/Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,17 @@ std::string NameAsWritten(const std::string& name)
         name.compare(0, base->size(), *base) == 0)
         return name.substr(base->size());
     return name;
+}
+
+void CheckNameLength(const std::string& name)
+{
+    // A name that is not UTF-8 is in an 8-bit code page: a byte each.
+    const std::string written = NameAsWritten(name);
+    const auto length = LengthOfUtf8(written);
+    const std::size_t count =
+        !length ? written.size() : kNamesInUtf16 ? length->utf16Units : length->characters;
+    if (count > kMaxNameLength)
+        throw EInOutError(kInvalidFilename);
 }
 
 void RefuseUnreplaceable(const std::string& name)

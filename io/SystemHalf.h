@@ -56,7 +56,7 @@ void Pause(std::chrono::milliseconds& pause);
 // ------------------------------------------------------------- each half's
 // Besides what follows, each half defines, from the public headers:
 //   EInOutError.h   SystemError
-//   CheckedFile.h   CheckNameLength, FolderOf, OpenError, MissingFileError,
+//   CheckedFile.h   FolderOf, OpenError, MissingFileError,
 //                   FollowLinks, InfoOf, NameTaken, OwnerOf,
 //                   StrangersOnTheWay, FolderSharedWithOthers, IsLink,
 //                   KeptTraits and KeptTraitsDrop
@@ -73,6 +73,9 @@ void Pause(std::chrono::milliseconds& pause);
 // differ only in the case of ASCII letters are one name.
 extern const char kSeparators[];
 extern const bool kNamesIgnoreCase;
+// Whether the system counts a name's length in UTF-16 units (else in
+// characters).
+extern const bool kNamesInUtf16;
 
 // `name` inside `folder`, as the system writes it.
 std::string JoinName(const std::string& folder, const std::string& name);

@@ -66,32 +66,69 @@ void PutUtf8(std::string& out, char32_t c)
     }
 }
 
+// The character that begins at `at`, and how many bytes it takes; a piece
+// that begins no valid sequence is the longest that might still have become
+// one (at least a byte), and is no character.
+struct Step {
+    char32_t c;
+    std::size_t length;
+    bool valid;
+};
+
+Step StepAt(std::string_view utf8, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const Lead l = LeadOf(lead);
+    if (l.length == 0)
+        return {kReplacement, 1, false};
+    char32_t c = l.length == 1 ? lead : lead & (0xFF >> (l.length + 1));
+    std::size_t k = 1;
+    for (; k < static_cast<std::size_t>(l.length) && at + k < utf8.size(); ++k) {
+        const auto b = static_cast<unsigned char>(utf8[at + k]);
+        const unsigned char low = k == 1 ? l.low : 0x80, high = k == 1 ? l.high : 0xBF;
+        if (b < low || b > high)
+            break;
+        c = (c << 6) | (b & 0x3F);
+    }
+    const bool whole = k == static_cast<std::size_t>(l.length);
+    return {whole ? c : kReplacement, k, whole};
+}
+
 } // namespace
+
+std::size_t FirstNonUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const Step step = StepAt(text, i);
+        if (!step.valid)
+            return i;
+        i += step.length;
+    }
+    return std::string_view::npos;
+}
+
+std::optional<Utf8Length> LengthOfUtf8(std::string_view text)
+{
+    Utf8Length length;
+    for (std::size_t i = 0; i < text.size();) {
+        const Step step = StepAt(text, i);
+        if (!step.valid)
+            return std::nullopt;
+        ++length.characters;
+        length.utf16Units += step.c > 0xFFFF ? 2 : 1;
+        i += step.length;
+    }
+    return length;
+}
 
 std::wstring Wide(std::string_view utf8)
 {
     std::wstring out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const Lead l = LeadOf(lead);
-        if (l.length == 0) {
-            PutWide(out, kReplacement);
-            ++i;
-            continue;
-        }
-        char32_t c = l.length == 1 ? lead : lead & (0xFF >> (l.length + 1));
-        std::size_t k = 1;
-        for (; k < static_cast<std::size_t>(l.length) && i + k < utf8.size(); ++k) {
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            const unsigned char low = k == 1 ? l.low : 0x80, high = k == 1 ? l.high : 0xBF;
-            if (b < low || b > high)
-                break;
-            c = (c << 6) | (b & 0x3F);
-        }
-        PutWide(out, k == static_cast<std::size_t>(l.length) ? c : kReplacement);
-        i += k;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Step step = StepAt(utf8, i);
+        PutWide(out, step.c);
+        i += step.length;
     }
     return out;
 }

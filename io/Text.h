@@ -3,10 +3,27 @@
 // the system's wide characters: UTF-16 where wchar_t has 16 bits (Windows),
 // UTF-32 where it has 32.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace brennic {
+
+// The one reading of UTF-8 in the program: shortest forms only, no
+// surrogates, nothing beyond U+10FFFF. Every judgement below (where text
+// stops being UTF-8, how long a name is, what the system's wide characters
+// are) comes from it, so no two places can disagree about a name.
+
+// Where `text` stops being UTF-8, or npos.
+std::size_t FirstNonUtf8(std::string_view text);
+
+struct Utf8Length {
+    std::size_t characters = 0;
+    std::size_t utf16Units = 0; // what a UTF-16 system counts
+};
+// How long UTF-8 text is; nullopt when it is not UTF-8.
+std::optional<Utf8Length> LengthOfUtf8(std::string_view text);
 
 // Text that is not valid UTF-8 is not refused: each maximal piece that
 // begins no valid sequence (a stray continuation byte, a lead byte cut

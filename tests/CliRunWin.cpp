@@ -4,6 +4,8 @@
 
 #include "tests/CliSupport.h"
 
+#include "io/Text.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -18,15 +20,9 @@ namespace {
 
 std::wstring Utf16(const std::string& text)
 {
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                        static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0)
+    if (FirstNonUtf8(text) != std::string::npos)
         throw std::runtime_error("not UTF-8: " + text);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    return Wide(text);
 }
 
 // The words of a POSIX shell line: blanks part them, '...' keeps everything,
@@ -358,12 +354,7 @@ std::vector<std::string> Shown(HANDLE screen)
                                      std::to_string(::GetLastError()));
         std::wstring text = row.substr(0, got);
         text.erase(text.find_last_not_of(L' ') + 1);
-        const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                            nullptr, 0, nullptr, nullptr);
-        std::string utf8(static_cast<std::size_t>(n), '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
-                              nullptr, nullptr);
-        lines.push_back(utf8);
+        lines.push_back(Utf8(text));
     }
     return lines;
 }

@@ -103,8 +103,23 @@ TEST(NameLength, CountsCharactersAndRefusesPast259)
     const std::string brokenTail = cyrillic.substr(0, 2 * 129) + "\xD0";
     for (const std::string& fits : {ascii, cyrillic, codePage, tails, brokenTail})
         EXPECT_NO_THROW(CheckNameLength(fits)) << fits.size() << " bytes";
+    // Overlong forms are no UTF-8: 300 bytes, not 100 characters, on every
+    // system (a looser count once let them pass one check and not another).
+    std::string overlong;
+    for (int i = 0; i < 100; ++i)
+        overlong += "\xE0\x80\x80";
+    // Beyond U+FFFF a character is two units where the system counts UTF-16.
+    std::string faces;
+    for (int i = 0; i < 130; ++i)
+        faces += "\xF0\x9F\x98\x80";
+    if (kWindows) {
+        EXPECT_NO_THROW(CheckNameLength(faces.substr(0, 4 * 129)));
+        ExpectIOError([&] { CheckNameLength(faces); }, 3);
+    } else {
+        EXPECT_NO_THROW(CheckNameLength(faces));
+    }
     for (const std::string& tooLong :
-         {ascii + "b", cyrillic + "ж", codePage + "\xE6", tails + "\xA0",
+         {ascii + "b", cyrillic + "ж", codePage + "\xE6", tails + "\xA0", overlong,
           std::string(305, '\xC8'), cyrillic.substr(0, 2 * 200) + "\xFF" + ascii.substr(0, 60)}) {
         try {
             CheckNameLength(tooLong);

@@ -59,6 +59,37 @@ TEST(Text, EachMaximalBadPieceBecomesOneReplacement)
     }
 }
 
+TEST(Text, OneReadingDecidesWhereTextStopsBeingUtf8AndHowLongItIs)
+{
+    const struct {
+        std::string text;
+        std::size_t firstBad; // npos: all of it is UTF-8
+        std::size_t characters, units;
+    } cases[] = {
+        {"", std::string::npos, 0, 0},
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", std::string::npos, 4, 5},
+        {"ab\x80", 2, 0, 0},
+        {"a\xE0\x80\x80", 1, 0, 0},
+        {"\xC3\xA9\xED\xA0\x80", 2, 0, 0},
+        {"\xF4\x90\x80\x80", 0, 0, 0},
+        {"abc\xF0\x9F\x98", 3, 0, 0},
+        {"\xFF", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FirstNonUtf8(c.text), c.firstBad);
+        const auto length = LengthOfUtf8(c.text);
+        ASSERT_EQ(length.has_value(), c.firstBad == std::string::npos);
+        // The conversion reads text exactly as the judgement does.
+        EXPECT_EQ(Wide(c.text).find(wchar_t(0xFFFD)) == std::wstring::npos, length.has_value());
+        if (length) {
+            EXPECT_EQ(length->characters, c.characters);
+            EXPECT_EQ(length->utf16Units, c.units);
+            EXPECT_EQ(Wide(c.text).size(), kUtf16 ? c.units : c.characters);
+        }
+    }
+}
+
 TEST(Text, AnUnpairedSurrogateBecomesOneReplacement)
 {
     if (!kUtf16)

@@ -28,9 +28,11 @@ using Bytes = std::vector<unsigned char>;
 // Faults for the seam to inject, in the numbers each system reports them by:
 // a failed transfer, which no retry gets past, and a full medium.
 #ifdef _WIN32
+constexpr bool kWindows = true;
 constexpr int kIoFault = 31;    // ERROR_GEN_FAILURE
 constexpr int kFullFault = 112; // ERROR_DISK_FULL
 #else
+constexpr bool kWindows = false;
 constexpr int kIoFault = EIO;
 constexpr int kFullFault = ENOSPC;
 #endif

@@ -18,47 +18,12 @@ namespace brennic {
 
 namespace {
 
-// Length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
-int SequenceLength(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
-std::size_t CharacterCount(const std::string& text)
-{
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++characters) {
-        const int len = SequenceLength(static_cast<unsigned char>(text[i]));
-        if (len == 0 || i + static_cast<std::size_t>(len) > text.size())
-            return text.size(); // not UTF-8: an 8-bit code page, a byte each
-        for (int k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80)
-                return text.size();
-        i += static_cast<std::size_t>(len);
-    }
-    return characters;
-}
-
 bool Unsupported(int err)
 {
     return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM || err == EACCES;
 }
 
 } // namespace
-
-void CheckNameLength(const std::string& name)
-{
-    if (CharacterCount(NameAsWritten(name)) > kMaxNameLength)
-        throw EInOutError(kInvalidFilename);
-}
 
 std::string FolderOf(const std::string& path)
 {
@@ -70,6 +35,7 @@ std::string FolderOf(const std::string& path)
 
 const char kSeparators[] = "/";
 const bool kNamesIgnoreCase = false;
+const bool kNamesInUtf16 = false;
 
 namespace {
 

@@ -100,9 +100,8 @@ namespace brennic {
 
 std::wstring SystemName(const std::string& name)
 {
-    std::wstring wide = sys::Convert(CP_UTF8, MB_ERR_INVALID_CHARS, name);
-    if (wide.empty() && !name.empty())
-        wide = sys::Convert(CP_ACP, 0, name);
+    std::wstring wide = FirstNonUtf8(name) == std::string::npos ? Wide(name)
+                                                                : sys::Convert(CP_ACP, 0, name);
     if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0)
         return wide;
     const std::wstring full = sys::FullOf(wide);

@@ -132,18 +132,6 @@ bool LinkTarget(const std::string& path, std::string& target)
 
 } // namespace
 
-void CheckNameLength(const std::string& name)
-{
-    // The system's limit counts UTF-16 units of the name as given (a name
-    // that is not UTF-8 is in an 8-bit code page: a unit a byte).
-    const std::string written = NameAsWritten(name);
-    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, written.data(),
-                                            static_cast<int>(written.size()), nullptr, 0);
-    const std::size_t length = units > 0 ? static_cast<std::size_t>(units) : written.size();
-    if (length > kMaxNameLength)
-        throw EInOutError(kInvalidFilename);
-}
-
 std::string FolderOf(const std::string& path)
 {
     std::size_t root = 0; // what no folder part may cut into
@@ -168,6 +156,7 @@ std::string FolderOf(const std::string& path)
 
 const char kSeparators[] = "/\\:";
 const bool kNamesIgnoreCase = true;
+const bool kNamesInUtf16 = true;
 
 std::string FollowLinks(const std::string& name)
 {
