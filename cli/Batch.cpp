@@ -11,13 +11,10 @@
 #include "merge/Inspect.h"
 #include "cli/Manifest.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <istream>
 #include <map>
 #include <memory>
 #include <new>
@@ -65,10 +62,8 @@ bool IsStream(const std::string& manifest)
 {
     if (manifest == "-")
         return true;
-    std::error_code ec;
-    const auto st = std::filesystem::status(PathOf(manifest), ec);
-    return !ec && (std::filesystem::is_fifo(st) || std::filesystem::is_character_file(st) ||
-                   std::filesystem::is_socket(st));
+    const std::optional<FileInfo> info = InfoOf(manifest);
+    return info && !info->regular && !info->folder;
 }
 
 // A manifest that comes through a descriptor (standard input, a pipe, the
@@ -89,53 +84,22 @@ bool HasAFolder(const std::string& manifest)
     return true;
 }
 
-std::string ReadToEnd(std::istream& in)
+// One read for every kind of manifest: a file, a pipe, a device or
+// standard input is read to its end as it comes, never by a size that a
+// stream does not have.
+std::string ReadManifest(const std::string& manifest)
 {
+    const std::unique_ptr<InputFile> in =
+        manifest == "-" ? InputFile::StandardInput() : InputFile::Stream(manifest);
     std::string text;
     char block[1 << 16];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        text.append(block, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxManifestSize)
-            throw ManifestError(1, "larger than 16 MiB; split it");
-    }
-    if (in.bad())
-        throw EInOutError::FromErrno(errno != 0 ? errno : EIO);
-    return text;
-}
-
-// Standard input through the C library's stdin, which is what std::cin reads
-// through too; <iostream> would set up the streams at every start.
-std::string ReadToEnd(std::FILE* in)
-{
-    std::string text;
-    char block[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
+    while (const std::size_t n = in->ReadUpTo(block, sizeof block)) {
         text.append(block, n);
         if (text.size() > kMaxManifestSize)
             throw ManifestError(1, "larger than 16 MiB; split it");
     }
-    if (std::ferror(in))
-        throw EInOutError::FromErrno(errno != 0 ? errno : EIO);
+    in->Close();
     return text;
-}
-
-std::string ReadManifest(const std::string& manifest)
-{
-    if (manifest == "-")
-        return ReadToEnd(stdin);
-    if (IsStream(manifest)) {
-        errno = 0;
-        std::ifstream in(PathOf(manifest), std::ios::binary);
-        if (!in)
-            throw EInOutError::FromErrno(errno != 0 ? errno : EACCES);
-        return ReadToEnd(in);
-    }
-    std::uint64_t size = 0;
-    const ByteVector bytes = ReadFile(manifest, kMaxManifestSize + 1, size);
-    if (size > kMaxManifestSize)
-        throw ManifestError(1, "larger than 16 MiB; split it");
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Rows whose firmware names lead to the same file share a key, however the

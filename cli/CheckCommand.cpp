@@ -21,7 +21,7 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     Attempt(result, files, [&](bool&) {
-        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const FirmwareLock lock(firmware);
         files.Before();
         // The operation's own gate, row for row: check answers what the
         // operation would do.

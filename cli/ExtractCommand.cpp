@@ -92,7 +92,7 @@ int RunExtract(const Context& ctx, const std::string& firmware,
     ExtractReport report;
     Attempt(result, files, [&](bool&) {
         // Extract changes none of the files watched: the look before stands.
-        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const FirmwareLock lock(firmware);
         files.Before();
         const RunFiles run = ExtractFiles(lock, firmware, outputs, force);
         if (const std::optional<Refusal> refusal = PassGate(lock, run)) {

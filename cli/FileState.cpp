@@ -12,13 +12,28 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 namespace brennic::cli {
 
 namespace {
 
+// What tells one version of a file from another without reading it: device,
+// file number, size and modification and change times.
+using Version = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+
+// Nothing when `name` leads to no regular file.
+std::optional<Version> VersionOf(const std::string& name)
+{
+    const std::optional<FileInfo> info = InfoOf(name);
+    if (!info || !info->regular)
+        return std::nullopt;
+    return Version{info->device, info->id, info->size, info->modified, info->changed};
+}
+
 std::mutex g_cacheMutex;
-std::map<FileIdentity, std::string> g_hashes;
+std::map<Version, std::string> g_hashes;
 
 } // namespace
 
@@ -34,14 +49,13 @@ FileState Observe(const std::string& name)
         return state;
     }
 
-    FileIdentity before;
-    const bool known = IdentifyFile(name, before);
-    if (known) {
+    const std::optional<Version> before = VersionOf(name);
+    if (before) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
-        auto it = g_hashes.find(before);
+        auto it = g_hashes.find(*before);
         if (it != g_hashes.end()) {
             state.sized = true;
-            state.size = before.size;
+            state.size = std::get<2>(*before);
             state.sha256 = it->second;
             return state;
         }
@@ -68,10 +82,9 @@ FileState Observe(const std::string& name)
     }
 
     // Only a file that stayed the same while it was read is worth keeping.
-    FileIdentity after;
-    if (known && IdentifyFile(name, after) && after == before && after.size == state.size) {
+    if (before && VersionOf(name) == before && std::get<2>(*before) == state.size) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
-        g_hashes[after] = state.sha256;
+        g_hashes[*before] = state.sha256;
     }
     return state;
 }

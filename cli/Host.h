@@ -30,18 +30,6 @@ std::string WorkingFolder();
 // name stays empty.
 std::string AbsoluteName(const std::string& name);
 
-// What tells one version of a file from another without reading it: device,
-// file number, size and modification and change times.
-struct FileIdentity {
-    std::uint64_t device = 0, file = 0, size = 0;
-    std::int64_t modified = 0, changed = 0; // nanoseconds
-    bool operator==(const FileIdentity&) const = default;
-    auto operator<=>(const FileIdentity&) const = default;
-};
-
-// False when `name` leads to no regular file.
-bool IdentifyFile(const std::string& name, FileIdentity& id);
-
 // Whether two names lead to one place: where a file stands or would be made,
 // the links of the parts that exist followed (a link to a file still to be
 // made leads where the file would be). Compared byte for byte on POSIX,

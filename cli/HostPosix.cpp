@@ -108,19 +108,6 @@ std::string AbsoluteName(const std::string& name)
     }
 }
 
-bool IdentifyFile(const std::string& name, FileIdentity& id)
-{
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const auto ns = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
-    return true;
-}
-
 void ShareOneHeapUnderAnAddressLimit()
 {
 #ifdef __GLIBC__

@@ -14,13 +14,6 @@
 
 namespace brennic::cli {
 
-namespace {
-
-// 100 ns ticks to nanoseconds: only compared, never shown.
-std::int64_t Nanoseconds(LARGE_INTEGER t) { return t.QuadPart * 100; }
-
-} // namespace
-
 void WriteText(Stream stream, const std::string& text)
 {
     std::ostream& out = stream == Stream::Out ? std::cout : std::cerr;
@@ -131,31 +124,6 @@ std::string AbsoluteName(const std::string& name)
     } catch (...) {
         return name;
     }
-}
-
-bool IdentifyFile(const std::string& name, FileIdentity& id)
-{
-    if (name.empty())
-        return false;
-    HANDLE file = ::CreateFileW(SystemName(name).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    FILE_BASIC_INFO times{};
-    const bool ok = ::GetFileInformationByHandle(file, &info) &&
-                    ::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) &&
-                    ::GetFileType(file) == FILE_TYPE_DISK &&
-                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    ::CloseHandle(file);
-    if (!ok)
-        return false;
-    id = {info.dwVolumeSerialNumber,
-          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-          (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-          Nanoseconds(times.LastWriteTime), Nanoseconds(times.ChangeTime)};
-    return true;
 }
 
 bool SamePlace(const std::string& a, const std::string& b)

@@ -41,7 +41,7 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
     Attempt(result, files, [&](bool& changed) {
         // The look before, the gate, the pins, the run and the look after,
         // all under one lock: one run's "after" is the next one's "before".
-        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const FirmwareLock lock(firmware);
         files.Before();
         LookAfterOnExit after(files, changed);
         if (!gated)

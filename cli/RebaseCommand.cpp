@@ -22,7 +22,7 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
     files.Add("new_base", newBase);
     std::vector<std::string> lines;
     Attempt(result, files, [&](bool& changed) {
-        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const FirmwareLock lock(firmware);
         files.Before();
         LookAfterOnExit after(files, changed);
         const RunFiles run = RebaseFiles(lock, firmware, newBase);

@@ -21,7 +21,7 @@ int RunRestore(const Context& ctx, const std::string& firmware,
     result["durable"] = nullptr;
     bool ambiguous = false;
     Attempt(result, files, [&](bool& changed) {
-        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const FirmwareLock lock(firmware);
         files.Before();
         LookAfterOnExit after(files, changed);
         // Which backups there are is seen under the lock as well: a run that

@@ -44,7 +44,7 @@ int StatusOf(const Context& ctx, const std::string& firmware)
     std::vector<std::string> lines, notes;
     bool missing = false;
     Attempt(result, files, [&](bool&) {
-        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const FirmwareLock lock(firmware);
         files.Before();
 
         std::vector<std::string> names = {firmware};

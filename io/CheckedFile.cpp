@@ -54,7 +54,7 @@ void RefuseUnreplaceable(const std::string& name)
     } catch (const EInOutError&) {
         return; // the run's own open of the name says what is wrong
     }
-    RefuseUnreplaceableTarget(name, target);
+    AboutFile(name, [&] { RefuseUnreplaceableTarget(name, target); });
 }
 
 void RefuseOddFiles(const std::string& firmware, const std::string& backup)
@@ -69,20 +69,61 @@ void RefuseOddFiles(const std::string& firmware, const std::string& backup)
 
 // ---------------------------------------------------------------- InputFile
 
-InputFile::InputFile(const std::string& name)
+InputFile::InputFile(const std::string& name) : name_(name)
 {
     if (name.empty())
         return;
     // Memory first: running out of it must not leave a file open.
     buf_.reset(new unsigned char[kBufferSize]);
-    file_ = OpenForReading(name);
+    file_ = AboutFile(name_, [&] { return OpenForReading(name); });
+}
+
+InputFile::InputFile(std::string name, FileHandle file)
+    : name_(std::move(name)), file_(std::move(file))
+{
+    buf_.reset(new unsigned char[kBufferSize]);
+}
+
+std::unique_ptr<InputFile> InputFile::StandardInput()
+{
+    std::unique_ptr<InputFile> in(new InputFile("", DuplicateStandardInput()));
+    WaitForData(in->file_.Get());
+    return in;
+}
+
+std::unique_ptr<InputFile> InputFile::Stream(const std::string& name)
+{
+    auto in = std::make_unique<InputFile>(name);
+    if (in->file_.IsOpen())
+        WaitForData(in->file_.Get());
+    return in;
+}
+
+std::size_t InputFile::ReadUpTo(void* buf, std::size_t count)
+{
+    if (!file_.IsOpen())
+        throw NamingFile(name_, EInOutError(kInvalidHandle));
+    auto* out = static_cast<unsigned char*>(buf);
+    std::size_t got = 0;
+    while (got < count) {
+        if (pos_ == len_) {
+            AboutFile(name_, [&] { Fill(); });
+            if (len_ == 0)
+                break;
+        }
+        const std::size_t take = std::min(count - got, len_ - pos_);
+        std::memcpy(out + got, buf_.get() + pos_, take);
+        pos_ += take;
+        got += take;
+    }
+    return got;
 }
 
 std::uint64_t InputFile::Size()
 {
     if (!file_.IsOpen())
         throw EInOutError(kInvalidHandle);
-    return SizeOf(file_.Get());
+    return AboutFile(name_, [&] { return SizeOf(file_.Get()); });
 }
 
 void InputFile::Fill()
@@ -91,9 +132,17 @@ void InputFile::Fill()
     pos_ = 0;
 }
 
-void InputFile::Close() { file_.Close(); }
+void InputFile::Close()
+{
+    AboutFile(name_, [&] { file_.Close(); });
+}
 
 void InputFile::ReadSlow(void* buf, std::size_t count)
+{
+    AboutFile(name_, [&] { ReadFromFile(buf, count); });
+}
+
+void InputFile::ReadFromFile(void* buf, std::size_t count)
 {
     if (!file_.IsOpen())
         throw EInOutError(kInvalidHandle);
@@ -125,15 +174,17 @@ void InputFile::ReadSlow(void* buf, std::size_t count)
 
 // --------------------------------------------------------------- OutputFile
 
-OutputFile::OutputFile(const std::string& name)
+OutputFile::OutputFile(const std::string& name) : name_(name)
 {
     if (name.empty())
         return;
     // Everything that takes memory comes before anything is made on disk.
     buf_.reset(new unsigned char[kBufferSize]);
-    const std::string target = FollowLinks(name);
-    kept_ = LearnOldFile(target);
-    temp_ = std::make_unique<TempFile>(target);
+    AboutFile(name_, [&] {
+        const std::string target = FollowLinks(name);
+        kept_ = LearnOldFile(target);
+        temp_ = std::make_unique<TempFile>(target);
+    });
     namesFile_ = true;
     capacity_ = kBufferSize;
 }
@@ -158,6 +209,11 @@ void OutputFile::WriteAll(const unsigned char* data, std::size_t count)
 }
 
 void OutputFile::WriteSlow(const void* buf, std::size_t count)
+{
+    AboutFile(name_, [&] { WriteThrough(buf, count); });
+}
+
+void OutputFile::WriteThrough(const void* buf, std::size_t count)
 {
     if (!namesFile_ || closed_)
         throw EInOutError(kInvalidHandle);
@@ -184,8 +240,10 @@ void OutputFile::Close()
 {
     if (!namesFile_ || closed_)
         return;
-    Flush();
-    FinishNewFile(*temp_, *kept_);
+    AboutFile(name_, [&] {
+        Flush();
+        FinishNewFile(*temp_, *kept_);
+    });
     closed_ = true;
 }
 
@@ -194,7 +252,7 @@ bool OutputFile::Commit()
     if (!namesFile_)
         return true;
     Close();
-    temp_->Publish(true);
+    AboutFile(name_, [&] { temp_->Publish(true); });
     return temp_->Durable();
 }
 
@@ -203,7 +261,7 @@ std::optional<bool> OutputFile::CommitNew()
     if (!namesFile_)
         return true;
     Close();
-    if (!temp_->Publish(false))
+    if (!AboutFile(name_, [&] { return temp_->Publish(false); }))
         return std::nullopt;
     return temp_->Durable();
 }

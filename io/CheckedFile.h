@@ -2,6 +2,9 @@
 // Checked file routines. Every failure throws EInOutError and leaves the
 // object safe to destroy; destructors never throw, explicit Close() does.
 //
+// Each object knows the name it was given and puts it on every error it
+// raises (EInOutError::File()), so callers need not say which file failed.
+//
 // Callers may move data in pieces as small as they like: both classes keep a
 // large buffer, so a whole image costs a handful of system calls. Pieces of
 // kDirectSize and more pass between the caller's memory and the system.
@@ -72,6 +75,12 @@ public:
     // code 6. Opening never waits: a pipe with no writer or a device opens
     // at once and reads as what it gives.
     explicit InputFile(const std::string& name);
+    // What is read to its end as it comes rather than by its size: standard
+    // input, or a file, pipe or device named `name`. Reads wait for data
+    // where a plain InputFile's would fail at once. Throws as the
+    // constructor does; standard input's errors name no file.
+    static std::unique_ptr<InputFile> StandardInput();
+    static std::unique_ptr<InputFile> Stream(const std::string& name);
     ~InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -90,13 +99,19 @@ public:
         }
         ReadSlow(buf, count);
     }
+    // Reads what comes next, up to `count` bytes: fewer only at the end of
+    // the file, 0 once nothing is left. Throws EInOutError for a refused read.
+    std::size_t ReadUpTo(void* buf, std::size_t count);
     // Throws EInOutError(1) when the system refuses the close. Harmless twice.
     void Close();
 
 private:
+    InputFile(std::string name, FileHandle file);
     void ReadSlow(void* buf, std::size_t count);
+    void ReadFromFile(void* buf, std::size_t count);
     void Fill();
 
+    std::string name_;
     FileHandle file_; // not open while the name names no file
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0;
@@ -153,9 +168,11 @@ public:
 
 private:
     void WriteSlow(const void* buf, std::size_t count);
+    void WriteThrough(const void* buf, std::size_t count);
     void Flush();
     void WriteAll(const unsigned char* data, std::size_t count);
 
+    std::string name_;
     bool namesFile_ = false;
     bool closed_ = false;
     std::unique_ptr<KeptTraits, KeptTraitsDrop> kept_;
@@ -177,6 +194,10 @@ struct FileInfo {
     bool regular = false; // a plain file: no device, pipe or folder
     std::uint64_t size = 0;
     std::uint64_t device = 0, id = 0; // equal for two names of one file
+    bool folder = false;
+    // When the content, and when anything of the file, last changed, in
+    // nanoseconds from a point of the system's choosing: only compared.
+    std::int64_t modified = 0, changed = 0;
 };
 // nullopt when nothing is there (or the system will not say). Throws nothing.
 std::optional<FileInfo> InfoOf(const std::string& name);

@@ -56,6 +56,10 @@ public:
         if (file_.empty())
             file_ = file;
     }
+    // For the rare caller that knows better than the failed file: a backup
+    // that was never made stands for the firmware there was nothing to copy
+    // from.
+    void ReplaceFile(const std::string& file) { file_ = file; }
 
     // Maps an errno value of the C library onto our codes, on every system
     // (on POSIX, SystemError() is this). Looks at no file: with
@@ -80,6 +84,13 @@ decltype(auto) AboutFile(const std::string& file, Step&& step)
         e.SetFile(file);
         throw;
     }
+}
+
+// `error`, naming `file` unless it names one already; for a throw.
+inline EInOutError NamingFile(const std::string& file, EInOutError error)
+{
+    error.SetFile(file);
+    return error;
 }
 
 // The error of a refused system call, by the system's own number: errno on

@@ -26,7 +26,7 @@ FirmwareLock::FirmwareLock(const std::string& firmwareName)
     } catch (const EInOutError&) {
         return; // a link loop or a refused folder: the run reports it itself
     }
-    Take(target, std::chrono::steady_clock::now() + LockWait());
+    AboutFile(firmwareName, [&] { Take(target, std::chrono::steady_clock::now() + LockWait()); });
 }
 
 std::chrono::milliseconds LockWait() { return std::chrono::milliseconds(g_waitMs.load()); }

@@ -19,7 +19,8 @@ namespace brennic {
 class FirmwareLock {
 public:
     // Waits up to LockWait() for the lock, then throws EInOutError(32).
-    // Throws EInOutError for a refused lock call. Takes no lock where there
+    // Throws EInOutError for a refused lock call. Its errors name the
+    // firmware as the caller wrote it. Takes no lock where there
     // is nothing a run could write (an empty name, a missing folder, a name
     // that is no regular file): the run fails there by itself.
     explicit FirmwareLock(const std::string& firmwareName);

@@ -9,16 +9,23 @@
 
 namespace brennic {
 
-NewFile::NewFile(const std::string& name, const std::string& like)
+NewFile::NewFile(const std::string& name, const std::string& like) : name_(name)
 {
-    CheckNameLength(name);
-    kept_ = LearnOldFile(like.empty() ? name : FollowLinks(like));
-    file_ = std::make_unique<TempFile>(name);
+    AboutFile(name_, [&] {
+        CheckNameLength(name);
+        kept_ = LearnOldFile(like.empty() ? name : FollowLinks(like));
+        file_ = std::make_unique<TempFile>(name);
+    });
 }
 
 NewFile::~NewFile() = default;
 
 void NewFile::Write(const void* bytes, std::size_t size)
+{
+    AboutFile(name_, [&] { WriteAll(bytes, size); });
+}
+
+void NewFile::WriteAll(const void* bytes, std::size_t size)
 {
     const auto* at = static_cast<const unsigned char*>(bytes);
     for (std::size_t left = size; left > 0;) {
@@ -32,8 +39,10 @@ void NewFile::Write(const void* bytes, std::size_t size)
 
 void NewFile::Publish()
 {
-    FinishNewFile(*file_, *kept_);
-    file_->Publish(true);
+    AboutFile(name_, [&] {
+        FinishNewFile(*file_, *kept_);
+        file_->Publish(true);
+    });
 }
 
 void WriteNewFile(const std::string& name, const void* bytes, std::size_t size,

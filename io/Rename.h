@@ -19,7 +19,8 @@ class TempFile;
 // replaced), with the permission bits, owner and attributes of the existing
 // file `like` (the system's defaults when `like` is empty or names nothing).
 // Names are not followed: `name` itself becomes the new file. Destroyed
-// before Publish(), it leaves nothing behind. Throws EInOutError.
+// before Publish(), it leaves nothing behind. Throws EInOutError, naming
+// `name`.
 class NewFile {
 public:
     NewFile(const std::string& name, const std::string& like);
@@ -31,6 +32,9 @@ public:
     void Publish();
 
 private:
+    void WriteAll(const void* bytes, std::size_t size);
+
+    std::string name_;
     std::unique_ptr<KeptTraits, KeptTraitsDrop> kept_;
     std::unique_ptr<TempFile> file_;
 };
@@ -54,11 +58,12 @@ bool FlushFolderOf(const std::string& name);
 
 // Whether anything stands under the name itself (a link not followed).
 // Unlike NameTaken, a look the system refuses is an error: throws
-// EInOutError, so that a refusal never passes for a file that stands.
+// EInOutError naming `name`, so that a refusal never passes for a file that
+// stands.
 bool NameStands(const std::string& name);
 
 // Removes the file under `name`; nothing there is no failure. Throws
-// EInOutError.
+// EInOutError, naming `name`.
 void RemoveFile(const std::string& name);
 
 } // namespace brennic

@@ -99,10 +99,16 @@ bool CloseNative(NativeFile file) noexcept;
 // Opens the file `name` for reading, never waiting for a writer or a
 // device. Throws EInOutError (OpenError's).
 FileHandle OpenForReading(const std::string& name);
+// From now on, reads of `file` wait for data to come, as a stream is read
+// to its end (a pipe whose writer is slow, a terminal). Throws nothing.
+void WaitForData(NativeFile file) noexcept;
+// A handle of this process's standard input of its own, which closing
+// leaves standard input open. Throws EInOutError.
+FileHandle DuplicateStandardInput();
 // The size of the open file. Throws EInOutError.
 std::uint64_t SizeOf(NativeFile file);
-// Reads up to `count` bytes; 0 at the end of the file. Throws EInOutError
-// for a refused read.
+// Reads up to `count` bytes; 0 at the end of the file (for a pipe, once its
+// writer is gone). Throws EInOutError for a refused read.
 std::size_t ReadSome(NativeFile file, void* buf, std::size_t count);
 // Writes the first bytes of `data` and says how many it took: 0 when the
 // medium takes no more. Throws EInOutError for a refused write.

@@ -3,14 +3,13 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/FirmwareLock.h"
+#include "io/Rename.h"
 #include "io/TempFile.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 namespace brennic {
 
@@ -28,12 +27,14 @@ std::uint64_t SizeOf(Source source)
     throw std::logic_error("only the key and data files are unit files");
 }
 
-// Removes a file this run made, by the name it made it under. The file
-// layer's names are UTF-8 on every system.
+// Removes a file this run made, by the name it made it under. One that
+// cannot be removed is left: the run's own error says more than this would.
 void TakeBack(const std::string& name)
 {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(std::u8string(name.begin(), name.end())), ec);
+    try {
+        RemoveFile(name);
+    } catch (const EInOutError&) {
+    }
 }
 
 // An output staged in full, not yet under its name.
@@ -123,11 +124,10 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
         odd.SetFile(firmware);
         throw odd;
     }
-    std::optional<InputFile> in;
-    AboutFile(firmware, [&] { in.emplace(firmware); });
-    const std::uint64_t size = AboutFile(firmware, [&] { return in->Size(); });
+    InputFile in(firmware);
+    const std::uint64_t size = in.Size();
     if (size != ImageSize) {
-        AboutFile(firmware, [&] { in->Close(); });
+        in.Close();
         report.Reject(texts::kWrongImageBoth, firmware, ImageSize);
         return report;
     }
@@ -137,8 +137,8 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
     for (const ExtractOutput& out : outputs)
         want = std::max(want, ImageBytesFor(out.source));
     ByteVector image(want);
-    AboutFile(firmware, [&] { in->Read(image.data(), image.size()); });
-    AboutFile(firmware, [&] { in->Close(); });
+    in.Read(image.data(), image.size());
+    in.Close();
 
     // Every name is looked at before anything is made.
     for (const ExtractOutput& out : outputs) {
@@ -159,11 +159,9 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
     for (const ExtractOutput& out : outputs) {
         const ByteVector bytes = UnitFile(out.source, image);
         Staged s{&out, bytes.size(), NameTaken(out.name), nullptr};
-        AboutFile(out.name, [&] {
-            s.file = std::make_unique<OutputFile>(out.name);
-            s.file->Write(bytes.data(), bytes.size());
-            s.file->Close();
-        });
+        s.file = std::make_unique<OutputFile>(out.name);
+        s.file->Write(bytes.data(), bytes.size());
+        s.file->Close();
         staged.push_back(std::move(s));
     }
 
@@ -179,7 +177,7 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
         for (Staged& s : staged) {
             const std::string& name = s.output->name;
             if (!s.existed) {
-                const std::optional<bool> durable = AboutFile(name, [&] { return s.file->CommitNew(); });
+                const std::optional<bool> durable = s.file->CommitNew();
                 if (durable) {
                     s.placed = true;
                     report.durable = report.durable && *durable;
@@ -195,13 +193,11 @@ ExtractReport ExtractLocked(const std::string& firmware, const std::vector<Extra
                 }
                 // Its temporary went with the refused name: stage it again.
                 const ByteVector bytes = UnitFile(s.output->source, image);
-                AboutFile(name, [&] {
-                    s.file = std::make_unique<OutputFile>(name);
-                    s.file->Write(bytes.data(), bytes.size());
-                    s.file->Close();
-                });
+                s.file = std::make_unique<OutputFile>(name);
+                s.file->Write(bytes.data(), bytes.size());
+                s.file->Close();
             }
-            const bool durable = AboutFile(name, [&] { return s.file->Commit(); });
+            const bool durable = s.file->Commit();
             s.placed = true;
             report.durable = report.durable && durable;
         }

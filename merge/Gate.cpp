@@ -209,22 +209,21 @@ Answer Journal(const RunFiles& f, const GateOptions&)
 // find at the end that a name cannot be replaced.
 Answer Replaceable(const RunFiles& f, const GateOptions&)
 {
-    const auto check = [](const std::string& name) { AboutFile(name, [&] { RefuseUnreplaceable(name); }); };
     switch (f.command) {
     case Command::Operation:
     case Command::Check:
     case Command::Restore:
-        check(f.firmware);
+        RefuseUnreplaceable(f.firmware);
         break;
     case Command::Rebase:
-        check(f.firmware);
+        RefuseUnreplaceable(f.firmware);
         for (const std::string& b : f.backups)
             if (NameTaken(b))
-                check(b);
+                RefuseUnreplaceable(b);
         break;
     case Command::Extract:
         for (const ExtractOutput& out : f.outputs)
-            check(out.name);
+            RefuseUnreplaceable(out.name);
         break;
     }
     return std::nullopt;

@@ -27,9 +27,9 @@ void RefuseOddPair(const std::string& firmware, const std::string& backup)
 Inputs::Inputs(const OperationInfo& op, const std::string& dataName, const std::string& keysName)
 {
     if (op.dataMessage)
-        AboutFile(dataName, [&] { data.emplace(dataName); });
+        data.emplace(dataName);
     if (op.keyMessage)
-        AboutFile(keysName, [&] { keys.emplace(keysName); });
+        keys.emplace(keysName);
     dataFile = dataName;
     keysFile = keysName;
 }
@@ -37,11 +37,11 @@ Inputs::Inputs(const OperationInfo& op, const std::string& dataName, const std::
 std::optional<WrongSize> SizeMessage(const OperationInfo& op, bool wrongFirmware, InputFile& image,
                                      const std::string& imageName, Inputs& inputs)
 {
-    if (wrongFirmware || AboutFile(imageName, [&] { return image.Size(); }) != ImageSize)
+    if (wrongFirmware || image.Size() != ImageSize)
         return WrongSize{op.imageMessage, imageName, ImageSize};
-    if (inputs.data && AboutFile(inputs.dataFile, [&] { return inputs.data->Size(); }) != DataFileSize)
+    if (inputs.data && inputs.data->Size() != DataFileSize)
         return WrongSize{op.dataMessage, inputs.dataFile, DataFileSize};
-    if (inputs.keys && AboutFile(inputs.keysFile, [&] { return inputs.keys->Size(); }) != KeyFileSize)
+    if (inputs.keys && inputs.keys->Size() != KeyFileSize)
         return WrongSize{op.keyMessage, inputs.keysFile, KeyFileSize};
     return std::nullopt;
 }

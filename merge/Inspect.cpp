@@ -141,7 +141,7 @@ CheckReport CheckOperation(const FirmwareLock&, const RunFiles& files)
     const std::string& backup = files.backup;
     const std::string& data = files.data;
     const std::string& keys = files.keys;
-    const auto image0 = AboutFile(firmware, [&] { return InfoOf(firmware); });
+    const auto image0 = InfoOf(firmware);
     const bool fromBackup = NameTaken(backup);
     report.source = fromBackup ? backup : firmware;
     // Without a backup, the operation copies the firmware and opens the copy;
@@ -158,8 +158,7 @@ CheckReport CheckOperation(const FirmwareLock&, const RunFiles& files)
     std::optional<InputFile> opened;
     try {
         opened.emplace(report.source);
-    } catch (EInOutError& e) {
-        e.SetFile(report.source);
+    } catch (const EInOutError&) {
         if (fromBackup)
             throw;
         // The copy would have failed as well: there is no backup to open.
@@ -175,12 +174,12 @@ CheckReport CheckOperation(const FirmwareLock&, const RunFiles& files)
         return report;
     }
 
-    const ByteVector source = AboutFile(report.source, [&] { return ReadExactly(image, ImageSize); });
+    const ByteVector source = ReadExactly(image, ImageSize);
     const ByteVector dataBytes =
-        inputs.data ? AboutFile(data, [&] { return ReadExactly(*inputs.data, DataFileSize); })
+        inputs.data ? ReadExactly(*inputs.data, DataFileSize)
                     : ByteVector{};
     const ByteVector keyBytes =
-        inputs.keys ? AboutFile(keys, [&] { return ReadExactly(*inputs.keys, KeyFileSize); })
+        inputs.keys ? ReadExactly(*inputs.keys, KeyFileSize)
                     : ByteVector{};
     image.Close();
     if (inputs.data)
@@ -192,8 +191,7 @@ CheckReport CheckOperation(const FirmwareLock&, const RunFiles& files)
     ByteVector actual;
     if (fromBackup) {
         try {
-            actual = AboutFile(firmware,
-                               [&] { return ReadFile(firmware, ImageSize, report.firmwareSize); });
+            actual = ReadFile(firmware, ImageSize, report.firmwareSize);
             report.firmwarePresent = true;
         } catch (const EInOutError& e) {
             // A missing firmware is one the operation would simply make.
@@ -219,11 +217,10 @@ BackupRelation RelateToBackup(const std::string& firmware, const std::string& ba
     ByteVector backupBytes, firmwareBytes;
     r.backupPresent = NameTaken(backup);
     if (r.backupPresent)
-        backupBytes = AboutFile(backup, [&] { return ReadFile(backup, ImageSize, r.backupSize); });
+        backupBytes = ReadFile(backup, ImageSize, r.backupSize);
     r.firmwarePresent = NameTaken(firmware);
     if (r.firmwarePresent)
-        firmwareBytes =
-            AboutFile(firmware, [&] { return ReadFile(firmware, ImageSize, r.firmwareSize); });
+        firmwareBytes = ReadFile(firmware, ImageSize, r.firmwareSize);
     r.builtOn = r.backupPresent && r.firmwarePresent && r.firmwareSize == ImageSize &&
                 r.backupSize == ImageSize && BuiltOn(firmwareBytes, backupBytes);
     return r;
@@ -234,8 +231,8 @@ bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
     if (!NameTaken(backup) || !NameTaken(firmware))
         return false;
     std::optional<InputFile> base;
-    AboutFile(backup, [&] { base.emplace(backup); });
-    if (AboutFile(backup, [&] { return base->Size(); }) != ImageSize)
+    base.emplace(backup);
+    if (base->Size() != ImageSize)
         return false;
     std::optional<InputFile> image;
     try {
@@ -249,7 +246,7 @@ bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
         e.SetFile(firmware);
         throw;
     }
-    if (AboutFile(firmware, [&] { return image->Size(); }) != ImageSize)
+    if (image->Size() != ImageSize)
         return true;
 
     // The two images are read in step, in pieces large enough to pass from
@@ -259,8 +256,8 @@ bool ReplacedOnBackup(const std::string& firmware, const std::string& backup)
     ByteVector a(kPiece), b(kPiece);
     for (std::uint64_t from = 0; from < ImageSize; from += kPiece) {
         const auto n = static_cast<std::size_t>(std::min(kPiece, ImageSize - from));
-        AboutFile(firmware, [&] { image->Read(a.data(), n); });
-        AboutFile(backup, [&] { base->Read(b.data(), n); });
+        image->Read(a.data(), n);
+        base->Read(b.data(), n);
         for (const Region& r : ImageRegions()) {
             const std::uint64_t lo = std::max(r.start, from);
             const std::uint64_t hi = std::min(r.end, from + n);

@@ -22,9 +22,7 @@ namespace {
 
 using namespace texts;
 
-void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount],
-             const std::string (&names)[kSourceCount], OutputFile& out,
-             const std::string& firmware, StatusLog& log)
+void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount], OutputFile& out, StatusLog& log)
 {
     // A run of blocks moves in pieces of up to 256 KiB, each passed straight
     // between this memory and the system: the same bytes as block by block,
@@ -36,14 +34,13 @@ void RunPlan(CopyPlan plan, InputFile* (&sources)[kSourceCount],
         if (step.status)
             log.Append(step.status);
         InputFile& in = *sources[static_cast<std::size_t>(step.source)];
-        const std::string& from = names[static_cast<std::size_t>(step.source)];
         std::uint64_t b = step.firstRead;
         const auto moveTo = [&](std::uint64_t end, bool write) {
             while (b < end) {
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBlocks, end - b));
-                AboutFile(from, [&] { in.Read(piece.get(), n * BlockSize); });
+                in.Read(piece.get(), n * BlockSize);
                 if (write)
-                    AboutFile(firmware, [&] { out.Write(piece.get(), n * BlockSize); });
+                    out.Write(piece.get(), n * BlockSize);
                 b += n;
             }
         };
@@ -64,7 +61,8 @@ void OpenSource(std::optional<InputFile>& source, const std::string& firmware,
         const bool nothingToCopy =
             (e.ErrorCode() == kFileNotFound || e.ErrorCode() == kInvalidFilename) &&
             !NameTaken(firmware);
-        e.SetFile(nothingToCopy ? firmware : backup);
+        if (nothingToCopy)
+            e.ReplaceFile(firmware);
         throw;
     }
 }
@@ -81,21 +79,20 @@ std::string KeepReplaced(const std::string& firmware)
         if (NameTaken(kept))
             continue;
         AboutFile(kept, [&] { CheckNameLength(kept); });
-        std::optional<InputFile> in;
-        AboutFile(firmware, [&] { in.emplace(firmware); });
-        const std::uint64_t size = AboutFile(firmware, [&] { return in->Size(); });
-        OutputFile out = AboutFile(kept, [&] { return OutputFile(kept); });
+        InputFile in(firmware);
+        const std::uint64_t size = in.Size();
+        OutputFile out(kept);
         constexpr std::size_t kChunk = std::size_t{1} << 18;
         auto chunk = std::make_unique<unsigned char[]>(kChunk);
         for (std::uint64_t left = size; left > 0;) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-            AboutFile(firmware, [&] { in->Read(chunk.get(), n); });
-            AboutFile(kept, [&] { out.Write(chunk.get(), n); });
+            in.Read(chunk.get(), n);
+            out.Write(chunk.get(), n);
             left -= n;
         }
-        AboutFile(kept, [&] { out.Close(); });
-        AboutFile(firmware, [&] { in->Close(); });
-        if (AboutFile(kept, [&] { return out.CommitNew(); }))
+        out.Close();
+        in.Close();
+        if (out.CommitNew())
             return kept;
     }
 }
@@ -113,7 +110,7 @@ void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
     const std::string& backup = files.backup;
     const std::string& data = files.data;
     const std::string& keys = files.keys;
-    AboutFile(firmware, [&] { SweepTemporaries(firmware); });
+    SweepTemporaries(firmware);
 
     // A firmware of the wrong size is not copied: its backup would only be
     // removed again after the size message. It is opened in the backup's
@@ -121,7 +118,7 @@ void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
     // message come as from the backup.
     const bool hadBackup = NameTaken(backup);
     const auto image =
-        hadBackup ? std::nullopt : AboutFile(firmware, [&] { return InfoOf(firmware); });
+        hadBackup ? std::nullopt : InfoOf(firmware);
     const bool wrongFirmware = image && image->size != ImageSize;
     // A copy that fails is not an error by itself: an existing backup is the
     // reference image, and a missing one is reported when it is opened.
@@ -159,19 +156,18 @@ void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
         outcome.kept.emplace_back(firmware, name);
     }
 
-    OutputFile out = AboutFile(firmware, [&] { return OutputFile(firmware); });
+    OutputFile out(firmware);
     InputFile* sources[kSourceCount] = {&*source, inputs.data ? &*inputs.data : nullptr,
                                         inputs.keys ? &*inputs.keys : nullptr};
-    const std::string names[kSourceCount] = {sourceName, data, keys};
-    RunPlan(op.plan, sources, names, out, firmware, log);
+    RunPlan(op.plan, sources, out, log);
 
-    AboutFile(firmware, [&] { out.Close(); });
-    AboutFile(sourceName, [&] { source->Close(); });
+    out.Close();
+    source->Close();
     if (inputs.data)
-        AboutFile(data, [&] { inputs.data->Close(); });
+        inputs.data->Close();
     if (inputs.keys)
-        AboutFile(keys, [&] { inputs.keys->Close(); });
-    outcome.durable = AboutFile(firmware, [&] { return out.Commit(); });
+        inputs.keys->Close();
+    outcome.durable = out.Commit();
     log.Append(kDone);
 }
 
@@ -200,7 +196,7 @@ bool Operate(Operation id, const std::string& firmware, const std::string& data,
     {
         // A second run on this firmware starts only when this one is done,
         // so neither takes its backup or source from a half-finished state.
-        const FirmwareLock lock = AboutFile(firmware, [&] { return FirmwareLock(firmware); });
+        const FirmwareLock lock(firmware);
         const RunFiles files = OperationFiles(lock, Command::Operation, op, firmware, data, keys);
         // Without --strict no rule refuses without an error.
         PassGate(lock, files);

@@ -214,7 +214,7 @@ bool SameFile(const std::string& a, const std::string& b) { return SameFile(Info
 // staged ones and the journal; never a staged file itself.
 void SweepAll(const std::string& firmware)
 {
-    AboutFile(firmware, [&] { SweepTemporaries(firmware); });
+    SweepTemporaries(firmware);
     std::vector<std::string> targets;
     for (const std::string& name : FileNames(firmware))
         targets.push_back(StagedName(name));
@@ -228,7 +228,7 @@ void RemoveLeftovers(const std::string& firmware)
 {
     for (const std::string& name : FileNames(firmware)) {
         const std::string staged = StagedName(name);
-        AboutFile(staged, [&] { RemoveFile(staged); });
+        RemoveFile(staged);
     }
 }
 
@@ -343,9 +343,9 @@ bool Settle(const std::string& name, int number)
     const std::string kept = KeptName(name, number);
     const unsigned steps = StepsFor(LookAt(name, staged, kept));
     if (steps & kDropStaged)
-        AboutFile(staged, [&] { RemoveFile(staged); });
+        RemoveFile(staged);
     if (steps & kDropName)
-        AboutFile(name, [&] { RemoveFile(name); });
+        RemoveFile(name);
     if ((steps & kKeep) && !AboutFile(name, [&] { return MoveName(name, kept); })) {
         EInOutError e = EInOutError::Because(
             kAccessDenied, "cannot keep " + name + " as " + kept +
@@ -381,7 +381,7 @@ bool Complete(const std::string& firmware, const RebaseJournal& journal)
     // cut after a reported success must not bring the journal back.
     durable = FlushFolderOf(firmware) && durable;
     const std::string name = RebaseJournalName(firmware);
-    AboutFile(name, [&] { RemoveFile(name); });
+    RemoveFile(name);
     durable = FlushFolderOf(firmware) && durable;
     return durable;
 }
@@ -413,8 +413,8 @@ const char* OpenImage(const std::string& name, std::optional<InputFile>& file)
         e.SetFile(name);
         throw e;
     }
-    AboutFile(name, [&] { file.emplace(name); });
-    if (AboutFile(name, [&] { return file->Size(); }) != ImageSize) {
+    file.emplace(name);
+    if (file->Size() != ImageSize) {
         file.reset();
         return texts::kWrongImageBoth;
     }
@@ -430,8 +430,8 @@ const char* ReadImage(const std::string& name, ByteVector& bytes, std::uint64_t 
     if (const char* message = OpenImage(name, file))
         return message;
     ByteVector read(want);
-    AboutFile(name, [&] { file->Read(read.data(), read.size()); });
-    AboutFile(name, [&] { file->Close(); });
+    file->Read(read.data(), read.size());
+    file->Close();
     bytes = std::move(read);
     return nullptr;
 }
@@ -440,7 +440,7 @@ const char* ReadImage(const std::string& name, ByteVector& bytes, std::uint64_t 
 // family as it is and to the firmware's staged file with the carried regions
 // of `image` written into it; each is whole and flushed under its staged
 // name before this returns. Returns NEW_BASE's hash.
-std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::string& newBase,
+std::uint64_t Stage(const std::string& firmware, InputFile& base,
                     const ByteVector& image, const RebaseJournal& journal)
 {
     struct Staged {
@@ -458,7 +458,7 @@ std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::str
     for (const std::string& s : journal.families)
         staged.push_back({StagedName(firmware + s), {}, nullptr});
     for (Staged& f : staged)
-        AboutFile(f.name, [&] { f.file = std::make_unique<NewFile>(f.name, firmware); });
+        f.file = std::make_unique<NewFile>(f.name, firmware);
 
     BaseHash hash;
     // Four direct pieces at a time: a quarter of the calls for a few more
@@ -470,7 +470,7 @@ std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::str
     ByteVector own(kPiece);
     for (std::uint64_t from = 0; from < ImageSize; from += kPiece) {
         const auto n = static_cast<std::size_t>(std::min(kPiece, ImageSize - from));
-        AboutFile(newBase, [&] { base.Read(piece.data(), n); });
+        base.Read(piece.data(), n);
         hash.Add(piece.data(), n);
         for (Staged& f : staged) {
             const unsigned char* bytes = piece.data();
@@ -488,12 +488,12 @@ std::uint64_t Stage(const std::string& firmware, InputFile& base, const std::str
                           image.begin() + static_cast<std::ptrdiff_t>(hi),
                           own.begin() + static_cast<std::ptrdiff_t>(lo - from));
             }
-            AboutFile(f.name, [&] { f.file->Write(bytes, n); });
+            f.file->Write(bytes, n);
         }
     }
-    AboutFile(newBase, [&] { base.Close(); });
+    base.Close();
     for (Staged& f : staged)
-        AboutFile(f.name, [&] { f.file->Publish(); });
+        f.file->Publish();
     return hash.Value();
 }
 
@@ -628,13 +628,13 @@ void Start(RebaseOutcome& out, const std::string& firmware, const std::string& n
     AboutFile(firmware, [&] { CheckNameLength(RebaseJournalName(firmware)); });
     // A firmware whose name could not move must not get staged files that
     // would stay beside it.
-    AboutFile(firmware, [&] { RefuseUnreplaceable(firmware); });
+    RefuseUnreplaceable(firmware);
 
     // Every new file whole and flushed before the journal says they are due.
-    journal.baseHash = Stage(firmware, *base, newBase, image, journal);
+    journal.baseHash = Stage(firmware, *base, image, journal);
     const std::string text = JournalText(journal);
     const std::string journalName = RebaseJournalName(firmware);
-    AboutFile(journalName, [&] { WriteNewFile(journalName, text.data(), text.size(), firmware); });
+    WriteNewFile(journalName, text.data(), text.size(), firmware);
 
     out.durable = Complete(firmware, journal);
     Describe(out, firmware, journal);
@@ -681,7 +681,7 @@ std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware)
     if (info && !info->regular)
         throw ForeignJournal(name);
     std::uint64_t size = 0;
-    const ByteVector bytes = AboutFile(name, [&] { return ReadFile(name, kLimit, size); });
+    const ByteVector bytes = ReadFile(name, kLimit, size);
     if (size > kLimit)
         throw ForeignJournal(name);
     return ParseJournal(std::string(bytes.begin(), bytes.end()), name);
@@ -718,7 +718,7 @@ std::string UnfinishedRebaseText(const std::string& firmware)
 void RefuseDuringRebase(const std::string& firmware)
 {
     const std::string journal = RebaseJournalName(firmware);
-    if (!AboutFile(journal, [&] { return NameStands(journal); }))
+    if (!NameStands(journal))
         return;
     std::string base = "NEW_BASE";
     try {

@@ -11,7 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <csignal>
 #include <sys/resource.h>
 #include <cstring>
@@ -146,6 +154,60 @@ TEST(InputFile, ReportsMissingFilesShortReadsAndNamelessHandles)
     ExpectIOError([&] { nameless.Size(); }, 6);
     ExpectIOError([&] { nameless.Read(buf, 16); }, 6);
     EXPECT_NO_THROW(nameless.Close());
+}
+
+// The state of one of this process's threads as the system reports it ('R'
+// running, 'S' asleep ...); 0 once the thread is gone.
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const std::size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// A stream is read to its end however slowly its writer writes: a reader
+// that has taken all there is so far waits for more rather than failing,
+// as a manifest from a slow program (batch <(make-rows)) needs.
+TEST(InputFile, AStreamIsReadToItsEndWhileItsWriterIsSlow)
+{
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "rows").c_str(), 0600), 0);
+    // Held open for writing before the reader opens it, so that the reader
+    // never sees a pipe without a writer (which reads as its end).
+    const int writer = ::open((dir / "rows").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string first = "first part\n", second = "second part\n";
+
+    std::atomic<pid_t> readerTid{0};
+    std::string got;
+    std::string failure;
+    std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        try {
+            const auto in = InputFile::Stream("rows");
+            char block[64];
+            while (const std::size_t n = in->ReadUpTo(block, sizeof block))
+                got.append(block, n);
+        } catch (const EInOutError& e) {
+            failure = e.what();
+        }
+    });
+    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // The reader has taken the first part and sleeps in its next read (or,
+    // without waiting for data, has failed and gone).
+    int queued = 1;
+    while (queued > 0 || readerTid == 0 || ThreadState(readerTid) == 'R') {
+        ASSERT_EQ(::ioctl(writer, FIONREAD, &queued), 0);
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    ::close(writer);
+    reader.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(got, first + second);
 }
 
 TEST(InputFile, RefusedCloseIsCode1)

@@ -6,12 +6,15 @@
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "io/Fault.h"
+#include "io/FirmwareLock.h"
+#include "io/Rename.h"
 #include "io/Text.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,75 @@ TEST(CheckedFiles, ALargePieceThatMeetsTheEndOrAFullDiskFailsAsASmallOneDoes)
         sys::ClearFault();
     }
     EXPECT_FALSE(NameTaken((dir / "out.bin").string()));
+}
+
+// Whichever call of an object's work the system refuses, the error names
+// the file the object was made for, as its caller wrote it: never a
+// temporary, and never a file the caller did not name.
+TEST(CheckedFiles, EveryRefusedCallNamesTheFileAsTheCallerWroteIt)
+{
+    ScratchDir dir(ScratchDir::Where::Memory);
+    const Bytes bytes = RandomBytes(300000, 3);
+    const auto setUp = [&] {
+        WriteBytes(dir / "in.bin", bytes);
+        WriteBytes(dir / "old.bin", RandomBytes(10, 2));
+        WriteBytes(dir / "gone.bin", RandomBytes(10, 4));
+        for (const char* made : {"new.bin", "whole.bin"})
+            std::filesystem::remove(dir / made);
+    };
+    const struct {
+        const char* what;
+        std::string name;
+        std::function<void()> work;
+    } cases[] = {
+        {"reading", "in.bin",
+         [] {
+             InputFile in("in.bin");
+             Bytes read(static_cast<std::size_t>(in.Size()));
+             in.Read(read.data(), 100);
+             in.Read(read.data() + 100, read.size() - 100);
+             in.Close();
+         }},
+        {"replacing", "old.bin",
+         [&] {
+             OutputFile out("old.bin");
+             out.Write(bytes.data(), 100);
+             out.Write(bytes.data() + 100, bytes.size() - 100);
+             out.Commit();
+         }},
+        {"making a new file", "new.bin",
+         [&] {
+             OutputFile out("new.bin");
+             out.Write(bytes.data(), bytes.size());
+             out.CommitNew();
+         }},
+        {"a new file in pieces", "whole.bin",
+         [&] { WriteNewFile("whole.bin", bytes.data(), bytes.size(), "old.bin"); }},
+        {"removing", "gone.bin", [] { RemoveFile("gone.bin"); }},
+        {"locking", "old.bin", [] { FirmwareLock lock("old.bin"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setUp();
+        sys::ResetCalls();
+        c.work();
+        const long calls = sys::CallCount();
+        int refused = 0;
+        for (long n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
+            setUp();
+            sys::ResetCalls();
+            sys::FailCall(n, kIoFault);
+            try {
+                c.work();
+            } catch (const EInOutError& e) {
+                ++refused;
+                EXPECT_EQ(e.File(), c.name) << e.what();
+            }
+            sys::ClearFault();
+        }
+        EXPECT_GT(refused, 0) << "no refusal reached the caller";
+    }
 }
 
 } // namespace

@@ -120,8 +120,16 @@ std::optional<FileInfo> InfoOf(const std::string& name)
     struct stat st {};
     if (name.empty() || sys::Stat(name.c_str(), &st) != 0)
         return std::nullopt;
-    return FileInfo{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return FileInfo{S_ISREG(st.st_mode),
+                    static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino),
+                    S_ISDIR(st.st_mode),
+                    ns(st.st_mtim),
+                    ns(st.st_ctim)};
 }
 
 bool NameTaken(const std::string& name)
@@ -229,6 +237,21 @@ FileHandle OpenForReading(const std::string& name)
     if (!file.IsOpen())
         throw OpenError(errno, name);
     return file;
+}
+
+void WaitForData(NativeFile file) noexcept
+{
+    const int flags = ::fcntl(Fd(file), F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK);
+}
+
+FileHandle DuplicateStandardInput()
+{
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw SystemError(errno);
+    return FileHandle(fd);
 }
 
 std::uint64_t SizeOf(NativeFile file)

@@ -43,14 +43,14 @@ bool NameStands(const std::string& name)
         return true;
     if (errno == ENOENT || errno == ENOTDIR)
         return false;
-    throw SystemError(errno);
+    throw NamingFile(name, SystemError(errno));
 }
 
 void RemoveFile(const std::string& name)
 {
-    CheckNameLength(name);
+    AboutFile(name, [&] { CheckNameLength(name); });
     if (sys::Unlink(name.c_str()) != 0 && errno != ENOENT)
-        throw SystemError(errno);
+        throw NamingFile(name, SystemError(errno));
 }
 
 } // namespace brennic

@@ -202,15 +202,29 @@ std::optional<FileInfo> InfoOf(const std::string& name)
     // A refused look says nothing either way.
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
         return std::nullopt;
-    if (known)
-        return FileInfo{type == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY),
+    if (known) {
+        const bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        // The change time is the basic information's alone; without it the
+        // write time stands for both.
+        FILE_BASIC_INFO times{};
+        const bool timed =
+            ::GetFileInformationByHandleEx(H(file), FileBasicInfo, &times, sizeof times);
+        const auto ns = [](std::int64_t ticks) { return ticks * 100; };
+        const std::int64_t written =
+            ns((static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+               info.ftLastWriteTime.dwLowDateTime);
+        return FileInfo{type == FILE_TYPE_DISK && !folder,
                         (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
                         info.dwVolumeSerialNumber,
-                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                        folder,
+                        timed ? ns(times.LastWriteTime.QuadPart) : written,
+                        timed ? ns(times.ChangeTime.QuadPart) : written};
+    }
     if (type != FILE_TYPE_DISK)
         // A device such as NUL opens but has no file identity; unseen, it
         // would pass for a missing file and be read as an empty image.
-        return FileInfo{false, 0, 0, 0};
+        return FileInfo{};
     return std::nullopt;
 }
 
@@ -264,9 +278,28 @@ std::size_t ReadSome(NativeFile file, void* buf, std::size_t count)
 {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
     DWORD got = 0;
-    if (!sys::Read(H(file), buf, chunk, got))
+    if (!sys::Read(H(file), buf, chunk, got)) {
+        // A pipe whose writer is gone has ended, as a file does.
+        if (::GetLastError() == ERROR_BROKEN_PIPE)
+            return 0;
         throw LastError();
+    }
     return got;
+}
+
+// Reads of a pipe or console wait for data here already.
+void WaitForData(NativeFile) noexcept {}
+
+FileHandle DuplicateStandardInput()
+{
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE)
+        throw EInOutError(kInvalidHandle);
+    HANDLE own = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), in, ::GetCurrentProcess(), &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        throw LastError();
+    return FileHandle(reinterpret_cast<NativeFile>(own));
 }
 
 std::size_t WriteSome(NativeFile file, const void* data, std::size_t count)

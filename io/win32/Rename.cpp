@@ -36,16 +36,16 @@ bool NameStands(const std::string& name)
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
         return false;
-    throw SystemError(static_cast<int>(err));
+    throw NamingFile(name, SystemError(static_cast<int>(err)));
 }
 
 void RemoveFile(const std::string& name)
 {
-    CheckNameLength(name);
+    AboutFile(name, [&] { CheckNameLength(name); });
     if (!sys::Delete(name)) {
         const DWORD err = ::GetLastError();
         if (err != ERROR_FILE_NOT_FOUND)
-            throw SystemError(static_cast<int>(err));
+            throw NamingFile(name, SystemError(static_cast<int>(err)));
     }
 }
 
