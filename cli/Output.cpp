@@ -2,7 +2,6 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Host.h"
-#include "io/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +35,11 @@ bool LacksTrace(const nlohmann::ordered_json& object);
 
 std::string Printable(const std::string& text)
 {
-    // In UTF-8 0xC2 0x80-0x9F is one of the C1 controls; in an 8-bit code
-    // page those bytes may be letters.
-    const bool utf8 = FirstNonUtf8(text) == std::string_view::npos;
+    // 0xC2 0x80-0x9F is a C1 control in UTF-8 wherever it stands: a
+    // terminal reading UTF-8 takes it as one even among bytes that are not
+    // UTF-8 (one stray byte before 0xC2 0x9B must not let a CSI through).
+    // Lone bytes 0x80-0x9F are no character of UTF-8, and in an 8-bit code
+    // page they may be letters: they stay.
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,9 +53,9 @@ std::string Printable(const std::string& text)
         }
         if (c < 0x20 || c == 0x7F) {
             AppendHex(out, c);
-        } else if (utf8 && c == 0xC2 && i + 1 < text.size() &&
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // In valid UTF-8, 0xC2 is followed by 0x80-0xBF; below 0xA0 it is a C1 control.
             AppendHex(out, static_cast<unsigned char>(text[++i]));
         } else {
             out += text[i];

@@ -23,8 +23,9 @@ std::string JsonLine(const nlohmann::ordered_json& object);
 // out, so that a name holding one stays on its line and sends nothing to the
 // terminal. Newline, tab, carriage return and escape become \n, \t, \r
 // and \e; any other control character (U+0000-U+001F, U+007F, and U+0080-
-// U+009F where the text is UTF-8) becomes \x with its two hex digits. A
-// backslash stays as it is: Windows names are full of them.
+// U+009F written in UTF-8, even inside text that is not UTF-8 as a whole)
+// becomes \x with its two hex digits. A backslash stays as it is: Windows
+// names are full of them.
 std::string Printable(const std::string& text);
 
 class Output {
