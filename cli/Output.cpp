@@ -2,6 +2,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Host.h"
+#include "io/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -195,6 +196,38 @@ nlohmann::ordered_json AbsolutePath(const std::string& name)
         return nullptr;
     }
     return absolute;
+}
+
+std::string HexOfNonUtf8(const std::string& name)
+{
+    if (FirstNonUtf8(name) == std::string_view::npos)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * name.size());
+    for (const char c : name) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
+}
+
+std::optional<std::string> BytesOfHex(const std::string& hex)
+{
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (hex.empty() || hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high << 4 | low);
+    }
+    return bytes;
 }
 
 void SetFile(nlohmann::ordered_json& result, const std::string& file)

@@ -62,6 +62,14 @@ void AddTrace(nlohmann::ordered_json& object);
 // name or where the working folder is unknown.
 nlohmann::ordered_json AbsolutePath(const std::string& name);
 
+// Names are bytes, and JSON holds only UTF-8: JsonLine() writes a name that
+// is not UTF-8 with U+FFFD, which no longer tells it from other names. Such
+// a name's bytes as lower-case hex, for a field beside it; empty for a name
+// that is UTF-8, which JSON keeps as it is.
+std::string HexOfNonUtf8(const std::string& name);
+// The bytes such a field holds; nullopt for text that is no such field.
+std::optional<std::string> BytesOfHex(const std::string& hex);
+
 // "file", the name as the run used it, and "file_path" beside it.
 void SetFile(nlohmann::ordered_json& result, const std::string& file);
 
