@@ -5,7 +5,7 @@ VERSION := $(shell grep -o 'Brennic VERSION [0-9.]*' CMakeLists.txt | cut -d' ' 
 # The Debian packages' version: VERSION and their revision.
 DEB_VERSION := $(VERSION)-$(shell sed -n 's/^set(BRENNIC_DEB_REVISION \([0-9]*\)).*/\1/p' CMakeLists.txt)
 
-.PHONY: deps build run test test-asan package bench windows test-windows clean
+.PHONY: deps build run test test-asan fuzz package bench windows test-windows clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -35,6 +35,34 @@ test-asan: deps
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS) --target merge_tests allocation_tests cli_tests brennic-cli
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target of fuzz/ under libFuzzer for FUZZ_SECONDS, built with
+# clang in a folder of its own; a finding fails the run, its input kept as
+# FUZZ_BUILD/findings/TARGET-crash-... (see the README for making it a
+# corpus file). New inputs that reach further go to FUZZ_BUILD/corpus, not
+# into the tree. CI runs this between `make test` and `make test-asan`.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS := command_line manifest audit_log rebase_journal printable utf8
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBRENNIC_FUZZ=ON -DBUILD_TESTING=OFF -DBRENNIC_WINDOW=OFF -DBRENNIC_BENCH=OFF \
+	  -DBRENNIC_PACKAGE_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@mkdir -p $(FUZZ_BUILD)/findings
+	@for t in $(FUZZ_TARGETS); do \
+	  [ -x $(FUZZ_BUILD)/fuzz/fuzz_$$t ] || { echo "fuzz_$$t was not built (clang and libFuzzer?)" >&2; exit 1; }; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  if $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	      -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
+	      >$(FUZZ_BUILD)/findings/$$t.log 2>&1; then \
+	    echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' $(FUZZ_BUILD)/findings/$$t.log)"; \
+	  else \
+	    tail -n 40 $(FUZZ_BUILD)/findings/$$t.log; \
+	    echo "fuzz_$$t found a fault; its input: $$(ls $(FUZZ_BUILD)/findings/$$t-* 2>/dev/null)" >&2; \
+	    exit 1; \
+	  fi; \
+	done
 
 # dist/brennic-cli_VERSION_ARCH.deb (the command line) and
 # dist/brennic_VERSION_ARCH.deb (the window), from a build of their own
@@ -103,4 +131,4 @@ bench: build
 	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench && ./bench/brennic-start-bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(PACKAGE_BUILD) $(WIN_BUILD) dist
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(PACKAGE_BUILD) $(WIN_BUILD) dist

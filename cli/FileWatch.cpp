@@ -33,12 +33,19 @@ void FileWatch::After(bool changed)
 nlohmann::ordered_json FileWatch::ToJson() const
 {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const Entry& e : entries_)
-        files.push_back({{"role", e.role},
-                         {"name", e.name},
-                         {"path", AbsolutePath(e.name)},
-                         {"before", cli::ToJson(e.before)},
-                         {"after", cli::ToJson(e.after)}});
+    for (const Entry& e : entries_) {
+        nlohmann::ordered_json entry = {
+            {"role", e.role}, {"name", e.name}, {"path", AbsolutePath(e.name)}};
+        // The record's path is how --unique-keys knows a firmware again: it
+        // must hold the very bytes of the name.
+        if (entry["path"].is_string())
+            if (const std::string hex = HexOfNonUtf8(entry["path"].get<std::string>());
+                !hex.empty())
+                entry["path_hex"] = hex;
+        entry["before"] = cli::ToJson(e.before);
+        entry["after"] = cli::ToJson(e.after);
+        files.push_back(std::move(entry));
+    }
     return files;
 }
 

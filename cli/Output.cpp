@@ -36,9 +36,11 @@ bool LacksTrace(const nlohmann::ordered_json& object);
 
 std::string Printable(const std::string& text)
 {
-    // In UTF-8 0xC2 0x80-0x9F is one of the C1 controls; in an 8-bit code
-    // page those bytes may be letters.
-    const bool utf8 = FirstNonUtf8(text) == std::string_view::npos;
+    // 0xC2 0x80-0x9F is a C1 control in UTF-8 wherever it stands: a
+    // terminal reading UTF-8 takes it as one even among bytes that are not
+    // UTF-8 (one stray byte before 0xC2 0x9B must not let a CSI through).
+    // Lone bytes 0x80-0x9F are no character of UTF-8, and in an 8-bit code
+    // page they may be letters: they stay.
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,9 +54,9 @@ std::string Printable(const std::string& text)
         }
         if (c < 0x20 || c == 0x7F) {
             AppendHex(out, c);
-        } else if (utf8 && c == 0xC2 && i + 1 < text.size() &&
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // In valid UTF-8, 0xC2 is followed by 0x80-0xBF; below 0xA0 it is a C1 control.
             AppendHex(out, static_cast<unsigned char>(text[++i]));
         } else {
             out += text[i];
@@ -194,6 +196,38 @@ nlohmann::ordered_json AbsolutePath(const std::string& name)
         return nullptr;
     }
     return absolute;
+}
+
+std::string HexOfNonUtf8(const std::string& name)
+{
+    if (FirstNonUtf8(name) == std::string_view::npos)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * name.size());
+    for (const char c : name) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
+}
+
+std::optional<std::string> BytesOfHex(const std::string& hex)
+{
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (hex.empty() || hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high << 4 | low);
+    }
+    return bytes;
 }
 
 void SetFile(nlohmann::ordered_json& result, const std::string& file)

@@ -23,8 +23,9 @@ std::string JsonLine(const nlohmann::ordered_json& object);
 // out, so that a name holding one stays on its line and sends nothing to the
 // terminal. Newline, tab, carriage return and escape become \n, \t, \r
 // and \e; any other control character (U+0000-U+001F, U+007F, and U+0080-
-// U+009F where the text is UTF-8) becomes \x with its two hex digits. A
-// backslash stays as it is: Windows names are full of them.
+// U+009F written in UTF-8, even inside text that is not UTF-8 as a whole)
+// becomes \x with its two hex digits. A backslash stays as it is: Windows
+// names are full of them.
 std::string Printable(const std::string& text);
 
 class Output {
@@ -60,6 +61,14 @@ void AddTrace(nlohmann::ordered_json& object);
 // `name` as an absolute name (Host.h AbsoluteName), or null for an empty
 // name or where the working folder is unknown.
 nlohmann::ordered_json AbsolutePath(const std::string& name);
+
+// Names are bytes, and JSON holds only UTF-8: JsonLine() writes a name that
+// is not UTF-8 with U+FFFD, which no longer tells it from other names. Such
+// a name's bytes as lower-case hex, for a field beside it; empty for a name
+// that is UTF-8, which JSON keeps as it is.
+std::string HexOfNonUtf8(const std::string& name);
+// The bytes such a field holds; nullopt for text that is no such field.
+std::optional<std::string> BytesOfHex(const std::string& hex);
 
 // "file", the name as the run used it, and "file_path" beside it.
 void SetFile(nlohmann::ordered_json& result, const std::string& file);

@@ -2,6 +2,7 @@
 
 #include "cli/FileState.h"
 #include "cli/Host.h"
+#include "cli/Output.h"
 #include "io/EInOutError.h"
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,11 @@ std::string TextOf(const std::filesystem::path& path)
 // The firmware of a record as an absolute name, as far as the record tells.
 std::string FirmwareOf(const Json& result, const Json& entry)
 {
+    // A name that is not UTF-8 is in "path" with U+FFFD, which other names
+    // may share; its bytes are in "path_hex". An older record without it
+    // never matches such a name: the safe side.
+    if (const std::optional<std::string> bytes = BytesOfHex(Text(entry, "path_hex")))
+        return *bytes;
     const std::string path = Text(entry, "path");
     if (!path.empty())
         return path;

@@ -41,7 +41,8 @@ struct EarlierWrite {
 // add-keys-and-settings (a batch row's as well) that ended "done" with a key
 // file whose SHA-256 before the run was `keysSha256`, into a firmware whose
 // absolute name is not `firmware`. A firmware's name is the record's
-// absolute "path", else its "name" joined with the record's
+// absolute "path" (its very bytes from "path_hex" where the record has
+// one, as for a name that is not UTF-8), else its "name" joined with the record's
 // "working_folder", else the name as written (a relative name of an older
 // record then never matches: the safe side). Lines that are not such
 // records are passed over. The earliest such record.

@@ -687,6 +687,11 @@ std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware)
     return ParseJournal(std::string(bytes.begin(), bytes.end()), name);
 }
 
+RebaseJournal ParseRebaseJournal(const std::string& text, const std::string& journal)
+{
+    return ParseJournal(text, journal);
+}
+
 namespace {
 
 std::string UnfinishedText(const std::string& firmware, const std::string& base)

@@ -100,6 +100,11 @@ RebaseOutcome RebaseFirmware(const FirmwareLock& lock, const RunFiles& files,
 // settings, an empty base): such a file's moves are never made.
 std::optional<RebaseJournal> ReadRebaseJournal(const std::string& firmware);
 
+// The journal `text` holds, read as ReadRebaseJournal() reads the file
+// `journal`: the same kForeignJournal error for anything else. Public for
+// the fuzz target.
+RebaseJournal ParseRebaseJournal(const std::string& text, const std::string& journal);
+
 // What an unfinished rebase means for the user, in one sentence: how to
 // finish it, or, for a FIRMWARE.rebasing that is no journal of ours, the
 // foreign-journal error's reason (that it is none, and to move it away).

@@ -15,6 +15,8 @@ packages=(
   # what `make windows` hands out: the MSI (wixl, msitools), signatures, and
   # their checks
   wixl msitools osslsigncode openssl unzip
+  # `make fuzz`: clang, and its libFuzzer runtime, which Debian 12 ships apart
+  clang libclang-rt-14-dev
   # scripts/screenshot.sh: the window on a virtual display with a window manager
   xvfb icewm imagemagick x11-utils xdotool
 )

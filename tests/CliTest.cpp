@@ -1,6 +1,7 @@
 // The real brennic-cli on files in a scratch folder, as a production line
 // script would run it: output streams, exit codes and the image on disk.
 
+#include "cli/Output.h"
 #include "merge/Layout.h"
 #include "tests/CliSupport.h"
 
@@ -168,6 +169,36 @@ TEST_F(CliFixture, ControlCharactersInNamesAreWrittenOutInTextAndKeptInJson)
     }
     ::unsetenv("FW");
 #endif
+}
+
+// The escaping on its own, for names no file system of the tests' can hold
+// and for bytes that are not UTF-8 around a control.
+TEST(Printable, EveryControlIsWrittenOutWhereverItStandsAndOtherBytesStay)
+{
+    const struct {
+        const char* what;
+        std::string text, shown;
+    } table[] = {
+        {"a C1 control in UTF-8 text", "a\u009b2J", "a\\x9b2J"},
+        // A terminal reading UTF-8 still takes C2 9B for a CSI after a byte
+        // that is not UTF-8.
+        {"a C1 control after a byte that is not UTF-8", "\xff\xc2\x9b\x32\x4a",
+         "\xff\\x9b2J"},
+        {"a C1 control after a cut sequence", "\xe2\xc2\x85x", "\xe2\\x85x"},
+        {"a C1 control at the end of text that is not UTF-8", "\xfe\xc2\x80",
+         "\xfe\\x80"},
+        // What is no C1 control stays as it is.
+        {"0xC2 before a byte that is no continuation", "\xff\xc2\x41", "\xff\xc2\x41"},
+        {"0xC2 at the end", "\xff\xc2", "\xff\xc2"},
+        {"a non-breaking space", "\xff\xc2\xa0", "\xff\xc2\xa0"},
+        {"lone bytes 0x80-0x9F, letters of an 8-bit code page", "\x80\x9b\x85",
+         "\x80\x9b\x85"},
+        {"C0 controls among bytes that are not UTF-8", "\xff\n\x1b\x7f", "\xff\\n\\e\\x7f"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(cli::Printable(row.text), row.shown);
+    }
 }
 
 TEST_F(CliFixture, NamesThatBeginWithADashFollowADoubleDash)

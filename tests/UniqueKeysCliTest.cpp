@@ -206,6 +206,56 @@ TEST_F(UniqueKeys, RunsRecordedByTheToolAreFoundAgainAndTheOptionIsHeldToItsUse)
     }
 }
 
+#ifndef _WIN32
+// Names are bytes and the log is UTF-8 JSON, which writes a name that is not
+// UTF-8 with U+FFFD. The firmware must still know its own record (a re-run
+// after a failed flash is the same unit), and two names that JSON writes
+// alike must still be two firmware.
+TEST_F(UniqueKeys, AFirmwareWhoseNameIsNotUtf8IsKnownAgainByItsOwnRecordAndByNoOther)
+{
+    const std::string name = "fw\xff.bin", twin = "fw\xfe.bin";
+    WriteBytes(dir / name, image);
+    WriteBytes(dir / twin, image2);
+    ::setenv("FW", name.c_str(), 1);
+    ::setenv("TWIN", twin.c_str(), 1);
+    EXPECT_EQ(RunCli("add-keys \"$FW\" keys.bin --unique-keys --log log.jsonl").exit, 0);
+    const CliResult again = RunCli("add-keys \"$FW\" keys.bin --unique-keys --log log.jsonl");
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_TRUE(ReadBytes(dir / name) == WithKeys(image, keys));
+
+    const auto before = Files();
+    const CliResult other = RunCli("add-keys \"$TWIN\" keys.bin --unique-keys --log log.jsonl");
+    EXPECT_EQ(other.exit, 3) << other.err;
+    EXPECT_TRUE(Files() == before);
+
+    // The record keeps the fields it had, and the path's bytes beside them.
+    const json first = JsonLines(Slurp(dir / "log.jsonl")).front();
+    const json& fw = first["result"]["files"][0];
+    const std::string path = (fs::current_path() / name).string();
+    std::string hex;
+    char two[3];
+    for (const char c : path) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        hex += two;
+    }
+    EXPECT_EQ(fw["path_hex"], hex);
+    EXPECT_EQ(fw["path"], (fs::current_path() / "fw\uFFFD.bin").string());
+    EXPECT_EQ(fw["name"], "fw\uFFFD.bin");
+    const json& keysEntry = first["result"]["files"].back();
+    EXPECT_EQ(keysEntry["role"], "keys");
+    EXPECT_FALSE(keysEntry.contains("path_hex"));
+
+    // A record written before "path_hex" says nothing certain of such a
+    // name: it is taken as another firmware's.
+    json old = first;
+    old["result"]["files"][0].erase("path_hex");
+    Log(old.dump() + "\n");
+    EXPECT_EQ(RunCli("add-keys \"$FW\" keys.bin --unique-keys --log log.jsonl").exit, 3);
+    ::unsetenv("FW");
+    ::unsetenv("TWIN");
+}
+#endif
+
 TEST_F(UniqueKeys, AManifestWritingOneKeyFileIntoTwoFirmwareIsRefusedWhole)
 {
     fs::copy_file(dir / "keys.bin", dir / "same-keys.bin");

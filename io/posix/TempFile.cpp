@@ -36,7 +36,7 @@ enum SlotState : int { kFree, kClaimed, kReady };
 
 struct Slot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 
 // A run holds two named temporaries at most at one moment (its backup's

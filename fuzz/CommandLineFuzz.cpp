@@ -1,0 +1,71 @@
+// cli/CommandLine.h: the arguments of brennic-cli, split at NUL bytes (as
+// no argument can hold one). A reading is a command with every name it
+// needs, or a usage error; never both, and nothing is thrown.
+
+#include "cli/CommandLine.h"
+#include "fuzz/FuzzCheck.h"
+
+#include <string>
+#include <vector>
+
+using namespace brennic::cli;
+using Command = brennic::cli::Command;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::string> args = {"brennic-cli"};
+    std::string arg;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.push_back(arg);
+            arg.clear();
+        } else {
+            arg += static_cast<char>(data[i]);
+        }
+    }
+    if (size > 0)
+        args.push_back(arg);
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    const CommandLine line = ParseCommandLine(static_cast<int>(args.size()), argv.data());
+    FUZZ_CHECK(!(line.help && line.version));
+    if (!line.error.empty())
+        return 0;
+
+    FUZZ_CHECK(line.command != Command::None);
+    FUZZ_CHECK(line.jobs >= 1 && line.jobs <= kMaxJobs);
+    FUZZ_CHECK(line.jobs == 1 || line.command == Command::Batch);
+    FUZZ_CHECK(!line.uniqueKeys || line.log);
+    FUZZ_CHECK(!line.uniqueKeys || line.command == Command::Batch ||
+               (line.operation && line.operation->keyMessage));
+    FUZZ_CHECK(!line.batchCheck || line.command == Command::Batch);
+    FUZZ_CHECK(!line.from || (line.command == Command::Restore &&
+                              (*line.from == ".backup" || *line.from == ".backup1")));
+    FUZZ_CHECK(!line.regions || (line.command == Command::Rebase && RebaseRegionsFrom(*line.regions)));
+    FUZZ_CHECK((!line.keysOut && !line.dataOut && !line.force) || line.command == Command::Extract);
+    switch (line.command) {
+    case Command::Operation:
+    case Command::Check:
+        FUZZ_CHECK(line.operation != nullptr);
+        FUZZ_CHECK(line.data.empty() || line.operation->dataMessage);
+        FUZZ_CHECK(line.keys.empty() || line.operation->keyMessage);
+        break;
+    case Command::Status:
+        FUZZ_CHECK(!line.firmwares.empty() && line.firmware == line.firmwares.front());
+        break;
+    case Command::Batch:
+        FUZZ_CHECK(line.operation == nullptr);
+        break;
+    case Command::Extract:
+        FUZZ_CHECK(line.keysOut || line.dataOut);
+        FUZZ_CHECK(!line.keysOut || !line.keysOut->empty());
+        FUZZ_CHECK(!line.dataOut || !line.dataOut->empty());
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
