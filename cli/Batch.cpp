@@ -352,8 +352,11 @@ int CheckRow(const Context& ctx, const Row& row, const std::string& base,
                 std::string regions;
                 for (const auto& d : result["differences"])
                     regions += (regions.empty() ? "" : ", ") + d["region"].get<std::string>();
-                if (regions.empty() && lines.size() > 1)
-                    regions = lines[1].substr(lines[1].find_first_not_of(' '));
+                if (regions.empty())
+                    regions = WholeImageDifference(
+                        *row.entry.op, row.firmware, result["firmware_present"].get<bool>(),
+                        result["firmware_size"].is_null() ? 0
+                                                          : result["firmware_size"].get<std::uint64_t>());
                 text += ": " + regions;
             }
             ctx.out.Text(text);

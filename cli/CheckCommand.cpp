@@ -11,6 +11,17 @@
 
 namespace brennic::cli {
 
+std::string WholeImageDifference(const OperationInfo& op, const std::string& firmware, bool present,
+                                 std::uint64_t size)
+{
+    if (!present)
+        return firmware + " is missing; " + op.command + " would make it";
+    if (size != ImageSize)
+        return firmware + " holds " + std::to_string(size) + " bytes, not " +
+               std::to_string(ImageSize);
+    return {};
+}
+
 nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
                                    const std::string& firmware, const std::string& data,
                                    const std::string& keys, std::vector<std::string>& lines,
@@ -46,13 +57,10 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
                 lines.push_back(firmware + (same ? " holds" : " differs from") + " what " +
                                 op.command + " would make of it now (source image " +
                                 report.source + ")" + (same ? "." : ":"));
-                if (!report.firmwarePresent)
-                    lines.push_back("  " + firmware + " is missing; " + op.command +
-                                    " would make it");
-                else if (report.firmwareSize != ImageSize)
-                    lines.push_back("  " + firmware + " holds " +
-                                    std::to_string(report.firmwareSize) + " bytes, not " +
-                                    std::to_string(ImageSize));
+                const std::string whole = WholeImageDifference(
+                    op, firmware, report.firmwarePresent, report.firmwareSize);
+                if (!whole.empty())
+                    lines.push_back("  " + whole);
                 for (const RegionDifference& d : report.differences) {
                     differences.push_back({{"region", RegionName(d.region.role)},
                                            {"start", d.region.start},

@@ -60,12 +60,6 @@ int RunLayout(const Context& ctx);
 int RunRebase(const Context& ctx, const std::string& firmware, const std::string& newBase,
               const std::optional<RebaseRegions>& regions);
 
-// What status tells of rebases of FIRMWARE: result["rebase"], and notes
-// naming the kept files and any unfinished rebase. True while one is
-// unfinished, or a FIRMWARE.rebasing that is no journal of ours stands:
-// status warns then (exit 3).
-bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
-                 std::vector<std::string>& notes);
 int RunExtract(const Context& ctx, const std::string& firmware,
                const std::optional<std::string>& keys, const std::optional<std::string>& data,
                bool force);
@@ -113,6 +107,12 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
                                    const std::string& firmware, const std::string& data,
                                    const std::string& keys, std::vector<std::string>& lines,
                                    const RunGate& gate = {});
+
+// Where check finds the firmware differing as a whole rather than region by
+// region (missing, or not an image's size): what to say of it; empty when
+// it does not.
+std::string WholeImageDifference(const OperationInfo& op, const std::string& firmware, bool present,
+                                 std::uint64_t size);
 
 // Under `lock`: the core's gate for `run` (with --strict as the context
 // says; `strictTail` ends a --strict refusal's text, which tells what

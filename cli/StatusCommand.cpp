@@ -30,6 +30,60 @@ std::string WouldRefuse(const FirmwareLock& lock, const RunFiles& run)
     return {};
 }
 
+// What status tells of rebases of FIRMWARE: result["rebase"], and notes
+// naming the kept files and any unfinished rebase. True while one is
+// unfinished, or a FIRMWARE.rebasing that is no journal of ours stands:
+// status warns then (exit 3).
+bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
+                 std::vector<std::string>& notes)
+{
+    const std::vector<std::string> kept = KeptBeforeRebase(firmware);
+    const std::string journalName = RebaseJournalName(firmware);
+    const bool stands = NameTaken(journalName);
+    // A file under the journal's name that is no journal of ours: no rebase
+    // finishes it, so none is advised; every run refuses it until it is gone.
+    bool foreign = false;
+    nlohmann::ordered_json base = nullptr;
+    std::string unreadable;
+    if (stands) {
+        try {
+            if (const auto journal = ReadRebaseJournal(firmware))
+                base = journal->base;
+        } catch (const EInOutError& e) {
+            if (e.ErrorCode() == kForeignJournal)
+                foreign = true;
+            else
+                unreadable = ErrorBoxText(e.what());
+        }
+    }
+    nlohmann::ordered_json state = {{"unfinished", stands && !foreign},
+                                    {"journal", stands ? nlohmann::ordered_json(journalName)
+                                                       : nlohmann::ordered_json(nullptr)},
+                                    {"base", base},
+                                    {"kept", kept},
+                                    {"foreign", foreign}};
+    if (stands) {
+        if (foreign) {
+            notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
+                            ". Until then every operation, restore and rebase on " + firmware +
+                            " is refused.");
+        } else {
+            if (!unreadable.empty())
+                notes.push_back("Note: " + journalName + " cannot be read: " + unreadable);
+            notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
+                            ". Until then every operation and restore on it is refused.");
+        }
+    }
+    if (!kept.empty()) {
+        std::string list;
+        for (const std::string& name : kept)
+            list += (list.empty() ? "" : ", ") + name;
+        notes.push_back("Kept by rebase: " + list + ".");
+    }
+    result["rebase"] = state;
+    return stands;
+}
+
 } // namespace
 
 namespace {
