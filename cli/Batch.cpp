@@ -1,6 +1,8 @@
 // brennic-cli batch: the rows of a manifest, in order, up to N at once.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "cli/Failure.h"
 #include "cli/FileState.h"
 #include "cli/Host.h"
@@ -634,5 +636,85 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
     return Summarize(ctx, summary, manifest.name, text,
                      unanswered == 0 && differing == 0 ? kExitIO : exit);
 }
+
+// ---- the row
+
+namespace {
+
+const char* const kBatchOverview =
+    "  batch MANIFEST [-j N]\n"
+    "      Runs the rows of a CSV manifest (UTF-8, header\n"
+    "      operation,firmware,data,keys, in any case, fields split by \",\" or, when\n"
+    "      the header is, by \";\"; names relative to the manifest's folder)\n"
+    "      in order, up to N (1 to 256) at once (rows on one firmware one after\n"
+    "      another), going on past failed rows. One line per row, then the total.\n"
+    "      MANIFEST - is standard input; its names are relative to the working\n"
+    "      folder, as are those of a manifest from a pipe.\n"
+    "        brennic-cli batch line3.csv -j 2\n"
+    "        generate-rows | brennic-cli batch -\n"
+    "      After the four, the header may name, in any order: unit (carried into\n"
+    "      the row's result and record), firmware_sha256, data_sha256 and\n"
+    "      keys_sha256 (pins: 64 hex digits; an empty cell pins nothing). A row\n"
+    "      whose file does not hash to its pin is refused (exit 3 for the row,\n"
+    "      nothing changed), naming the file and both hashes; the others go on.\n"
+    "  batch --check MANIFEST [-j N]\n"
+    "      Writes nothing. Answers every row as check does (pins and\n"
+    "      --unique-keys included): exit 0 when every row holds, 3 when any\n"
+    "      differs or is refused, 4 when a row cannot be answered.\n"
+    "        brennic-cli batch --check line3.csv -j 2\n";
+
+const char* const kBatchHelp =
+    "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"
+    "       brennic-cli batch --check [OPTIONS] MANIFEST [-j N]\n"
+    "\n"
+    "Runs the rows of a CSV manifest (UTF-8, header operation,firmware,data,keys,\n"
+    "in any case, fields split by \",\" or, when the header is, by \";\"; names\n"
+    "relative to the manifest's folder) in order, up to N (1 to 256; -j N, -jN or\n"
+    "--jobs=N) at once, rows on one firmware one after another, going on past\n"
+    "failed rows. One line per row, then the total. MANIFEST - is standard input.\n"
+    "  brennic-cli batch line3.csv -j 2\n"
+    "\n"
+    "After the four, the header may name, in any order: unit (carried into the\n"
+    "row's result and record), firmware_sha256, data_sha256 and keys_sha256\n"
+    "(pins: 64 hex digits, any case; an empty cell pins nothing; an unknown\n"
+    "column, a bad pin or a pin on an input the row does not take: exit 65). A\n"
+    "row whose file does not hash to its pin is refused, naming the file and\n"
+    "both hashes; the other rows go on and the batch exits 4.\n"
+    "\n"
+    "--check: writes nothing and answers every row as check does (pins and\n"
+    "--unique-keys included): exit 0 when every row holds, 3 when any differs or\n"
+    "would be refused, 4 when a row cannot be answered, 65 for a bad manifest.\n"
+    "  brennic-cli batch --check line3.csv -j 2\n"
+    "\n"
+    "--unique-keys (with --log FILE): a manifest whose rows write key files of\n"
+    "one SHA-256 into different firmware is refused whole (exit 65, both lines\n"
+    "named); each row is then held to FILE as add-keys --unique-keys is.\n";
+
+void TakeBatchNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    CheckCount(line, "batch", names.size(), 1, "MANIFEST [-j N]");
+    if (names.size() == 1)
+        line.manifest = names[0];
+}
+
+void AddBatchFiles(std::vector<RunFile>& files, const CommandLine&, const BatchManifest* batch)
+{
+    if (batch)
+        AddManifestFiles(files, *batch);
+}
+
+int RunBatchRow(const Context& ctx, const CommandLine& line, const BatchManifest* batch)
+{
+    if (line.batchCheck)
+        return RunBatchCheck(ctx, *batch, line.jobs);
+    return RunBatch(ctx, *batch, line.jobs);
+}
+
+} // namespace
+
+const CommandSpec kBatchCommand = {
+    "batch", Command::Batch, nullptr, "batch MANIFEST [-j N]\nbatch --check MANIFEST [-j N]",
+    kOptEveryCommand | kOptStrict | kOptJobs | kOptUniqueKeys | kOptCheck, kBatchOverview,
+    kBatchHelp, TakeBatchNames, nullptr, AddBatchFiles, RunBatchRow};
 
 } // namespace brennic::cli

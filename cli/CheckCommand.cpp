@@ -1,6 +1,8 @@
 // check: whether FIRMWARE already holds what an operation would make of it.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "io/FirmwareLock.h"
 #include "merge/Gate.h"
 #include "merge/Inspect.h"
@@ -96,5 +98,61 @@ int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& fir
             ctx.out.Text(line);
     return Finish(ctx, result);
 }
+
+// ---- the row
+
+namespace {
+
+const char* const kCheckOverview =
+    "  check OPERATION FIRMWARE INPUT...\n"
+    "      Writes nothing. Answers whether FIRMWARE already holds what OPERATION\n"
+    "      would make of it now, from its backup (or from FIRMWARE while there is\n"
+    "      none): exit 0 if so, else exit 3 and each region that differs.\n"
+    "        brennic-cli check add-keys fw.bin keys.bin\n";
+
+const char* const kCheckHelp =
+    "usage: brennic-cli check [OPTIONS] OPERATION FIRMWARE INPUT...\n"
+    "\n"
+    "Writes nothing. Answers whether FIRMWARE already holds what OPERATION\n"
+    "(add-settings, add-keys or add-keys-and-settings, with its inputs) would make\n"
+    "of it now, from its backup (or from FIRMWARE while there is none): exit 0 if\n"
+    "so, else exit 3 and each region that differs.\n"
+    "  brennic-cli check add-keys fw.bin keys.bin\n"
+    "--unique-keys (with --log FILE): also \"refused\", exit 3, when FILE records\n"
+    "KEYS as written into another firmware.\n";
+
+void TakeCheckNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    if (names.empty()) {
+        Wrong(line, "check needs an operation; usage: brennic-cli check OPERATION FIRMWARE "
+                    "INPUT...");
+        return;
+    }
+    line.operation = FindOperation(names[0]);
+    if (!line.operation) {
+        Wrong(line, "check: unknown operation \"" + names[0] +
+                        "\" (add-settings, add-keys or add-keys-and-settings)");
+        return;
+    }
+    TakeOperationNamesFrom(line, *line.operation, "check " + names[0],
+                           std::vector<std::string>(names.begin() + 1, names.end()));
+}
+
+void AddCheckFiles(std::vector<RunFile>& files, const CommandLine& line, const BatchManifest*)
+{
+    AddRunFiles(files, line.operation, line.firmware, line.data, line.keys);
+}
+
+int RunCheckRow(const Context& ctx, const CommandLine& line, const BatchManifest*)
+{
+    return RunCheck(ctx, *line.operation, line.firmware, line.data, line.keys);
+}
+
+} // namespace
+
+const CommandSpec kCheckCommand = {
+    "check", Command::Check, nullptr, "check OPERATION FIRMWARE INPUT...",
+    kOptEveryCommand | kOptStrict | kOptUniqueKeys, kCheckOverview, kCheckHelp, TakeCheckNames,
+    nullptr, AddCheckFiles, RunCheckRow};
 
 } // namespace brennic::cli

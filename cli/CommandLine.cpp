@@ -1,50 +1,13 @@
 #include "cli/CommandLine.h"
 
+#include "cli/Registry.h"
+
+#include <map>
 #include <string_view>
 
 namespace brennic::cli {
 
 namespace {
-
-struct CommandName {
-    const char* name;
-    Command command;
-};
-
-constexpr CommandName kCommands[] = {
-    {"check", Command::Check},   {"restore", Command::Restore}, {"status", Command::Status},
-    {"layout", Command::Layout}, {"batch", Command::Batch},
-    {"rebase", Command::Rebase}, {"extract", Command::Extract},
-};
-
-enum class Option {
-    Json, Strict, Help, Version, Log, From, Jobs, UniqueKeys, Check, Regions, KeysOut, DataOut,
-    Force
-};
-
-struct OptionName {
-    const char* name;
-    Option option;
-    bool takesValue;
-};
-
-constexpr OptionName kOptions[] = {
-    {"--json", Option::Json, false},       {"--strict", Option::Strict, false},
-    {"--help", Option::Help, false},       {"-h", Option::Help, false},
-    {"--version", Option::Version, false}, {"--log", Option::Log, true},
-    {"--from", Option::From, true},        {"--jobs", Option::Jobs, true},
-    {"-j", Option::Jobs, true},
-    {"--unique-keys", Option::UniqueKeys, false},
-    {"--check", Option::Check, false},
-    {"--regions", Option::Regions, true},
-    {"--keys", Option::KeysOut, true},     {"--data", Option::DataOut, true},
-    {"--force", Option::Force, false},
-};
-
-std::string Plural(std::size_t n, const char* one)
-{
-    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
 
 const std::string kJobsWanted = "-j needs a number of rows from 1 to " + std::to_string(kMaxJobs);
 
@@ -61,36 +24,20 @@ std::optional<int> Jobs(const std::string& text)
     return n;
 }
 
-// The names a command takes after its own, as its usage line shows them.
-struct Synopsis {
-    std::size_t names;
-    const char* text;
-};
-
-Synopsis OperationSynopsis(const OperationInfo& op)
+// The commands that take an option, as a refusal of it names them.
+std::string TakenBy(unsigned bit)
 {
-    if (op.dataMessage && op.keyMessage)
-        return {3, "FIRMWARE DATA KEYS"};
-    return {2, op.dataMessage ? "FIRMWARE DATA" : "FIRMWARE KEYS"};
+    // Where the row alone does not say it all: --unique-keys goes with the
+    // operations and checks that take keys only, and --check is easily
+    // meant for the command of one firmware.
+    if (bit == kOptUniqueKeys)
+        return "add-keys, add-keys-and-settings, check of those two, and batch";
+    if (bit == kOptCheck)
+        return "batch (one firmware: brennic-cli check OPERATION FIRMWARE INPUT...)";
+    return CommandsTaking(bit);
 }
 
-// Sets `line.error` to `what` unless something earlier is already wrong.
-void Wrong(CommandLine& line, const std::string& what)
-{
-    if (line.error.empty())
-        line.error = what;
-}
-
-void CheckCount(CommandLine& line, const std::string& command, std::size_t given,
-                std::size_t wanted, const std::string& synopsis)
-{
-    if (given == wanted)
-        return;
-    Wrong(line, command + " takes " + Plural(wanted, "name") + ", not " + std::to_string(given) +
-                    "; usage: brennic-cli " + command + (synopsis.empty() ? "" : " " + synopsis));
-}
-
-// Fills in the command's names once the options are read.
+// The command and its names, once the options are read.
 void TakeNames(CommandLine& line, const std::vector<std::string>& words)
 {
     if (words.empty()) {
@@ -98,81 +45,14 @@ void TakeNames(CommandLine& line, const std::vector<std::string>& words)
         return;
     }
     line.commandName = words[0];
-    const std::vector<std::string> names(words.begin() + 1, words.end());
-    if (const OperationInfo* op = FindOperation(line.commandName)) {
-        line.command = Command::Operation;
-        line.operation = op;
-    } else {
-        for (const CommandName& c : kCommands)
-            if (line.commandName == c.name)
-                line.command = c.command;
-    }
-    const auto takeOperationNames = [&](const OperationInfo& op, std::size_t first) {
-        line.firmware = names[first];
-        line.data = op.dataMessage ? names[first + 1] : "";
-        line.keys = op.keyMessage ? names.back() : "";
-    };
-    switch (line.command) {
-    case Command::None:
+    line.spec = FindCommand(line.commandName);
+    if (!line.spec) {
         Wrong(line, "unknown command \"" + line.commandName + "\"");
         return;
-    case Command::Operation: {
-        const Synopsis s = OperationSynopsis(*line.operation);
-        CheckCount(line, line.commandName, names.size(), s.names, s.text);
-        if (names.size() == s.names)
-            takeOperationNames(*line.operation, 0);
-        return;
     }
-    case Command::Check: {
-        if (names.empty()) {
-            Wrong(line, "check needs an operation; usage: brennic-cli check OPERATION FIRMWARE "
-                        "INPUT...");
-            return;
-        }
-        line.operation = FindOperation(names[0]);
-        if (!line.operation) {
-            Wrong(line, "check: unknown operation \"" + names[0] +
-                            "\" (add-settings, add-keys or add-keys-and-settings)");
-            return;
-        }
-        const Synopsis s = OperationSynopsis(*line.operation);
-        CheckCount(line, "check " + names[0], names.size() - 1, s.names, s.text);
-        if (names.size() - 1 == s.names)
-            takeOperationNames(*line.operation, 1);
-        return;
-    }
-    case Command::Restore:
-        CheckCount(line, "restore", names.size(), 1, "FIRMWARE [--from .backup|.backup1]");
-        break;
-    case Command::Status:
-        if (names.empty()) {
-            Wrong(line, "status needs at least one name; usage: brennic-cli status FIRMWARE...");
-            return;
-        }
-        line.firmwares = names;
-        line.firmware = names[0];
-        return;
-    case Command::Layout:
-        CheckCount(line, "layout", names.size(), 0, "");
-        return;
-    case Command::Batch:
-        CheckCount(line, "batch", names.size(), 1, "MANIFEST [-j N]");
-        if (names.size() == 1)
-            line.manifest = names[0];
-        return;
-    case Command::Rebase:
-        CheckCount(line, "rebase", names.size(), 2, "FIRMWARE NEW_BASE [--regions keys,settings]");
-        if (names.size() == 2) {
-            line.firmware = names[0];
-            line.newBase = names[1];
-        }
-        return;
-    case Command::Extract:
-        CheckCount(line, "extract", names.size(), 1, "FIRMWARE [--keys FILE] [--data FILE] [--force]");
-        break;
-    }
-    if (names.size() == 1)
-        line.firmware = names[0];
+    line.command = line.spec->id;
+    line.operation = line.spec->operation;
+    line.spec->takeNames(line, std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
 // --unique-keys looks in the log, and only where a key file is written or
@@ -181,13 +61,10 @@ void CheckUniqueKeys(CommandLine& line)
 {
     if (!line.uniqueKeys)
         return;
-    const bool takesKeys =
-        line.command == Command::Batch ||
-        ((line.command == Command::Operation || line.command == Command::Check) &&
-         line.operation && line.operation->keyMessage);
+    const bool takesKeys = line.command == Command::Batch ||
+                           (line.operation && line.operation->keyMessage);
     if (!takesKeys)
-        Wrong(line, "--unique-keys is for add-keys, add-keys-and-settings, check of those two, "
-                    "and batch");
+        Wrong(line, "--unique-keys is for " + TakenBy(kOptUniqueKeys));
     else if (!line.log)
         Wrong(line, "--unique-keys needs --log FILE: the log is where the key files already "
                     "written are found");
@@ -200,6 +77,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     CommandLine line;
     std::vector<std::string> words;
     std::optional<std::string> jobs;
+    unsigned given = 0;                      // the options' bits, as given
+    std::map<unsigned, std::string> spelled; // how each was written first
     bool namesOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -211,9 +90,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             namesOnly = true;
             continue;
         }
-        const OptionName* found = nullptr;
+        const OptionSpelling* found = nullptr;
         std::optional<std::string> value;
-        for (const OptionName& o : kOptions) {
+        for (const OptionSpelling& o : OptionSpellings()) {
             const std::string_view name = o.name;
             if (arg == name) {
                 found = &o;
@@ -230,68 +109,65 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             Wrong(line, "unknown option " + arg + "; a name that begins with \"-\" goes after \"--\"");
             continue;
         }
+        const std::string_view name = found->name;
         if (!found->takesValue && value) {
-            Wrong(line, std::string(found->name) + " takes no value");
+            Wrong(line, std::string(name) + " takes no value");
             continue;
         }
         if (found->takesValue && !value) {
             if (i + 1 >= argc) {
-                Wrong(line, std::string(found->name) + " needs a value");
+                Wrong(line, std::string(name) + " needs a value");
                 continue;
             }
             value = argv[++i];
         }
-        switch (found->option) {
-        case Option::Json: line.json = true; break;
-        case Option::Strict: line.strict = true; break;
-        case Option::Help: line.help = line.help || !line.version; break;
-        case Option::Version: line.version = line.version || !line.help; break;
-        case Option::Log: line.log = value; break;
-        case Option::From: line.from = value; break;
-        case Option::Jobs: jobs = value; break;
-        case Option::UniqueKeys: line.uniqueKeys = true; break;
-        case Option::Check: line.batchCheck = true; break;
-        case Option::Regions: line.regions = value; break;
-        case Option::KeysOut: line.keysOut = value; break;
-        case Option::DataOut: line.dataOut = value; break;
-        case Option::Force: line.force = true; break;
+        // -j is what the refusal calls --jobs too.
+        spelled.emplace(found->bit, name == "--jobs" ? "-j" : std::string(name));
+        given |= found->bit;
+        switch (found->bit) {
+        case 0:
+            if (name == "--version")
+                line.version = line.version || !line.help;
+            else
+                line.help = line.help || !line.version;
+            break;
+        case kOptJson: line.json = true; break;
+        case kOptLog: line.log = value; break;
+        case kOptStrict: line.strict = true; break;
+        case kOptFrom: line.from = value; break;
+        case kOptJobs: jobs = value; break;
+        case kOptUniqueKeys: line.uniqueKeys = true; break;
+        case kOptCheck: line.batchCheck = true; break;
+        case kOptRegions: line.regions = value; break;
+        case kOptKeysOut: line.keysOut = value; break;
+        case kOptDataOut: line.dataOut = value; break;
+        case kOptForce: line.force = true; break;
         }
     }
     TakeNames(line, words);
-    if (line.from && line.command != Command::Restore)
-        Wrong(line, "--from is for restore");
-    else if (line.from && *line.from != ".backup" && *line.from != ".backup1")
-        Wrong(line, "--from takes .backup or .backup1");
-    if (line.command != Command::Extract) {
-        if (line.keysOut)
-            Wrong(line, "--keys is for extract");
-        else if (line.dataOut)
-            Wrong(line, "--data is for extract");
-        else if (line.force)
-            Wrong(line, "--force is for extract");
-    } else if (!line.keysOut && !line.dataOut) {
-        Wrong(line, "extract needs --keys FILE, --data FILE or both; usage: brennic-cli extract "
-                    "FIRMWARE [--keys FILE] [--data FILE] [--force]");
-    } else if ((line.keysOut && line.keysOut->empty()) || (line.dataOut && line.dataOut->empty())) {
-        Wrong(line, line.keysOut && line.keysOut->empty() ? "--keys needs a file name"
-                                                           : "--data needs a file name");
+    if (!line.spec)
+        return line;
+
+    // An option the command does not take is an error, never ignored: in
+    // the order the most telling refusal comes first.
+    for (unsigned bit : {kOptFrom, kOptKeysOut, kOptDataOut, kOptForce, kOptJobs, kOptUniqueKeys,
+                         kOptCheck, kOptRegions, kOptStrict}) {
+        if ((given & bit) && !(line.spec->options & bit))
+            Wrong(line, spelled[bit] + " is for " + TakenBy(bit));
     }
-    if (jobs && line.command != Command::Batch)
-        Wrong(line, "-j is for batch");
-    else if (jobs) {
+    if (line.from && *line.from != ".backup" && *line.from != ".backup1")
+        Wrong(line, "--from takes .backup or .backup1");
+    if (jobs) {
         if (const std::optional<int> n = Jobs(*jobs))
             line.jobs = *n;
         else
             Wrong(line, kJobsWanted);
     }
-    CheckUniqueKeys(line);
-    if (line.batchCheck && line.command != Command::Batch)
-        Wrong(line, "--check is for batch (one firmware: brennic-cli check OPERATION FIRMWARE "
-                    "INPUT...)");
-    if (line.regions && line.command != Command::Rebase)
-        Wrong(line, "--regions is for rebase");
-    else if (line.regions && !RebaseRegionsFrom(*line.regions))
+    if (line.regions && !RebaseRegionsFrom(*line.regions))
         Wrong(line, "--regions takes keys, settings or keys,settings");
+    CheckUniqueKeys(line);
+    if (line.spec->validate)
+        line.spec->validate(line);
     return line;
 }
 

@@ -20,8 +20,11 @@ namespace brennic::cli {
 
 enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Rebase, Extract };
 
+struct CommandSpec;
+
 struct CommandLine {
     Command command = Command::None;
+    const CommandSpec* spec = nullptr;        // the command's row (Registry.h)
     std::string commandName;                  // as given; empty without one
     const OperationInfo* operation = nullptr; // Operation; and Check's OPERATION
     std::string firmware, data, keys;         // Operation, Check, Restore, Status

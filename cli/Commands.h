@@ -1,9 +1,7 @@
 #pragma once
-// The commands of brennic-cli, one file each (OperationCommand.cpp,
-// CheckCommand.cpp, RestoreCommand.cpp, StatusCommand.cpp, LayoutCommand.cpp,
-// Batch.cpp), and what they share. Dispatch.cpp reads the command line once
-// (CommandLine.h) and hands each its names; every command takes --json,
-// --log and --strict.
+// The commands of brennic-cli, one file each with its row (Registry.h), and
+// what they share. Dispatch.cpp reads the command line once (CommandLine.h)
+// and runs the row it names.
 
 #include "cli/AuditLog.h"
 #include "cli/CommandLine.h"
@@ -45,7 +43,12 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// ---- the commands
+// ---- the commands (each with its row, Registry.h)
+
+// An operation's names (FIRMWARE and its inputs) into `line`, for the
+// operation itself and for check; `command` as the usage line names it.
+void TakeOperationNamesFrom(CommandLine& line, const OperationInfo& op, const std::string& command,
+                            const std::vector<std::string>& names);
 
 int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::string& firmware,
                         const std::string& data, const std::string& keys);

@@ -5,6 +5,7 @@
 #include "cli/Help.h"
 #include "cli/Host.h"
 #include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "io/EInOutError.h"
 #include "Version.h"
 
@@ -40,61 +41,8 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
     if (!line.log)
         return;
     std::vector<RunFile> files;
-    switch (line.command) {
-    case Command::Operation:
-    case Command::Check:
-        AddRunFiles(files, line.operation, line.firmware, line.data, line.keys);
-        break;
-    case Command::Restore:
-        AddRunFiles(files, nullptr, line.firmware, "", "");
-        break;
-    case Command::Status:
-        for (const std::string& firmware : line.firmwares)
-            AddRunFiles(files, nullptr, firmware, "", "");
-        break;
-    case Command::Batch:
-        if (batch)
-            AddManifestFiles(files, *batch);
-        break;
-    case Command::Rebase:
-        AddRebaseFiles(files, line.firmware, line.newBase);
-        break;
-    case Command::Extract:
-        AddExtractFiles(files, line.firmware, line.keysOut, line.dataOut);
-        break;
-    case Command::Layout:
-    case Command::None:
-        break;
-    }
+    line.spec->addFiles(files, line, batch);
     RefuseLogOn(*line.log, files);
-}
-
-int Dispatch(const Context& ctx, const CommandLine& line, const BatchManifest* batch)
-{
-    switch (line.command) {
-    case Command::Operation:
-        return RunOperationCommand(ctx, *line.operation, line.firmware, line.data, line.keys);
-    case Command::Check:
-        return RunCheck(ctx, *line.operation, line.firmware, line.data, line.keys);
-    case Command::Restore:
-        return RunRestore(ctx, line.firmware, line.from);
-    case Command::Status:
-        return RunStatus(ctx, line.firmwares);
-    case Command::Layout:
-        return RunLayout(ctx);
-    case Command::Batch:
-        if (line.batchCheck)
-            return RunBatchCheck(ctx, *batch, line.jobs);
-        return RunBatch(ctx, *batch, line.jobs);
-    case Command::Rebase:
-        return RunRebase(ctx, line.firmware, line.newBase,
-                         line.regions ? RebaseRegionsFrom(*line.regions) : std::nullopt);
-    case Command::Extract:
-        return RunExtract(ctx, line.firmware, line.keysOut, line.dataOut, line.force);
-    case Command::None:
-        break;
-    }
-    throw UsageError("no command given");
 }
 
 } // namespace
@@ -104,7 +52,7 @@ int RunCommandLine(int argc, const char* const* argv, bool& json)
     const CommandLine line = ParseCommandLine(argc, argv);
     json = line.json;
     if (line.help) {
-        WriteText(Stream::Out, HelpFor(line.command, line.operation));
+        WriteText(Stream::Out, HelpFor(line.spec));
         return kExitDone;
     }
     if (line.version) {
@@ -150,7 +98,7 @@ int RunCommandLine(int argc, const char* const* argv, bool& json)
     Context ctx{out, log.get(), line.strict};
     ctx.uniqueKeys = line.uniqueKeys;
     try {
-        return Dispatch(ctx, line, batch ? &*batch : nullptr);
+        return line.spec->run(ctx, line, batch ? &*batch : nullptr);
     } catch (const UsageError& e) {
         return Usage(out, e.what());
     } catch (const LogOnRunFile& e) {

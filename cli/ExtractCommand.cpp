@@ -1,6 +1,8 @@
 // extract: a unit's key file and data file out of its image.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "cli/Host.h"
 #include "cli/LogGuard.h"
 #include "io/CheckedFile.h"
@@ -130,5 +132,74 @@ int RunExtract(const Context& ctx, const std::string& firmware,
             ctx.out.Text(Said(firmware, w));
     return Finish(ctx, result);
 }
+
+// ---- the row
+
+namespace {
+
+const char* const kExtractOverview =
+    "  extract FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
+    "      Writes the unit's own bytes out of FIRMWARE as files the operations\n"
+    "      take: --keys the key file (the image's 0x000000-0x00FFFF), --data the\n"
+    "      data file (its 0x000050-0x01FFFF are the image's 0x020050-0x03FFFF; the\n"
+    "      rest is zeros, which the image does not hold). Added onto the image the\n"
+    "      unit was built on, they give FIRMWARE back byte for byte. An existing\n"
+    "      file is refused (exit 3, nothing written) unless --force; each file is\n"
+    "      written whole or not at all, and both or neither as far as the system\n"
+    "      allows.\n"
+    "        brennic-cli extract fw.bin --keys unit7.keys --data unit7.data\n";
+
+const char* const kExtractHelp =
+    "usage: brennic-cli extract [OPTIONS] FIRMWARE [--keys FILE] [--data FILE] [--force]\n"
+    "\n"
+    "Writes the unit's own bytes out of FIRMWARE (1,703,936 bytes) as files the\n"
+    "operations take, at least one of:\n"
+    "  --keys FILE  the key file (65,536 bytes): the image's 0x000000-0x00FFFF;\n"
+    "  --data FILE  the data file (262,144 bytes): its 0x000050-0x01FFFF are the\n"
+    "               image's 0x020050-0x03FFFF, its 0x000000-0x00004F and\n"
+    "               0x020000-0x03FFFF are zeros (the image does not hold them).\n"
+    "add-keys-and-settings with both, onto the image the unit was built on, gives\n"
+    "FIRMWARE back byte for byte. FIRMWARE is read under its lock and never\n"
+    "changed. A FILE that exists is refused (exit 3, nothing written) unless\n"
+    "--force; a FILE that is the firmware, a backup, the log or the other FILE is\n"
+    "refused even then (exit 64). Each FILE is written whole or not at all; with\n"
+    "both, neither is put in place until both are complete, and a new FILE is\n"
+    "taken back if the other cannot be put in place (one that --force replaced\n"
+    "cannot be given back).\n"
+    "  brennic-cli extract fw.bin --keys unit7.keys --data unit7.data\n";
+
+void TakeExtractNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    CheckCount(line, "extract", names.size(), 1, "FIRMWARE [--keys FILE] [--data FILE] [--force]");
+    if (names.size() == 1)
+        line.firmware = names[0];
+}
+
+void CheckOutputs(CommandLine& line)
+{
+    if (!line.keysOut && !line.dataOut)
+        Wrong(line, "extract needs --keys FILE, --data FILE or both; usage: brennic-cli extract "
+                    "FIRMWARE [--keys FILE] [--data FILE] [--force]");
+    else if ((line.keysOut && line.keysOut->empty()) || (line.dataOut && line.dataOut->empty()))
+        Wrong(line, line.keysOut && line.keysOut->empty() ? "--keys needs a file name"
+                                                           : "--data needs a file name");
+}
+
+void AddExtractRowFiles(std::vector<RunFile>& files, const CommandLine& line, const BatchManifest*)
+{
+    AddExtractFiles(files, line.firmware, line.keysOut, line.dataOut);
+}
+
+int RunExtractRow(const Context& ctx, const CommandLine& line, const BatchManifest*)
+{
+    return RunExtract(ctx, line.firmware, line.keysOut, line.dataOut, line.force);
+}
+
+} // namespace
+
+const CommandSpec kExtractCommand = {
+    "extract", Command::Extract, nullptr, "extract FIRMWARE [--keys FILE] [--data FILE] [--force]",
+    kOptEveryCommand | kOptKeysOut | kOptDataOut | kOptForce, kExtractOverview, kExtractHelp,
+    TakeExtractNames, CheckOutputs, AddExtractRowFiles, RunExtractRow};
 
 } // namespace brennic::cli

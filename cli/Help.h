@@ -1,14 +1,17 @@
 #pragma once
+// What --help prints, made from the commands' rows.
 
-#include "cli/CommandLine.h"
+#include <string>
 
 namespace brennic::cli {
 
-// What --help prints.
-extern const char* const kUsage;
+struct CommandSpec;
 
-// What COMMAND --help prints: that command's help; without a command the
-// whole of kUsage.
-const char* HelpFor(Command command, const OperationInfo* operation);
+// The whole help: every command's usage lines and overview, the options and
+// the exit status.
+std::string Usage();
+
+// What COMMAND --help prints: that command's help; without a command, Usage().
+std::string HelpFor(const CommandSpec* spec);
 
 } // namespace brennic::cli

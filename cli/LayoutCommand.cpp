@@ -1,6 +1,8 @@
 // layout: the image map, and where each operation takes each region from.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "merge/Inspect.h"
 
 #include <nlohmann/json.hpp>
@@ -90,5 +92,40 @@ int RunLayout(const Context& ctx)
             ctx.out.Text(l);
     return Finish(ctx, result);
 }
+
+// ---- the row
+
+namespace {
+
+const char* const kLayoutOverview =
+    "  layout\n"
+    "      The image map: each region's offsets and size, and for each operation\n"
+    "      where its bytes come from.\n"
+    "        brennic-cli layout --json\n";
+
+const char* const kLayoutHelp =
+    "usage: brennic-cli layout [OPTIONS]\n"
+    "\n"
+    "The image map: each region's offsets and size, and for each operation where\n"
+    "its bytes come from.\n"
+    "  brennic-cli layout --json\n";
+
+void TakeLayoutNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    CheckCount(line, "layout", names.size(), 0, "");
+}
+
+void AddNoFiles(std::vector<RunFile>&, const CommandLine&, const BatchManifest*) {}
+
+int RunLayoutRow(const Context& ctx, const CommandLine&, const BatchManifest*)
+{
+    return RunLayout(ctx);
+}
+
+} // namespace
+
+const CommandSpec kLayoutCommand = {
+    "layout", Command::Layout, nullptr, "layout", kOptEveryCommand, kLayoutOverview, kLayoutHelp,
+    TakeLayoutNames, nullptr, AddNoFiles, RunLayoutRow};
 
 } // namespace brennic::cli

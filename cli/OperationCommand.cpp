@@ -1,6 +1,8 @@
 // add-settings, add-keys and add-keys-and-settings.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "merge/Inspect.h"
 #include "merge/Gate.h"
 #include "merge/Merge.h"
@@ -83,5 +85,96 @@ int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::
     SayKeptReplaced(ctx, result, op, firmware, "");
     return Finish(ctx, result);
 }
+
+// ---- the rows
+
+namespace {
+
+const char* const kOperationsOverview =
+    "  add-settings, add-keys, add-keys-and-settings\n"
+    "      Rebuild FIRMWARE; the status lines go to standard output.\n"
+    "        brennic-cli add-keys-and-settings fw.bin settings.bin keys.bin\n";
+
+const char* const kAddSettingsHelp =
+    "usage: brennic-cli add-settings [OPTIONS] [--] FIRMWARE DATA\n"
+    "\n"
+    "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes).\n"
+    "The first run backs FIRMWARE up to FIRMWARE.backup; later runs rebuild from\n"
+    "that backup. The status lines go to standard output.\n"
+    "  brennic-cli add-settings fw.bin settings.bin\n";
+
+const char* const kAddKeysHelp =
+    "usage: brennic-cli add-keys [OPTIONS] [--] FIRMWARE KEYS\n"
+    "\n"
+    "Rebuilds FIRMWARE (1,703,936 bytes) with the keys of KEYS (65,536 bytes).\n"
+    "The first run backs FIRMWARE up to FIRMWARE.backup1; later runs rebuild from\n"
+    "that backup. The status lines go to standard output.\n"
+    "  brennic-cli add-keys fw.bin keys.bin\n"
+    "--unique-keys (with --log FILE) refuses, exit 3 and nothing changed, a KEYS\n"
+    "that FILE records as written into another firmware.\n";
+
+const char* const kAddKeysAndSettingsHelp =
+    "usage: brennic-cli add-keys-and-settings [OPTIONS] [--] FIRMWARE DATA KEYS\n"
+    "\n"
+    "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes)\n"
+    "and the keys of KEYS (65,536 bytes). The first run backs FIRMWARE up to\n"
+    "FIRMWARE.backup; later runs rebuild from that backup. The status lines go to\n"
+    "standard output.\n"
+    "  brennic-cli add-keys-and-settings fw.bin settings.bin keys.bin\n"
+    "--unique-keys (with --log FILE) refuses, exit 3 and nothing changed, a KEYS\n"
+    "that FILE records as written into another firmware.\n";
+
+// FIRMWARE and the inputs the operation takes.
+std::string OperationSynopsis(const OperationInfo& op)
+{
+    if (op.dataMessage && op.keyMessage)
+        return "FIRMWARE DATA KEYS";
+    return op.dataMessage ? "FIRMWARE DATA" : "FIRMWARE KEYS";
+}
+
+void TakeOperationNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    TakeOperationNamesFrom(line, *line.operation, line.commandName, names);
+}
+
+void AddOperationFiles(std::vector<RunFile>& files, const CommandLine& line, const BatchManifest*)
+{
+    AddRunFiles(files, line.operation, line.firmware, line.data, line.keys);
+}
+
+int RunOperationRow(const Context& ctx, const CommandLine& line, const BatchManifest*)
+{
+    return RunOperationCommand(ctx, *line.operation, line.firmware, line.data, line.keys);
+}
+
+constexpr unsigned kOperationOptions = kOptEveryCommand | kOptStrict;
+
+} // namespace
+
+void TakeOperationNamesFrom(CommandLine& line, const OperationInfo& op, const std::string& command,
+                            const std::vector<std::string>& names)
+{
+    const std::string synopsis = OperationSynopsis(op);
+    const std::size_t wanted = op.dataMessage && op.keyMessage ? 3 : 2;
+    CheckCount(line, command, names.size(), wanted, synopsis);
+    if (names.size() != wanted)
+        return;
+    line.firmware = names[0];
+    line.data = op.dataMessage ? names[1] : "";
+    line.keys = op.keyMessage ? names.back() : "";
+}
+
+const CommandSpec kAddSettingsCommand = {
+    "add-settings", Command::Operation, &InfoFor(Operation::AddSettings),
+    "add-settings [--] FIRMWARE DATA", kOperationOptions, kOperationsOverview, kAddSettingsHelp,
+    TakeOperationNames, nullptr, AddOperationFiles, RunOperationRow};
+const CommandSpec kAddKeysCommand = {
+    "add-keys", Command::Operation, &InfoFor(Operation::AddKeys),
+    "add-keys [--] FIRMWARE KEYS", kOperationOptions | kOptUniqueKeys, nullptr, kAddKeysHelp,
+    TakeOperationNames, nullptr, AddOperationFiles, RunOperationRow};
+const CommandSpec kAddKeysAndSettingsCommand = {
+    "add-keys-and-settings", Command::Operation, &InfoFor(Operation::AddKeysAndSettings),
+    "add-keys-and-settings [--] FIRMWARE DATA KEYS", kOperationOptions | kOptUniqueKeys, nullptr,
+    kAddKeysAndSettingsHelp, TakeOperationNames, nullptr, AddOperationFiles, RunOperationRow};
 
 } // namespace brennic::cli

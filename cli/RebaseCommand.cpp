@@ -1,6 +1,8 @@
 // rebase: a stamped unit onto a new release, its own regions carried.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "merge/Layout.h"
@@ -72,5 +74,68 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
             ctx.out.Text(line);
     return Finish(ctx, result);
 }
+
+// ---- the row
+
+namespace {
+
+const char* const kRebaseOverview =
+    "  rebase FIRMWARE NEW_BASE [--regions keys,settings]\n"
+    "      Moves a stamped unit onto a new release: FIRMWARE becomes NEW_BASE with\n"
+    "      FIRMWARE's key region and settings body carried (by default each where\n"
+    "      FIRMWARE differs from a backup; both when there is no backup), and each\n"
+    "      backup present becomes NEW_BASE. The old files are kept as\n"
+    "      FIRMWARE.before-rebase-N, FIRMWARE.backup.before-rebase-N and\n"
+    "      FIRMWARE.backup1.before-rebase-N. A rebase that did not finish is\n"
+    "      finished by running it again; status says so meanwhile.\n"
+    "        brennic-cli rebase fw.bin release-2.bin\n";
+
+const char* const kRebaseHelp =
+    "usage: brennic-cli rebase [OPTIONS] FIRMWARE NEW_BASE [--regions keys,settings]\n"
+    "\n"
+    "Moves a stamped unit onto a new firmware release. FIRMWARE becomes NEW_BASE\n"
+    "(1,703,936 bytes) carrying FIRMWARE's key region (0x000000-0x00FFFF) and\n"
+    "settings body (0x020050-0x03FFFF); each backup present (FIRMWARE.backup,\n"
+    "FIRMWARE.backup1) becomes NEW_BASE itself, so later runs rebuild from the new\n"
+    "release. Without --regions a region is carried where FIRMWARE differs from\n"
+    "a backup (some operation wrote it), and both are carried when there is no\n"
+    "backup; --regions keys, settings or keys,settings names them. Nothing is\n"
+    "lost: the old files are kept as FIRMWARE.before-rebase-N,\n"
+    "FIRMWARE.backup.before-rebase-N and FIRMWARE.backup1.before-rebase-N (N the\n"
+    "first number free for all three). The new files are written whole before\n"
+    "any name moves; a rebase that did not finish (FIRMWARE.rebasing stands) is\n"
+    "finished by running it again with the same NEW_BASE, and until then status\n"
+    "says so (exit 3), check refuses (exit 2) and the operations and restore\n"
+    "refuse (exit 2, \"File in use by another run\"). Exit 3 when an unfinished\n"
+    "rebase onto another NEW_BASE stands.\n"
+    "  brennic-cli rebase fw.bin release-2.bin\n"
+    "  brennic-cli rebase fw.bin release-2.bin --regions keys\n";
+
+void TakeRebaseNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    CheckCount(line, "rebase", names.size(), 2, "FIRMWARE NEW_BASE [--regions keys,settings]");
+    if (names.size() == 2) {
+        line.firmware = names[0];
+        line.newBase = names[1];
+    }
+}
+
+void AddRebaseRowFiles(std::vector<RunFile>& files, const CommandLine& line, const BatchManifest*)
+{
+    AddRebaseFiles(files, line.firmware, line.newBase);
+}
+
+int RunRebaseRow(const Context& ctx, const CommandLine& line, const BatchManifest*)
+{
+    return RunRebase(ctx, line.firmware, line.newBase,
+                     line.regions ? RebaseRegionsFrom(*line.regions) : std::nullopt);
+}
+
+} // namespace
+
+const CommandSpec kRebaseCommand = {
+    "rebase", Command::Rebase, nullptr, "rebase FIRMWARE NEW_BASE [--regions keys,settings]",
+    kOptEveryCommand | kOptRegions, kRebaseOverview, kRebaseHelp, TakeRebaseNames, nullptr,
+    AddRebaseRowFiles, RunRebaseRow};
 
 } // namespace brennic::cli

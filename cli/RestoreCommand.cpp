@@ -1,6 +1,8 @@
 // restore: a backup put back as FIRMWARE, whole or not at all.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "io/CheckedFile.h"
 #include "io/FirmwareLock.h"
 #include "merge/Gate.h"
@@ -58,5 +60,46 @@ int RunRestore(const Context& ctx, const std::string& firmware,
         ctx.out.Text(firmware + " restored from " + result["from"].get<std::string>() + ".");
     return Finish(ctx, result);
 }
+
+// ---- the row
+
+namespace {
+
+const char* const kRestoreOverview =
+    "  restore FIRMWARE [--from .backup|.backup1]\n"
+    "      Puts a backup back as FIRMWARE, whole or not at all; the backup stays.\n"
+    "      --from is needed when both backups are present.\n"
+    "        brennic-cli restore fw.bin --from .backup1\n";
+
+const char* const kRestoreHelp =
+    "usage: brennic-cli restore [OPTIONS] FIRMWARE [--from .backup|.backup1]\n"
+    "\n"
+    "Puts a backup back as FIRMWARE, whole or not at all; the backup stays.\n"
+    "--from is needed when both backups are present.\n"
+    "  brennic-cli restore fw.bin --from .backup1\n";
+
+void TakeRestoreNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    CheckCount(line, "restore", names.size(), 1, "FIRMWARE [--from .backup|.backup1]");
+    if (names.size() == 1)
+        line.firmware = names[0];
+}
+
+void AddRestoreFiles(std::vector<RunFile>& files, const CommandLine& line, const BatchManifest*)
+{
+    AddRunFiles(files, nullptr, line.firmware, "", "");
+}
+
+int RunRestoreRow(const Context& ctx, const CommandLine& line, const BatchManifest*)
+{
+    return RunRestore(ctx, line.firmware, line.from);
+}
+
+} // namespace
+
+const CommandSpec kRestoreCommand = {
+    "restore", Command::Restore, nullptr, "restore FIRMWARE [--from .backup|.backup1]",
+    kOptEveryCommand | kOptFrom, kRestoreOverview, kRestoreHelp, TakeRestoreNames, nullptr,
+    AddRestoreFiles, RunRestoreRow};
 
 } // namespace brennic::cli

@@ -1,6 +1,8 @@
 // status: each FIRMWARE and its backups, and how they relate.
 
 #include "cli/Commands.h"
+#include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "cli/Failure.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
@@ -259,5 +261,57 @@ int RunStatus(const Context& ctx, const std::vector<std::string>& firmwares)
     }
     return worst;
 }
+
+// ---- the row
+
+namespace {
+
+const char* const kStatusOverview =
+    "  status FIRMWARE...\n"
+    "      FIRMWARE and its backups: present or not, size, SHA-256, and whether\n"
+    "      FIRMWARE is built on each backup. Exit 3 when a different image has\n"
+    "      been put in place while an older backup remains. Several images: one\n"
+    "      block each, a blank line apart, and the most serious exit of them\n"
+    "      (70, then 2, then 3, then 0).\n"
+    "        brennic-cli status fw.bin\n";
+
+const char* const kStatusHelp =
+    "usage: brennic-cli status [OPTIONS] FIRMWARE...\n"
+    "\n"
+    "FIRMWARE and its backups: present or not, size, SHA-256, and whether FIRMWARE\n"
+    "is built on each backup. Exit 2 when FIRMWARE does not exist, exit 3 when a\n"
+    "different image has been put in place while an older backup remains.\n"
+    "Several images are looked at one after another, one block each, a blank\n"
+    "line apart (with --json one result each); the exit is the most serious of\n"
+    "theirs: 70 (internal error) over 2 (failed) over 3 (warning) over 0.\n"
+    "  brennic-cli status fw.bin\n"
+    "  brennic-cli status tray/*.bin\n";
+
+void TakeStatusNames(CommandLine& line, const std::vector<std::string>& names)
+{
+    if (names.empty()) {
+        Wrong(line, "status needs at least one name; usage: brennic-cli status FIRMWARE...");
+        return;
+    }
+    line.firmwares = names;
+    line.firmware = names[0];
+}
+
+void AddStatusFiles(std::vector<RunFile>& files, const CommandLine& line, const BatchManifest*)
+{
+    for (const std::string& firmware : line.firmwares)
+        AddRunFiles(files, nullptr, firmware, "", "");
+}
+
+int RunStatusRow(const Context& ctx, const CommandLine& line, const BatchManifest*)
+{
+    return RunStatus(ctx, line.firmwares);
+}
+
+} // namespace
+
+const CommandSpec kStatusCommand = {
+    "status", Command::Status, nullptr, "status FIRMWARE...", kOptEveryCommand, kStatusOverview,
+    kStatusHelp, TakeStatusNames, nullptr, AddStatusFiles, RunStatusRow};
 
 } // namespace brennic::cli

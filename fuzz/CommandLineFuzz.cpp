@@ -3,6 +3,7 @@
 // needs, or a usage error; never both, and nothing is thrown.
 
 #include "cli/CommandLine.h"
+#include "cli/Registry.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <string>
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     FUZZ_CHECK(line.command != Command::None);
+    // No option reaches a command whose row does not take it.
+    FUZZ_CHECK(line.spec != nullptr && line.spec->id == line.command);
+    FUZZ_CHECK(!line.strict || (line.spec->options & kOptStrict));
     FUZZ_CHECK(line.jobs >= 1 && line.jobs <= kMaxJobs);
     FUZZ_CHECK(line.jobs == 1 || line.command == Command::Batch);
     FUZZ_CHECK(!line.uniqueKeys || line.log);

@@ -2,6 +2,7 @@
 // script would run it: output streams, exit codes and the image on disk.
 
 #include "cli/Output.h"
+#include "cli/Registry.h"
 #include "merge/Layout.h"
 #include "tests/CliSupport.h"
 
@@ -314,6 +315,15 @@ TEST_F(CliFixture, EveryWrongCommandLineGetsOneLineAndThePointerToHelp)
         {"layout extra", "layout takes 0 names, not 1; usage: brennic-cli layout"},
         {"status", "status needs at least one name; usage: brennic-cli status FIRMWARE..."},
         {"status fw.bin -j 2", "-j is for batch"},
+        // An option the command does not take is never silently ignored.
+        {"restore fw.bin --strict",
+         "--strict is for add-settings, add-keys, add-keys-and-settings, check and batch"},
+        {"extract fw.bin --keys k.out --strict",
+         "--strict is for add-settings, add-keys, add-keys-and-settings, check and batch"},
+        {"add-settings fw.bin data.bin --unique-keys --log run.jsonl",
+         "--unique-keys is for add-keys, add-keys-and-settings, check of those two, and batch"},
+        {"layout --regions keys", "--regions is for rebase"},
+        {"rebase fw.bin new.bin --force", "--force is for extract"},
         {"status fw.bin --from .backup", "--from is for restore"},
         {"restore fw.bin --from=backup", "--from takes .backup or .backup1"},
         {"status fw.bin --log", "--log needs a value"},
@@ -451,33 +461,29 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         GTEST_SKIP() << "no bash-completion here";
     WriteBytes(dir / "m.csv", Bytes{});
     std::filesystem::create_directory(dir / "units");
-    const std::string all = "--json --log --strict --help --version --";
-    const struct {
-        const char* words;
-        std::string offers;
-    } table[] = {
+    // Every command offers exactly the options its row takes, and with no
+    // command yet every option is offered.
+    const auto offers = [](const cli::CommandSpec* spec) {
+        std::string all;
+        for (const std::string& o : OptionsOf(spec))
+            all += o + " ";
+        return all;
+    };
+    std::vector<std::pair<std::string, std::string>> table = {
+        {"-", offers(nullptr)},
         {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch extract "
                "rebase"},
         {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch "
                       "extract rebase"},
         {"--log run.jsonl st", "status"},
-        {"-", all + " --from -j --jobs --unique-keys --check --keys --data --force --regions"},
-        {"extract fw.bin -", all + " --keys --data --force"},
         {"extract --keys k.out ''", "data.bin fw.bin keys.bin units"},
-        {"rebase fw.bin -", all + " --regions"},
         {"rebase fw.bin --regions ''", "keys settings keys,settings"},
         {"rebase --regions keys fw.bin ''", "data.bin fw.bin keys.bin units"},
         {"rebase fw.bin data.bin ''", ""},
-        {"add-settings -", all},
-        {"add-keys fw.bin -", all + " --unique-keys"},
-        {"add-keys-and-settings fw.bin data.bin keys.bin -", all + " --unique-keys"},
+        {"add-keys-and-settings fw.bin data.bin keys.bin -", offers(&cli::kAddKeysAndSettingsCommand)},
         {"add-keys fw.bin --s", "--strict"},
         {"--strict add-keys --j", "--json"},
-        {"check add-keys -", all + " --unique-keys"},
-        {"status fw.bin -", all},
-        {"layout -", all},
-        {"restore fw.bin -", all + " --from"},
-        {"batch m.csv -", all + " -j --jobs --unique-keys --check"},
+        {"check add-keys -", offers(&cli::kCheckCommand)},
         {"restore fw.bin --from ''", ".backup .backup1"},
         {"check ''", "add-settings add-keys add-keys-and-settings"},
         {"--json check add-keys ''", "data.bin fw.bin keys.bin units"},
@@ -490,18 +496,20 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         {"add-keys -- fw.bin -", ""},
         {"layout ''", ""},
     };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.words);
+    for (const cli::CommandSpec* spec : cli::Registry())
+        table.emplace_back(std::string(spec->name) + " -", offers(spec));
+    for (const auto& [words, offered] : table) {
+        SCOPED_TRACE(words);
         const std::string script =
             std::string("source ") + library + "; source '" + BRENNIC_COMPLETION + "'; " +
-            "COMP_WORDS=(brennic-cli " + row.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+            "COMP_WORDS=(brennic-cli " + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
             "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _brennic_cli; " +
             "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
         std::ofstream("complete.sh") << script << "\n";
         std::string want;
         {
             std::vector<std::string> words;
-            std::istringstream in(row.offers);
+            std::istringstream in(offered);
             for (std::string w; in >> w;)
                 words.push_back(w);
             std::sort(words.begin(), words.end());
@@ -514,6 +522,105 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         EXPECT_EQ(got, want);
     }
 #endif
+}
+
+// The manual's synopsis, read as man shows it, against the table of
+// commands: the same commands, each with its names, and every option
+// written somewhere in the page.
+TEST(Manual, ShowsEveryCommandWithItsNamesAndEveryOption)
+{
+    std::ifstream in(BRENNIC_MANUAL);
+    ASSERT_TRUE(in) << BRENNIC_MANUAL;
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string page = whole.str();
+
+    // The arguments of a roff line, quotes keeping blanks.
+    const auto arguments = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::string word;
+        bool quoted = false, any = false;
+        for (char c : line) {
+            if (c == '"') {
+                quoted = !quoted;
+                any = true;
+            } else if (c == ' ' && !quoted) {
+                if (any || !word.empty())
+                    out.push_back(word);
+                word.clear();
+                any = false;
+            } else {
+                word += c;
+            }
+        }
+        if (any || !word.empty())
+            out.push_back(word);
+        return out;
+    };
+    std::vector<std::string> synopsis; // one line per ".br"
+    {
+        std::istringstream lines(page.substr(page.find(".SH SYNOPSIS")));
+        std::string line, current;
+        std::getline(lines, line);
+        while (std::getline(lines, line) && line.rfind(".PP", 0) != 0) {
+            if (line == ".br") {
+                synopsis.push_back(current);
+                current.clear();
+                continue;
+            }
+            std::vector<std::string> args = arguments(line);
+            const std::string macro = args.empty() ? "" : args.front();
+            args.erase(args.begin());
+            // .B and .I set their words apart; the two-font macros join them.
+            const bool joined = macro.size() == 3;
+            std::string text;
+            for (const std::string& a : args)
+                text += (joined || text.empty() ? "" : " ") + a;
+            current += (current.empty() ? "" : " ") + text;
+        }
+        synopsis.push_back(current);
+    }
+    for (std::string& line : synopsis) {
+        for (std::size_t at; (at = line.find("\\-")) != std::string::npos;)
+            line.erase(at, 1);
+        SCOPED_TRACE(line);
+    }
+
+    std::vector<std::string> named; // the commands the synopsis shows
+    for (const std::string& line : synopsis) {
+        std::istringstream words(line);
+        std::string program, command;
+        words >> program >> command;
+        if (program == "brennic-cli" && !command.empty() && command[0] != '[' &&
+            std::find(named.begin(), named.end(), command) == named.end())
+            named.push_back(command);
+    }
+    std::vector<std::string> registered;
+    for (const cli::CommandSpec* spec : cli::Registry())
+        registered.push_back(spec->name);
+    EXPECT_EQ(named, registered);
+
+    for (const cli::CommandSpec* spec : cli::Registry()) {
+        SCOPED_TRACE(spec->name);
+        // Its first usage line up to its first option: the command and its names.
+        std::string usage = std::string(spec->usage).substr(0, std::string(spec->usage).find('\n'));
+        usage = usage.substr(0, usage.find(" [--"));
+        for (std::size_t at; (at = usage.find("[--] ")) != std::string::npos;)
+            usage.erase(at, 5);
+        bool shown = false;
+        for (std::string line : synopsis) {
+            for (std::size_t at; (at = line.find("[--] ")) != std::string::npos;)
+                line.erase(at, 5);
+            shown = shown || line.rfind("brennic-cli " + usage, 0) == 0;
+        }
+        EXPECT_TRUE(shown) << "brennic-cli " << usage;
+    }
+    for (const cli::OptionSpelling& o : cli::OptionSpellings()) {
+        std::string written;
+        for (char c : std::string(o.name))
+            written += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(written), std::string::npos) << o.name;
+    }
 }
 
 } // namespace
