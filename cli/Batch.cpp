@@ -1,28 +1,21 @@
-// brennic-cli batch: the rows of a manifest, in order, up to N at once.
+// brennic-cli batch: the rows of a manifest, each run (or, with --check,
+// answered) and reported, then the summary. The manifest comes from
+// BatchManifest.cpp, the order the rows run in from BatchScheduler.cpp.
 
+#include "cli/BatchScheduler.h"
 #include "cli/Commands.h"
-#include "cli/LogGuard.h"
-#include "cli/Registry.h"
 #include "cli/Failure.h"
 #include "cli/FileState.h"
 #include "cli/Host.h"
 #include "cli/LogGuard.h"
+#include "cli/Registry.h"
 #include "io/CheckedFile.h"
-#include "io/EInOutError.h"
-#include "io/TempFile.h"
-#include "merge/Inspect.h"
-#include "cli/Manifest.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
-#include <new>
-#include <mutex>
-#include <queue>
-#include <thread>
+#include <optional>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -30,113 +23,7 @@ namespace brennic::cli {
 
 namespace {
 
-// Far beyond any production line's day; a bigger file is not a manifest.
-constexpr std::uint64_t kMaxManifestSize = std::uint64_t{16} << 20;
-
-// A row's exit code where it never ran.
-constexpr int kNotRun = -1;
-
-static_assert(kMaxJobs <= kMaxParallelRuns, "every worker's temporaries must be watched");
-
-#ifdef _WIN32
-// Names are Unicode on Windows: bytes that are not UTF-8 name no file there.
-constexpr bool kNamesAreUnicode = true;
-#else
-constexpr bool kNamesAreUnicode = false; // names are bytes, as the system has them
-#endif
-
-// Names are UTF-8 on every system; a plain std::string would be read in
-// Windows' ANSI code page.
-std::filesystem::path PathOf(const std::string& name)
-{
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
-std::string TextOf(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// Standard input ("-"), a pipe or a device: there is no size to go by, and
-// the manifest is read to its end.
-bool IsStream(const std::string& manifest)
-{
-    if (manifest == "-")
-        return true;
-    const std::optional<FileInfo> info = InfoOf(manifest);
-    return info && !info->regular && !info->folder;
-}
-
-// A manifest that comes through a descriptor (standard input, a pipe, the
-// system's names for open descriptors such as /dev/stdin, even when that is
-// redirected from a file) has no folder of its own: its names are relative
-// to the working folder, as every other name on the command line.
-bool HasAFolder(const std::string& manifest)
-{
-    if (IsStream(manifest))
-        return false;
-#ifndef _WIN32
-    if (manifest == "/dev/stdin")
-        return false;
-    for (const char* descriptors : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"})
-        if (manifest.rfind(descriptors, 0) == 0)
-            return false;
-#endif
-    return true;
-}
-
-// One read for every kind of manifest: a file, a pipe, a device or
-// standard input is read to its end as it comes, never by a size that a
-// stream does not have.
-std::string ReadManifest(const std::string& manifest)
-{
-    const std::unique_ptr<InputFile> in =
-        manifest == "-" ? InputFile::StandardInput() : InputFile::Stream(manifest);
-    std::string text;
-    char block[1 << 16];
-    while (const std::size_t n = in->ReadUpTo(block, sizeof block)) {
-        text.append(block, n);
-        if (text.size() > kMaxManifestSize)
-            throw ManifestError(1, "larger than 16 MiB; split it");
-    }
-    in->Close();
-    return text;
-}
-
-// Rows whose firmware names lead to the same file share a key, however the
-// names are spelled, so they run one after another.
-std::string FirmwareKey(const std::string& name)
-{
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(PathOf(name), ec);
-    if (ec)
-        return name;
-    const auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-    return TextOf(ec ? absolute.lexically_normal() : canonical);
-}
-
-struct Row : BatchRow {
-    bool first = true;                // no earlier row on the same firmware
-    int next = -1;                    // the next row on the same firmware
-};
-
-// The manifest's folder as the start of a name joined with it ("" for the
-// working folder), separator included.
-std::string BaseOf(const std::filesystem::path& folder)
-{
-    return folder.empty() ? std::string() : TextOf(folder / std::filesystem::path());
-}
-
-std::string Resolve(const std::filesystem::path& folder, const std::string& name, bool& joined)
-{
-    if (name.empty() || folder.empty() || PathOf(name).is_absolute())
-        return name;
-    joined = true;
-    return TextOf(folder / PathOf(name));
-}
-
-std::string RowLine(const Row& row, const nlohmann::ordered_json& result,
+std::string RowLine(const BatchRow& row, const nlohmann::ordered_json& result,
                     const char* command = "")
 {
     std::string line = "row " + std::to_string(row.entry.row) + ": " + command + row.entry.op->command +
@@ -160,12 +47,12 @@ std::string RowLine(const Row& row, const nlohmann::ordered_json& result,
 // Before any row runs, once more against the open log: a caller may hand
 // rows that were never checked before the log was opened. Throws
 // LogOnRunFile.
-void RefuseLogOnRows(const Context& ctx, const std::vector<Row>& rows)
+void RefuseLogOnRows(const Context& ctx, const std::vector<BatchRow>& rows)
 {
     if (!ctx.log)
         return;
     std::vector<RunFile> files;
-    for (const Row& row : rows)
+    for (const BatchRow& row : rows)
         AddRunFiles(files, row.entry.op, row.firmware, row.data, row.keys,
                     "of row " + std::to_string(row.entry.row));
     RefuseLogOn(ctx.log->Name(), files);
@@ -183,7 +70,7 @@ int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::vector<s
 }
 
 // The pins of a row, and --unique-keys as the command line asks.
-RunGate GateOf(const Context& ctx, const Row& row)
+RunGate GateOf(const Context& ctx, const BatchRow& row)
 {
     RunGate gate;
     gate.firmwarePin = row.entry.firmwarePin;
@@ -194,7 +81,7 @@ RunGate GateOf(const Context& ctx, const Row& row)
 }
 
 // What ties a row's result to its manifest: its row, its line and its unit.
-void AddRowFields(nlohmann::ordered_json& result, const Row& row, const std::string& base,
+void AddRowFields(nlohmann::ordered_json& result, const BatchRow& row, const std::string& base,
                   const std::string& manifest)
 {
     // A failing file of the row is named as the manifest names it.
@@ -215,13 +102,13 @@ void AddRowFields(nlohmann::ordered_json& result, const Row& row, const std::str
 // invalid, both lines named. A key file that cannot be read is left to its
 // row, which fails on it. Returns the result that stops the batch, if any.
 std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchManifest& manifest,
-                                               const std::vector<Row>& rows,
+                                               const std::vector<BatchRow>& rows,
                                                std::vector<std::string>& text)
 {
     if (!ctx.uniqueKeys)
         return std::nullopt;
-    std::map<std::string, const Row*> firstWith; // by the key file's SHA-256
-    for (const Row& row : rows) {
+    std::map<std::string, const BatchRow*> firstWith; // by the key file's SHA-256
+    for (const BatchRow& row : rows) {
         if (!row.entry.op->keyMessage)
             continue;
         const std::string hash = Observe(row.keys).sha256;
@@ -230,7 +117,7 @@ std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchMa
         const auto [first, fresh] = firstWith.try_emplace(hash, &row);
         if (fresh || AbsoluteName(first->second->firmware) == AbsoluteName(row.firmware))
             continue;
-        const Row& a = *first->second;
+        const BatchRow& a = *first->second;
         const std::string why =
             "the key file " + row.entry.keys + " has the same SHA-256 as " + a.entry.keys +
             " on line " + std::to_string(a.entry.line) + ", and the two lines write it into " +
@@ -252,7 +139,7 @@ std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchMa
 // Runs one row and reports it; returns its exit code. Whatever goes wrong on
 // the way becomes the row's failure: a row is never lost, and nothing leaves
 // a worker to end the process.
-int RunRow(const Context& ctx, const Row& row, const std::string& base,
+int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
            const std::string& manifest) noexcept
 {
     try {
@@ -304,30 +191,9 @@ int RunRow(const Context& ctx, const Row& row, const std::string& base,
     return kExitSoftware;
 }
 
-// The manifest's rows, each tied to the next on its firmware.
-std::vector<Row> RowsOf(const BatchManifest& manifest)
-{
-    std::vector<Row> rows;
-    rows.reserve(manifest.rows.size());
-    std::map<std::string, int> lastOnFirmware;
-    for (const BatchRow& r : manifest.rows) {
-        Row row;
-        static_cast<BatchRow&>(row) = r;
-        const int index = static_cast<int>(rows.size());
-        const auto [last, fresh] = lastOnFirmware.try_emplace(FirmwareKey(row.firmware), index);
-        if (!fresh) {
-            rows[static_cast<std::size_t>(last->second)].next = index;
-            row.first = false;
-            last->second = index;
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
 // Answers one row as check answers it and reports it; returns its exit
 // code. Like RunRow, never lets anything out.
-int CheckRow(const Context& ctx, const Row& row, const std::string& base,
+int CheckRow(const Context& ctx, const BatchRow& row, const std::string& base,
              const std::string& manifest) noexcept
 {
     try {
@@ -374,108 +240,6 @@ int CheckRow(const Context& ctx, const Row& row, const std::string& base,
     return kExitSoftware;
 }
 
-// More than a row takes at its peak (its image, the file layer's buffers,
-// its result and report) with a wide margin; never written, so it costs
-// address space while it is held, not memory.
-constexpr std::size_t kRowRoom = std::size_t{16} << 20;
-
-struct RoomDrop {
-    void operator()(void* room) const noexcept { ::operator delete(room); }
-};
-using RowRoom = std::unique_ptr<void, RoomDrop>;
-
-// Runs every row, up to `jobs` at once and rows on one firmware one after
-// another in manifest order; returns each row's exit code. `runRow` must
-// not throw.
-std::vector<int> RunRows(const Context& ctx, const std::vector<Row>& rows, int jobs,
-                         const std::function<int(const Row&)>& runRow)
-{
-    // Rows ready to start, the earliest in the manifest first: at the start
-    // the first row on each firmware; later a row's successor on its
-    // firmware once it has ended. Room for every row is taken up front, so
-    // nothing the workers do with it can fail.
-    std::vector<int> readyStore;
-    readyStore.reserve(rows.size());
-    std::priority_queue<int, std::vector<int>, std::greater<int>> ready(std::greater<int>(),
-                                                                        std::move(readyStore));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].first)
-            ready.push(static_cast<int>(i));
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t unstarted = rows.size();
-    // A row never started (a signal came first) is counted neither way.
-    std::vector<int> exits(rows.size(), kNotRun);
-
-    const auto worker = [&]() noexcept {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return !ready.empty() || unstarted == 0; });
-            // Once a signal has come to end the process, what runs may end,
-            // but nothing new starts.
-            if (unstarted == 0 || EndingOnSignal())
-                return;
-            const int pick = ready.top();
-            ready.pop();
-            if (--unstarted == 0)
-                changed.notify_all(); // the idle ones may go
-            lock.unlock();
-            const Row& row = rows[static_cast<std::size_t>(pick)];
-            const int exit = runRow(row);
-            lock.lock();
-            exits[static_cast<std::size_t>(pick)] = exit;
-            if (row.next >= 0) {
-                ready.push(row.next);
-                changed.notify_one();
-            }
-        }
-    };
-
-    // Every worker is started before any row runs (they wait for the lock
-    // held here). Where the system starts no more threads (a limit on
-    // threads or on memory), the batch runs with those it has, the calling
-    // thread among them. Each worker, the calling thread's included, is
-    // started only once room for its rows is set aside as well, and the
-    // rooms are given back before any row runs: under a limit on memory the
-    // threads' stacks would otherwise take all there is, and no row would
-    // have room to run, or even to be reported in.
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), rows.size());
-    std::vector<std::thread> helpers;
-    bool shortOfThreads = false;
-    if (workers > 1)
-        ShareOneHeapUnderAnAddressLimit();
-    {
-        const std::lock_guard<std::mutex> startTogether(mutex);
-        // Given back (before the lock is) once the workers have started.
-        std::vector<RowRoom> rooms;
-        try {
-            helpers.reserve(workers > 0 ? workers - 1 : 0);
-            rooms.reserve(workers);
-            // The calling thread's first: it runs rows whatever else starts.
-            while (rooms.size() < workers) {
-                rooms.push_back(RowRoom(::operator new(kRowRoom)));
-                if (rooms.size() > 1)
-                    helpers.emplace_back(worker);
-            }
-        } catch (...) {
-        }
-        shortOfThreads = helpers.size() + 1 < workers;
-    }
-    if (shortOfThreads) {
-        try {
-            ctx.out.Error("brennic-cli: the system would start no more threads: " +
-                          std::to_string(helpers.size() + 1) + " rows at once, not " +
-                          std::to_string(workers));
-        } catch (...) {
-        }
-    }
-    worker();
-    for (std::thread& t : helpers)
-        t.join();
-    return exits;
-
-}
-
 std::string RowCount(std::size_t rows)
 {
     return std::to_string(rows) + (rows == 1 ? " row: " : " rows: ");
@@ -497,71 +261,43 @@ int Summarize(const Context& ctx, nlohmann::ordered_json& summary, const std::st
     return summary["exit"].get<int>() == exit ? exit : logFailedExit;
 }
 
-} // namespace
-
-BatchManifest LoadBatch(const std::string& manifest)
-{
-    BatchManifest loaded;
-    loaded.name = manifest;
-    std::vector<ManifestRow> entries;
-    try {
-        const std::string text = ReadManifest(manifest);
-        entries = ParseManifest(text, kNamesAreUnicode);
-    } catch (EInOutError& e) {
-        e.SetFile(manifest);
-        nlohmann::ordered_json result = NewResult("batch");
-        result["manifest"] = manifest;
-        SetBatchTrace(result, manifest);
-        SetFailure(result);
-        if (manifest == "-")
-            result["file_path"] = nullptr; // standard input has no name to give
-        loaded.failureText = {ErrorLine(manifest, result["error"].get<std::string>())};
-        if (result.contains("reason"))
-            loaded.failureText.push_back("brennic-cli: " + result["reason"].get<std::string>());
-        loaded.failure = std::make_shared<const nlohmann::ordered_json>(std::move(result));
-        return loaded;
-    } catch (const ManifestError& e) {
-        nlohmann::ordered_json result = NewResult("batch");
-        result["manifest"] = manifest;
-        SetBatchTrace(result, manifest);
-        SetOutcome(result, "invalid-manifest", kExitManifest);
-        result["manifest_line"] = e.Line();
-        result["error"] = e.what();
-        loaded.failure = std::make_shared<const nlohmann::ordered_json>(std::move(result));
-        loaded.failureText = {manifest + ":" + std::to_string(e.Line()) + ": " + e.what()};
-        return loaded;
-    }
-
-    const std::filesystem::path folder =
-        HasAFolder(manifest) ? PathOf(manifest).parent_path() : std::filesystem::path();
-    loaded.base = BaseOf(folder);
-    loaded.rows.reserve(entries.size());
-    for (const ManifestRow& e : entries) {
-        BatchRow row{e, {}, {}, {}};
-        row.firmware = Resolve(folder, e.firmware, row.joined);
-        row.data = Resolve(folder, e.data, row.joined);
-        row.keys = Resolve(folder, e.keys, row.joined);
-        loaded.rows.push_back(std::move(row));
-    }
-    return loaded;
-}
-
-int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
+// What batch and batch --check do before any row: a manifest that could not
+// be read or is not valid, a log on a row's file, two rows with one key
+// file for two firmware (--unique-keys) each end the batch here. Then every
+// row runs through `runRow`, in the scheduler's order; returns each row's
+// exit code, or the exit that ended the batch.
+std::variant<int, std::vector<int>> RunManifest(const Context& ctx, const BatchManifest& manifest,
+                                                int jobs,
+                                                const std::function<int(const BatchRow&)>& runRow)
 {
     if (manifest.failure) {
         nlohmann::ordered_json result = *manifest.failure;
         return Stop(ctx, result, manifest.failureText);
     }
-    const std::string& base = manifest.base;
-    const std::vector<Row> rows = RowsOf(manifest);
+    const std::vector<BatchRow>& rows = manifest.rows;
     RefuseLogOnRows(ctx, rows);
     std::vector<std::string> clashText;
     if (std::optional<nlohmann::ordered_json> clash = KeyClash(ctx, manifest, rows, clashText))
         return Stop(ctx, *clash, clashText);
+    return RunRows(
+        ChainsOf(rows), jobs, [&](std::size_t at) { return runRow(rows[at]); },
+        [&](std::size_t started, std::size_t wanted) {
+            ctx.out.Error("brennic-cli: the system would start no more threads: " +
+                          std::to_string(started) + " rows at once, not " + std::to_string(wanted));
+        });
+}
 
-    std::vector<int> exits = RunRows(ctx, rows, jobs, [&](const Row& row) {
-        return RunRow(ctx, row, base, manifest.name);
+} // namespace
+
+int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
+{
+    const auto ran = RunManifest(ctx, manifest, jobs, [&](const BatchRow& row) {
+        return RunRow(ctx, row, manifest.base, manifest.name);
     });
+    if (const int* ended = std::get_if<int>(&ran))
+        return *ended;
+    const std::vector<int>& exits = std::get<std::vector<int>>(ran);
+    const std::vector<BatchRow>& rows = manifest.rows;
     int done = 0, failed = 0, unconfirmed = 0;
     for (int exit : exits) {
         if (exit == kNotRun)
@@ -593,19 +329,13 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
 
 int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
 {
-    if (manifest.failure) {
-        nlohmann::ordered_json result = *manifest.failure;
-        return Stop(ctx, result, manifest.failureText);
-    }
-    const std::vector<Row> rows = RowsOf(manifest);
-    RefuseLogOnRows(ctx, rows);
-    std::vector<std::string> clashText;
-    if (std::optional<nlohmann::ordered_json> clash = KeyClash(ctx, manifest, rows, clashText))
-        return Stop(ctx, *clash, clashText);
-
-    const std::vector<int> exits = RunRows(ctx, rows, jobs, [&](const Row& row) {
+    const auto ran = RunManifest(ctx, manifest, jobs, [&](const BatchRow& row) {
         return CheckRow(ctx, row, manifest.base, manifest.name);
     });
+    if (const int* ended = std::get_if<int>(&ran))
+        return *ended;
+    const std::vector<int>& exits = std::get<std::vector<int>>(ran);
+    const std::vector<BatchRow>& rows = manifest.rows;
     int holding = 0, differing = 0, unanswered = 0;
     for (int exit : exits) {
         if (exit == kNotRun)

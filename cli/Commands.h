@@ -4,6 +4,7 @@
 // and runs the row it names.
 
 #include "cli/AuditLog.h"
+#include "cli/BatchManifest.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
 #include "cli/FileWatch.h"
@@ -66,28 +67,6 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
 int RunExtract(const Context& ctx, const std::string& firmware,
                const std::optional<std::string>& keys, const std::optional<std::string>& data,
                bool force);
-
-// A row of a batch, its names as the run takes them.
-struct BatchRow {
-    ManifestRow entry;
-    std::string firmware, data, keys; // resolved against the manifest's folder
-    bool joined = false;              // a name of it was joined with that folder
-};
-
-// A batch's manifest, read once: a pipe cannot be read again, and the log
-// is checked against its rows' files before the log is opened.
-struct BatchManifest {
-    std::string name;
-    std::string base; // the manifest's folder as a joined name starts with it
-    std::vector<BatchRow> rows;
-    // Set when the manifest could not be read or is not valid: the result
-    // that says so and its lines for standard error.
-    std::shared_ptr<const nlohmann::ordered_json> failure;
-    std::vector<std::string> failureText;
-};
-
-// Reads and parses MANIFEST ("-" is standard input) and resolves its rows.
-BatchManifest LoadBatch(const std::string& manifest);
 
 int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs);
 
