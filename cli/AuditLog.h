@@ -33,7 +33,7 @@ public:
     // The lock of every append, held from a look at the records to the
     // append of the run's own, so that no other run, of this process or
     // another, adds a record in between. The thread that holds it appends
-    // through Append() as ever; every other waits. Defined in UniqueKeys.cpp.
+    // through Append() as ever; every other waits.
     class Hold {
     public:
         explicit Hold(AuditLog& log); // waits; throws EInOutError

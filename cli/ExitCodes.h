@@ -1,9 +1,11 @@
 #pragma once
 // The exit statuses of brennic-cli. Those of a command's outcome are the
 // core's (merge/Outcome.h: 0, 1, 2, 3, 5); the rest are the command line's
-// own. Exit 3 means "not done, nothing changed, and no error": a check that
-// differs, a refusal (--strict, a pin, --unique-keys, a rule of the gate
-// such as an existing output), or a status warning.
+// own. Most stand for one thing; exit 3 stands for several that share
+// "not done, nothing changed, and no error": a check that differs, a
+// refusal (--strict, a pin, --unique-keys, a rule of the gate such as an
+// existing output), a status warning, an unfinished rebase onto another
+// base, a batch --check row that differs. The help's table names them all.
 
 #include "merge/Outcome.h"
 

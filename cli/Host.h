@@ -1,7 +1,7 @@
 #pragma once
 // The little that the command line asks of the system beyond the file layer,
-// so that another system's build brings its own HostXxx.cpp (with the audit
-// log's locked append and the writing of lines) and leaves the rest alone.
+// so that another system's build brings its own HostXxx.cpp (with the writing
+// of lines) and leaves the rest alone.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,5 @@
 // The system's part of the command line on Linux and other POSIX systems.
 
-#include "cli/AuditLog.h"
 #include "cli/Host.h"
 
 #include "io/CheckedFile.h"
@@ -153,15 +152,5 @@ std::string PlaceOf(const std::string& name)
 } // namespace
 
 bool SamePlace(const std::string& a, const std::string& b) { return PlaceOf(a) == PlaceOf(b); }
-
-AuditLog::AuditLog(const std::string& path) : name_(path), file_(path) {}
-
-AuditLog::~AuditLog() = default;
-
-void AuditLog::Append(const std::string& line)
-{
-    const std::lock_guard<std::recursive_mutex> threads(mutex_);
-    file_.Append(line + "\n");
-}
 
 } // namespace brennic::cli

@@ -1,6 +1,5 @@
 // The system's part of the command line on Windows.
 
-#include "cli/AuditLog.h"
 #include "cli/Host.h"
 
 #include "io/CheckedFile.h"
@@ -145,15 +144,5 @@ bool SamePlace(const std::string& a, const std::string& b)
 
 // Windows' heap is one for every thread of the process already.
 void ShareOneHeapUnderAnAddressLimit() {}
-
-AuditLog::AuditLog(const std::string& path) : name_(path), file_(path) {}
-
-AuditLog::~AuditLog() = default;
-
-void AuditLog::Append(const std::string& line)
-{
-    const std::lock_guard<std::recursive_mutex> threads(mutex_);
-    file_.Append(line + "\n");
-}
 
 } // namespace brennic::cli

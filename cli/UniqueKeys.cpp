@@ -12,15 +12,6 @@
 
 namespace brennic::cli {
 
-AuditLog::Hold::Hold(AuditLog& log) : log_(log), threads_(log.mutex_)
-{
-    log_.file_.Lock();
-}
-
-AuditLog::Hold::~Hold() { log_.file_.Unlock(); }
-
-std::string AuditLog::Hold::Read() { return log_.file_.ReadAll(); }
-
 namespace {
 
 using Json = nlohmann::json;

@@ -1,16 +1,9 @@
 // brennic-cli: the merge operations for scripts and production lines.
 //
-//   exit 0   done
-//   exit 1   an input of the wrong size (the message is on standard error)
-//   exit 2   a file operation failed (its text is on standard error)
-//   exit 5   done, but the system did not confirm that the new image reached
-//            the disk (said on standard error)
-//   exit 64  wrong usage
-//   exit 70  an unexpected failure, such as running out of memory
-//
 // The command line is read and run in Dispatch.cpp, each command in a file of
-// its own (Commands.h; their exit codes are in Help.cpp). Whatever is thrown
-// and not caught on the way ends here as exit 70.
+// its own with its row (Registry.h). The exit codes are in ExitCodes.h and
+// merge/Outcome.h, and what each means to a user in the help (Help.cpp).
+// Whatever is thrown and not caught on the way ends here as exit 70.
 
 #include "cli/Commands.h"
 #include "cli/Host.h"
