@@ -1,6 +1,10 @@
 # The commands of the README: run, test, package; and the benchmark.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# WERROR=1 makes every warning in our code an error (CI sets it); said
+# either way, so that a build folder does not keep the last run's choice.
+WERROR ?=
+CMAKE_WERROR := -DBRENNIC_WERROR=$(if $(filter 1 ON on yes,$(WERROR)),ON,OFF)
 VERSION := $(shell grep -o 'Brennic VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 # The Debian packages' version: VERSION and their revision.
 DEB_VERSION := $(VERSION)-$(shell sed -n 's/^set(BRENNIC_DEB_REVISION \([0-9]*\)).*/\1/p' CMakeLists.txt)
@@ -11,7 +15,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -32,7 +36,7 @@ test: build
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 test-asan: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENNIC_WINDOW=OFF -DBRENNIC_PACKAGE_TESTS=OFF \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	  $(CMAKE_WERROR) -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS) --target merge_tests allocation_tests cli_tests brennic-cli
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
@@ -47,7 +51,7 @@ FUZZ_TARGETS := command_line manifest audit_log rebase_journal printable utf8
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DBRENNIC_FUZZ=ON -DBUILD_TESTING=OFF -DBRENNIC_WINDOW=OFF -DBRENNIC_BENCH=OFF \
-	  -DBRENNIC_PACKAGE_TESTS=OFF >/dev/null
+	  -DBRENNIC_PACKAGE_TESTS=OFF $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@mkdir -p $(FUZZ_BUILD)/findings
 	@for t in $(FUZZ_TARGETS); do \
@@ -100,7 +104,7 @@ SIGN_TIMESTAMP ?=
 
 win-build: deps
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
 windows: win-build

@@ -98,7 +98,8 @@ static_assert(IsSoundPlan(AddKeysAndSettingsPlan));
 // image offset 0x20000.
 constexpr std::uint32_t LandingBlock(Source source, std::uint32_t b)
 {
-    return (source == Source::Data ? 0x20000 / BlockSize : 0) + b;
+    constexpr std::uint32_t dataStart = 0x20000 / BlockSize;
+    return (source == Source::Data ? dataStart : 0) + b;
 }
 
 // Every written block lands where the image map puts it. A sound plan with

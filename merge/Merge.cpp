@@ -85,10 +85,10 @@ std::string KeepReplaced(const std::string& firmware)
         constexpr std::size_t kChunk = std::size_t{1} << 18;
         auto chunk = std::make_unique<unsigned char[]>(kChunk);
         for (std::uint64_t left = size; left > 0;) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-            in.Read(chunk.get(), n);
-            out.Write(chunk.get(), n);
-            left -= n;
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            in.Read(chunk.get(), piece);
+            out.Write(chunk.get(), piece);
+            left -= piece;
         }
         out.Close();
         in.Close();

@@ -119,42 +119,42 @@ TEST_F(GateCli, EachRuleRefusesTheSameForEveryCommandItCovers)
           {2, "Invalid filename"}, {2, "Invalid filename"}, {2, "Invalid filename"}, done,
           {2, "Invalid filename"}, {2, "Invalid filename"}}},
         {"a backup that is a folder", false,
-         [](const fs::path& dir, const std::string& fw) {
-             fs::remove(dir / (fw + ".backup"));
-             fs::create_directory(dir / (fw + ".backup"));
+         [](const fs::path& folder, const std::string& fw) {
+             fs::remove(folder / (fw + ".backup"));
+             fs::create_directory(folder / (fw + ".backup"));
          },
          "fw.bin",
          {Cell{2, "Not a regular file"}, {2, "Not a regular file"}, {2, "Not a regular file"},
           {2, "Not a regular file"}, {2, "Not a regular file"}, {2, "Not a regular file"}, done,
           {2, "Not a regular file"}, {2, "Not a regular file"}}},
         {"a firmware that is a link", false,
-         [](const fs::path& dir, const std::string& fw) {
-             fs::create_directory(dir / "real");
-             fs::rename(dir / fw, dir / "real" / fw);
-             fs::create_symlink(dir / "real" / fw, dir / fw);
+         [](const fs::path& folder, const std::string& fw) {
+             fs::create_directory(folder / "real");
+             fs::rename(folder / fw, folder / "real" / fw);
+             fs::create_symlink(folder / "real" / fw, folder / fw);
          },
          "fw.bin", {done, done, same, same, done, {2, "File access denied"}, done, done, same}},
         {"a backup another user may have put in a shared folder", true,
-         [](const fs::path& dir, const std::string& fw) {
-             ASSERT_EQ(::chown((dir / (fw + ".backup")).c_str(), 65534, 65534), 0);
-             ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+         [](const fs::path& folder, const std::string& fw) {
+             ASSERT_EQ(::chown((folder / (fw + ".backup")).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
          },
          "fw.bin",
          {Cell{2, "File access denied"}, {2, "File access denied"}, {2, "File access denied"},
           {2, "File access denied"}, {2, "File access denied"}, {2, "File access denied"}, done,
           {2, "File access denied"}, {2, "File access denied"}}},
         {"a file under the journal's name that is no journal", false,
-         [](const fs::path& dir, const std::string& fw) {
+         [](const fs::path& folder, const std::string& fw) {
              const std::string junk = "not a journal\n";
-             WriteBytes(dir / (fw + ".rebasing"), Bytes(junk.begin(), junk.end()));
+             WriteBytes(folder / (fw + ".rebasing"), Bytes(junk.begin(), junk.end()));
          },
          "fw.bin",
          {Cell{2, "Not a rebase journal"}, {2, "Not a rebase journal"}, {2, "Not a rebase journal"},
           {2, "Not a rebase journal"}, {2, "Not a rebase journal"}, {2, "Not a rebase journal"},
           {2, "Not a rebase journal"}, {2, "Not a rebase journal"}, {2, "Not a rebase journal"}}},
         {"a firmware that cannot be replaced (immutable)", true,
-         [](const fs::path& dir, const std::string& fw) {
-             if (Shell("chattr +i '" + (dir / fw).string() + "' 2>/dev/null && echo ok") != "ok\n")
+         [](const fs::path& folder, const std::string& fw) {
+             if (Shell("chattr +i '" + (folder / fw).string() + "' 2>/dev/null && echo ok") != "ok\n")
                  GTEST_SKIP() << "this file system keeps no immutable flag";
          },
          "fw.bin",
@@ -162,14 +162,14 @@ TEST_F(GateCli, EachRuleRefusesTheSameForEveryCommandItCovers)
           {2, "File access denied"}, {2, "File access denied"}, {2, "File access denied"}, done,
           {2, "File access denied"}, {2, "File access denied"}}},
         {"a firmware not built on its backup", false,
-         [](const fs::path& dir, const std::string& fw) {
-             WriteBytes(dir / fw, RandomBytes(ImageSize, 41));
+         [](const fs::path& folder, const std::string& fw) {
+             WriteBytes(folder / fw, RandomBytes(ImageSize, 41));
          },
          "fw.bin",
          {done, Cell{3, "fw.bin is not built on fw.bin.backup"}, {3, ""},
           {3, "fw.bin is not built on fw.bin.backup"}, done, done, done, done, {3, ""}}},
         {"an output that exists", false,
-         [](const fs::path& dir, const std::string&) { WriteBytes(dir / "out.keys", Bytes(3, 1)); },
+         [](const fs::path& folder, const std::string&) { WriteBytes(folder / "out.keys", Bytes(3, 1)); },
          "fw.bin", {done, done, same, same, done, done, {3, "out.keys already exists"}, done, same}},
     };
     for (const State& s : states) {

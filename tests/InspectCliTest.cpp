@@ -466,8 +466,8 @@ TEST_F(CliFiles, StatusOfSeveralImagesGivesABlockEachAndTheMostSeriousExit)
     };
     for (const auto& row : table) {
         std::string names;
-        for (const std::string& image : row.images)
-            names += " " + image;
+        for (const std::string& name : row.images)
+            names += " " + name;
         SCOPED_TRACE(names);
         fs::remove(dir / "log.jsonl");
         const auto before = FolderContents(dir.path());
@@ -478,10 +478,10 @@ TEST_F(CliFiles, StatusOfSeveralImagesGivesABlockEachAndTheMostSeriousExit)
         // Text: the blocks one after another, a blank line apart, each as
         // status of that image alone prints it.
         std::string blocks;
-        for (const std::string& image : row.images) {
+        for (const std::string& name : row.images) {
             if (!blocks.empty())
                 blocks += '\n';
-            blocks += RunCli("status " + image).out;
+            blocks += RunCli("status " + name).out;
         }
         EXPECT_EQ(r.out, blocks);
         std::string errors;

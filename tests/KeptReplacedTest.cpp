@@ -215,7 +215,7 @@ TEST_P(KeptReplaced, AKeepThatFailsEndsTheRunWithNothingChanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, KeptReplaced, ::testing::ValuesIn(kOps),
-                         [](const auto& info) { return OpName(info.param); });
+                         [](const auto& testInfo) { return OpName(testInfo.param); });
 
 // The lean test a run makes answers as the full relation does.
 TEST(ReplacedOnBackup, AnswersAsTheRelationToTheBackupDoes)

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{Op::AddKeysAndSettings, 2 * I, D + 1, K + 1, "Непрвильный файл софта!"},
         SizeCase{Op::AddKeysAndSettings, I, D * 2, K + 1, "Неправильный файл данных!"},
         SizeCase{Op::AddKeysAndSettings, I, D, K - 1, "Неправильный файл ключей!"}),
-    [](const auto& info) { return OpName(info.param.op) + "_" + std::to_string(info.index); });
+    [](const auto& testInfo) { return OpName(testInfo.param.op) + "_" + std::to_string(testInfo.index); });
 
 TEST_F(MergeFixture, RightImageIsAcceptedAfterAWrongOneWasRejected)
 {
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NameLimit,
                                            LengthCase{Op::AddKeys, 252, false},
                                            LengthCase{Op::AddKeysAndSettings, 252, true},
                                            LengthCase{Op::AddKeysAndSettings, 253, false}),
-                         [](const auto& info) { return OpName(info.param.op) + "_" + std::to_string(info.param.firmwareLength); });
+                         [](const auto& testInfo) { return OpName(testInfo.param.op) + "_" + std::to_string(testInfo.param.firmwareLength); });
 
 TEST_F(MergeFixture, LongInputNamesAreRefusedBeforeTheBackupIsMade)
 {
@@ -400,9 +400,9 @@ TEST_F(MergeFixture, ReadOnlyInputsAndBackupAreReadFine)
     for (const char* f : {"fw.bin.backup", "data.bin", "keys.bin"})
         fs::permissions(dir / f, fs::perms(0444));
     const int rc = RunUnprivileged([] {
-        RecordingLog log;
-        AddKeysAndSettings("fw.bin", "data.bin", "keys.bin", log, [](const std::string&) {});
-        return log.lines.back() == "Готово!" ? 0 : 1;
+        RecordingLog childLog;
+        AddKeysAndSettings("fw.bin", "data.bin", "keys.bin", childLog, [](const std::string&) {});
+        return childLog.lines.back() == "Готово!" ? 0 : 1;
     });
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithKeys(WithSettings(image, data), keys));
@@ -414,9 +414,9 @@ TEST_F(MergeFixture, ReadOnlyFirmwareIsRefusedAndLeftAlone)
     fs::permissions(dir.path(), fs::perms(0777));
     fs::permissions(dir / "fw.bin", fs::perms(0444));
     int code = RunUnprivileged([] {
-        RecordingLog log;
+        RecordingLog childLog;
         try {
-            AddSettings("fw.bin", "data.bin", log, [](const std::string&) {});
+            AddSettings("fw.bin", "data.bin", childLog, [](const std::string&) {});
         } catch (const EInOutError& e) {
             return e.ErrorCode() == 5 && std::string(e.what()) == "File access denied" ? 0 : 2;
         }

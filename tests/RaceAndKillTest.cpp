@@ -145,10 +145,10 @@ TEST_P(KilledRun, LeavesTheOldOrTheWholeImageAndNoTemporaryForLong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledRun, ::testing::ValuesIn(KillCases()),
-                         [](const auto& info) {
-                             return std::string(info.param.ending == Ending::Kill ? "Kill" : "Term") +
-                                    (info.param.backupBefore ? "_BackupThere" : "_FirstRun") +
-                                    (info.param.unnamed ? "" : "_NamedTemporaries");
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param.ending == Ending::Kill ? "Kill" : "Term") +
+                                    (testInfo.param.backupBefore ? "_BackupThere" : "_FirstRun") +
+                                    (testInfo.param.unnamed ? "" : "_NamedTemporaries");
                          });
 
 } // namespace

@@ -224,8 +224,8 @@ TEST_F(UniqueKeys, AFirmwareWhoseNameIsNotUtf8IsKnownAgainByItsOwnRecordAndByNoO
     EXPECT_TRUE(ReadBytes(dir / name) == WithKeys(image, keys));
 
     const auto before = Files();
-    const CliResult other = RunCli("add-keys \"$TWIN\" keys.bin --unique-keys --log log.jsonl");
-    EXPECT_EQ(other.exit, 3) << other.err;
+    const CliResult twinRun = RunCli("add-keys \"$TWIN\" keys.bin --unique-keys --log log.jsonl");
+    EXPECT_EQ(twinRun.exit, 3) << twinRun.err;
     EXPECT_TRUE(Files() == before);
 
     // The record keeps the fields it had, and the path's bytes beside them.

@@ -151,8 +151,8 @@ TEST_P(ProgramFiles, HeaderAsksForWindowsSevenAndItsSubsystem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ProgramFiles, ::testing::ValuesIn(kPrograms),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& testInfo) {
+                             std::string name = testInfo.param.name;
                              return name == "brennic" ? std::string("Window") : std::string("Cli");
                          });
 
