@@ -45,13 +45,16 @@ test-asan: deps
 # FUZZ_BUILD/findings/TARGET-crash-... (see the README for making it a
 # corpus file). New inputs that reach further go to FUZZ_BUILD/corpus, not
 # into the tree. CI runs this between `make test` and `make test-asan`.
+# clang's -Wconversion takes in sign conversions, which g++'s leaves to
+# -Wsign-conversion: the g++ builds hold our code to its warnings, and this
+# build is not made to fail on clang's wider set.
 FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS := command_line manifest audit_log rebase_journal printable utf8
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DBRENNIC_FUZZ=ON -DBUILD_TESTING=OFF -DBRENNIC_WINDOW=OFF -DBRENNIC_BENCH=OFF \
-	  -DBRENNIC_PACKAGE_TESTS=OFF $(CMAKE_WERROR) >/dev/null
+	  -DBRENNIC_PACKAGE_TESTS=OFF -DBRENNIC_WERROR=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@mkdir -p $(FUZZ_BUILD)/findings
 	@for t in $(FUZZ_TARGETS); do \

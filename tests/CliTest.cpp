@@ -508,12 +508,12 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
         std::ofstream("complete.sh") << script << "\n";
         std::string want;
         {
-            std::vector<std::string> words;
+            std::vector<std::string> expected;
             std::istringstream in(offered);
             for (std::string w; in >> w;)
-                words.push_back(w);
-            std::sort(words.begin(), words.end());
-            for (const std::string& w : words)
+                expected.push_back(w);
+            std::sort(expected.begin(), expected.end());
+            for (const std::string& w : expected)
                 want += w + "\n";
         }
         std::string got = Shell("LC_ALL=C bash complete.sh");
