@@ -383,6 +383,54 @@ TEST_F(CliFixture, HelpAndVersionWhereverTheyStand)
     EXPECT_NE(help.out.find("add-keys-and-settings [--] FIRMWARE DATA KEYS"), std::string::npos);
 }
 
+// "/?", as a Windows console asks for help, is --help where it stands alone
+// or right after the command's word; anywhere else it is a name like any
+// other, so a file of that name can still be given.
+TEST_F(CliFixture, SlashQuestionMarkIsHelpAloneOrAfterTheCommand)
+{
+    const struct {
+        const char* args;
+        const char* sameAs; // the command line whose output it gives
+    } asHelp[] = {
+        {"/?", "--help"},
+        {"restore /?", "restore --help"},
+        {"check /?", "check --help"},
+        {"batch /? m.csv", "batch --help"},
+        {"--json status /?", "status --help"},
+        {"add-keys /? --version", "add-keys --help"},
+    };
+    for (const auto& row : asHelp) {
+        SCOPED_TRACE(row.args);
+        const CliResult r = RunCli(row.args);
+        const CliResult help = RunCli(row.sameAs);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.out, help.out);
+        EXPECT_NE(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(RunCli("restore /?").out, RunCli("/?").out);
+
+    // Before the command's word it is no command.
+    const CliResult before = RunCli("/? restore");
+    EXPECT_EQ(before.exit, 64);
+    EXPECT_EQ(before.out, "");
+    EXPECT_EQ(before.err, "brennic-cli: unknown command \"/?\"\nTry 'brennic-cli --help'.\n");
+#ifndef _WIN32
+    // Past the command's word, or after "--", it is a firmware's name (not
+    // on Windows, where no name can hold a "?").
+    for (const char* args : {"status fw.bin /?", "status -- /?", "restore -- /?"}) {
+        SCOPED_TRACE(args);
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.find("/?") != std::string::npos ||
+                    r.err.find("brennic-cli: /?") != std::string::npos)
+            << r.out << r.err;
+    }
+#endif
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
+}
+
 // Options anywhere, "--" wherever it stands, a value after "=" or as the next
 // argument: each group of command lines gives one and the same result.
 TEST_F(CliFixture, ArgumentOrdersGiveTheSameResult)
