@@ -82,6 +82,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     bool namesOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        // A Windows console's way to ask for help, taken only where nothing
+        // else can be meant: alone, or right after the command's word. Any
+        // further on it is a name like any other.
+        if (!namesOnly && arg == "/?" &&
+            (argc == 2 || (i >= 2 && words.size() == 1 && words[0] == argv[i - 1] &&
+                           FindCommand(words[0])))) {
+            line.help = line.help || !line.version;
+            continue;
+        }
         if (namesOnly || arg.size() < 2 || arg[0] != '-') {
             words.push_back(arg);
             continue;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace brennic {
@@ -40,8 +41,17 @@ void CheckNameLength(const std::string& name)
     const auto length = LengthOfUtf8(written);
     const std::size_t count =
         !length ? written.size() : kNamesInUtf16 ? length->utf16Units : length->characters;
-    if (count > kMaxNameLength)
-        throw EInOutError(kInvalidFilename);
+    if (count <= kMaxNameLength)
+        return;
+    // The box says no more than "Invalid filename"; the command line says
+    // which name and by how much, as a name that only its backup or journal
+    // makes too long is otherwise a puzzle.
+    const bool pairsCounted = length && kNamesInUtf16 && length->utf16Units != length->characters;
+    throw EInOutError::Because(
+        kInvalidFilename, "the name " + written + " is " + std::to_string(count) +
+                              " characters long" +
+                              (pairsCounted ? ", counting each character past U+FFFF as two" : "") +
+                              "; the system takes at most " + std::to_string(kMaxNameLength));
 }
 
 void RefuseUnreplaceable(const std::string& name)

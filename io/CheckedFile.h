@@ -30,8 +30,9 @@ class TempFile;
 // when the name is valid UTF-8, else bytes (a name in an 8-bit code page).
 inline constexpr std::size_t kMaxNameLength = 259;
 
-// Throws EInOutError(3) when `name` is longer than kMaxNameLength. Names are
-// refused, never shortened.
+// Throws EInOutError(3) when `name` is longer than kMaxNameLength, its
+// Reason() naming the name, its length and the limit. Names are refused,
+// never shortened.
 void CheckNameLength(const std::string& name);
 
 // A name that a program joined with a folder of its own choosing (a batch

@@ -78,13 +78,23 @@ while [ "$(tr -cd . <<<"$msi_version" | wc -c)" -lt 2 ]; do msi_version+=.0; don
 #   install's transaction, so an upgrade that failed would leave nothing
 #   installed; right after it, the removal is rolled back with the rest;
 # - the programs' File rows lack the version that decides, on a repair or an
-#   upgrade, whether an installed file is older; a versioned file has no hash.
+#   upgrade, whether an installed file is older; a versioned file has no hash;
+# - its MajorUpgrade knows no AllowSameVersionUpgrades: without it a rebuild
+#   of the version installed is installed beside it, two entries in Programs
+#   and Features. The upgrade row takes in its highest version; a higher
+#   version installed is still refused;
+# - it has no Environment element: brennic-cli's folder is put at the end of
+#   the machine's PATH with the command line's component, and taken off it
+#   when that goes (=-*: set on install, removed on uninstall, the system's);
+# - a property has no Secure: an administrator's INSTALLDIR must reach the
+#   installer's service.
 (
     cd "$stage"
     msiinfo export brennic.msi InstallExecuteSequence | tr -d '\r' >InstallExecuteSequence.idt
     initialize=$(awk -F'\t' 'NR > 3 && $1 == "InstallInitialize" {print $3}' InstallExecuteSequence.idt)
     awk -v at=$((initialize + 1)) 'BEGIN {FS = OFS = "\t"}
-        NR > 3 && $1 == "RemoveExistingProducts" {$3 = at} {print}' \
+        NR > 3 && $1 == "RemoveExistingProducts" {$3 = at} {print}
+        END {print "RemoveEnvironmentStrings", "", 3300; print "WriteEnvironmentStrings", "", 5200}' \
         InstallExecuteSequence.idt >seq.tmp && mv seq.tmp InstallExecuteSequence.idt
     window_version=$(file_version brennic.exe) cli_version=$(file_version brennic-cli.exe)
     msiinfo export brennic.msi File | tr -d '\r' |
@@ -93,7 +103,16 @@ while [ "$(tr -cd . <<<"$msi_version" | wc -c)" -lt 2 ]; do msi_version+=.0; don
             NR > 3 && $3 == "brennic-cli.exe" {$5 = c; $6 = "1033"} {print}' >File.idt
     msiinfo export brennic.msi MsiFileHash | tr -d '\r' |
         awk -F'\t' 'NR <= 3 || ($1 != "brennic.exe" && $1 != "brennic_cli.exe")' >MsiFileHash.idt
-    msibuild brennic.msi -i InstallExecuteSequence.idt -i File.idt -i MsiFileHash.idt
+    msiinfo export brennic.msi Upgrade | tr -d '\r' |
+        awk 'BEGIN {FS = OFS = "\t"}
+            NR > 3 && $7 == "WIX_UPGRADE_DETECTED" && int($5 / 512) % 2 == 0 {$5 += 512} {print}' >Upgrade.idt
+    msiinfo export brennic.msi Property | tr -d '\r' |
+        awk 'BEGIN {FS = OFS = "\t"} NR > 3 && $1 == "SecureCustomProperties" {$2 = $2 ";INSTALLDIR"} {print}' \
+        >Property.idt
+    printf '%s\n' $'Environment\tName\tValue\tComponent_' $'s72\tl255\tL255\ts72' $'Environment\tEnvironment' \
+        $'PATH\t=-*PATH\t[~];[INSTALLDIR]\tCommandLine' >Environment.idt
+    msibuild brennic.msi -i InstallExecuteSequence.idt -i File.idt -i MsiFileHash.idt -i Upgrade.idt \
+        -i Property.idt -i Environment.idt
 )
 [ "$signed" = signed ] && sign "$stage/brennic.msi" "Brennic $version"
 mv "$stage/brennic.msi" "$msi"

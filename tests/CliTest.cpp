@@ -89,6 +89,66 @@ TEST_F(CliFixture, FailuresGoToStandardErrorWithTheirOwnExitCodes)
     }
 }
 
+// A firmware whose own name fits but whose backup's does not is refused
+// before anything is written, and the command line says which name is too
+// long and by how much, counted in characters, not bytes: the error's own
+// text stays what the window shows.
+TEST_F(CliFixture, ANameTooLongForItsBackupSaysWhichAndHowLong)
+{
+    // A name of `length` characters of `letter` in folders of 100 (a file
+    // system takes no longer part), ending in ".bin".
+    const auto nameOf = [](const std::string& letter, std::size_t length) {
+        std::string name;
+        std::size_t count = 0;
+        while (length - count > 104) {
+            for (int i = 0; i < 100; ++i)
+                name += letter;
+            name += "/";
+            count += 101;
+        }
+        for (; count < length - 4; ++count)
+            name += letter;
+        return name + ".bin";
+    };
+    const struct {
+        const char* what;
+        std::string firmware;
+        std::string backup; // its length in characters
+        int exit;
+    } table[] = {
+        {"one past the limit", nameOf("a", 253), "260", 2},
+        {"Cyrillic, two bytes a character", nameOf("ж", 253), "260", 2},
+        {"at the limit", nameOf("a", 252), "", 0},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        const std::filesystem::path firmware = dir.path() / Utf8Path(row.firmware);
+        std::filesystem::create_directories(firmware.parent_path());
+        WriteBytes(firmware, image);
+        const CliResult r = RunCli("add-settings " + row.firmware + " data.bin");
+        EXPECT_EQ(r.exit, row.exit);
+        if (row.exit == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(ReadBytes(firmware) == Expected(Op::AddSettings, image, data, keys));
+            continue;
+        }
+        const std::string backup = row.firmware + ".backup";
+        EXPECT_EQ(r.err, "brennic-cli: " + backup + ": Invalid filename.\n" +
+                             "brennic-cli: the name " + backup + " is " + row.backup +
+                             " characters long; the system takes at most 259\n");
+        EXPECT_TRUE(ReadBytes(firmware) == image);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / Utf8Path(backup)));
+
+        const std::vector<nlohmann::json> json =
+            JsonLines(RunCli("add-settings --json " + row.firmware + " data.bin").out);
+        ASSERT_FALSE(json.empty());
+        EXPECT_EQ(json.back().value("error", ""), "Invalid filename.");
+        EXPECT_EQ(json.back().value("reason", ""),
+                  "the name " + backup + " is " + row.backup +
+                      " characters long; the system takes at most 259");
+    }
+}
+
 #ifndef _WIN32
 // Every byte a terminal could take for a control, apart from the line ends.
 std::string RawControls(const std::string& text)
@@ -381,6 +441,54 @@ TEST_F(CliFixture, HelpAndVersionWhereverTheyStand)
     EXPECT_EQ(RunCli("--version").out, "Brennic v. 0.2\n");
     const CliResult help = RunCli("--help");
     EXPECT_NE(help.out.find("add-keys-and-settings [--] FIRMWARE DATA KEYS"), std::string::npos);
+}
+
+// "/?", as a Windows console asks for help, is --help where it stands alone
+// or right after the command's word; anywhere else it is a name like any
+// other, so a file of that name can still be given.
+TEST_F(CliFixture, SlashQuestionMarkIsHelpAloneOrAfterTheCommand)
+{
+    const struct {
+        const char* args;
+        const char* sameAs; // the command line whose output it gives
+    } asHelp[] = {
+        {"/?", "--help"},
+        {"restore /?", "restore --help"},
+        {"check /?", "check --help"},
+        {"batch /? m.csv", "batch --help"},
+        {"--json status /?", "status --help"},
+        {"add-keys /? --version", "add-keys --help"},
+    };
+    for (const auto& row : asHelp) {
+        SCOPED_TRACE(row.args);
+        const CliResult r = RunCli(row.args);
+        const CliResult help = RunCli(row.sameAs);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.out, help.out);
+        EXPECT_NE(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(RunCli("restore /?").out, RunCli("/?").out);
+
+    // Before the command's word it is no command.
+    const CliResult before = RunCli("/? restore");
+    EXPECT_EQ(before.exit, 64);
+    EXPECT_EQ(before.out, "");
+    EXPECT_EQ(before.err, "brennic-cli: unknown command \"/?\"\nTry 'brennic-cli --help'.\n");
+#ifndef _WIN32
+    // Past the command's word, or after "--", it is a firmware's name (not
+    // on Windows, where no name can hold a "?").
+    for (const char* args : {"status fw.bin /?", "status -- /?", "restore -- /?"}) {
+        SCOPED_TRACE(args);
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.find("/?") != std::string::npos ||
+                    r.err.find("brennic-cli: /?") != std::string::npos)
+            << r.out << r.err;
+    }
+#endif
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
 }
 
 // Options anywhere, "--" wherever it stands, a value after "=" or as the next

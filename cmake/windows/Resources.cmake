@@ -21,10 +21,11 @@ configure_file(${PROJECT_SOURCE_DIR}/widgets/win32/brennic.manifest.in
                ${PROJECT_BINARY_DIR}/generated/brennic.manifest @ONLY)
 
 # Gives TARGET (a program, TARGET.exe) its version information, described as
-# DESCRIPTION.
-function(brennic_version_resource target description)
+# DESCRIPTION, and as DESCRIPTION_RU (in UTF-8) to a Russian Windows.
+function(brennic_version_resource target description description_ru)
   set(BRENNIC_RC_NAME ${target})
   set(BRENNIC_RC_DESCRIPTION ${description})
+  set(BRENNIC_RC_DESCRIPTION_RU ${description_ru})
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "widgets/win32/Resources.h"
@@ -19,12 +20,14 @@ struct Program {
     const wchar_t* path;
     const char* name;         // without .exe
     const char* description;
+    const wchar_t* descriptionRu; // on a Russian Windows
     WORD subsystem;           // the window has none of a console's
 };
 
 const Program kPrograms[] = {
-    {BRENNIC_WINDOW_EXE, "brennic", "Brennic window", IMAGE_SUBSYSTEM_WINDOWS_GUI},
-    {BRENNIC_CLI_EXE, "brennic-cli", "Brennic command line", IMAGE_SUBSYSTEM_WINDOWS_CUI},
+    {BRENNIC_WINDOW_EXE, "brennic", "Brennic window", L"Окно Brennic", IMAGE_SUBSYSTEM_WINDOWS_GUI},
+    {BRENNIC_CLI_EXE, "brennic-cli", "Brennic command line", L"Командная строка Brennic",
+     IMAGE_SUBSYSTEM_WINDOWS_CUI},
 };
 
 std::string Narrow(const wchar_t* text, size_t length) {
@@ -33,6 +36,10 @@ std::string Narrow(const wchar_t* text, size_t length) {
         out += text[i] < 128 ? static_cast<char>(text[i]) : '?';
     }
     return out;
+}
+
+std::wstring Wide(const char* ascii) {
+    return std::wstring(ascii, ascii + std::strlen(ascii));
 }
 
 // Shown by name in the test names and failures, not as bytes.
@@ -59,36 +66,46 @@ TEST_P(ProgramFiles, VersionInformationNamesTheProductAndItsVersion) {
     EXPECT_EQ(fixed->dwProductVersionLS, 0u);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
-    // The strings of the first (and only) language the file lists.
+    // The languages the file lists: US English, then Russian, both in UTF-16.
     WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
                                reinterpret_cast<void**>(&translation), &length));
-    ASSERT_GE(length, 4u);
-    wchar_t block[64];
-    swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    ASSERT_EQ(length, 8u);
+    EXPECT_EQ(translation[0], 0x0409);
+    EXPECT_EQ(translation[1], 1200);
+    EXPECT_EQ(translation[2], 0x0419);
+    EXPECT_EQ(translation[3], 1200);
 
-    const std::string version = BRENNIC_VERSION;
-    const struct {
-        const wchar_t* key;
-        std::string expected;
-    } strings[] = {
-        {L"ProductName", "Brennic"},
-        {L"ProductVersion", version},
-        {L"FileVersion", version},
-        {L"FileDescription", p.description},
-        {L"CompanyName", "Brennic team"},
-        {L"LegalCopyright", "Copyright (C) 2026 Brennic team"},
-        {L"OriginalFilename", std::string(p.name) + ".exe"},
-        {L"InternalName", p.name},
-    };
-    for (const auto& s : strings) {
-        const std::wstring query = std::wstring(block) + s.key;
-        wchar_t* value = nullptr;
-        UINT chars = 0;
-        ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value),
-                                   &chars))
-            << Narrow(s.key, 64) << " missing in " << p.name;
-        EXPECT_EQ(Narrow(value, chars), s.expected) << Narrow(s.key, 64) << " of " << p.name;
+    const std::wstring version = Wide(BRENNIC_VERSION);
+    const std::wstring name = Wide(p.name);
+    // Each language's block has every field; only the description is in
+    // the language's own words.
+    for (const auto& [language, description] :
+         {std::pair{0x0409, Wide(p.description)}, std::pair{0x0419, std::wstring(p.descriptionRu)}}) {
+        wchar_t block[64];
+        swprintf(block, 64, L"\\StringFileInfo\\%04x04b0\\", language);
+        const struct {
+            const wchar_t* key;
+            std::wstring expected;
+        } strings[] = {
+            {L"ProductName", L"Brennic"},
+            {L"ProductVersion", version},
+            {L"FileVersion", version},
+            {L"FileDescription", description},
+            {L"CompanyName", L"Brennic team"},
+            {L"LegalCopyright", L"Copyright (C) 2026 Brennic team"},
+            {L"OriginalFilename", name + L".exe"},
+            {L"InternalName", name},
+        };
+        for (const auto& s : strings) {
+            SCOPED_TRACE(Narrow(block, 64) + Narrow(s.key, 64) + " of " + p.name);
+            const std::wstring query = std::wstring(block) + s.key;
+            wchar_t* value = nullptr;
+            UINT chars = 0;
+            ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                                       &chars));
+            EXPECT_TRUE(std::wstring(value) == s.expected) << Narrow(value, chars);
+        }
     }
 }
 

@@ -4,9 +4,11 @@
 # One check of what `make windows` hands out, made by scripts/windows-dist.sh
 # from the cross build in BUILD into a folder of this check's own:
 #   files   the zip's files, the readme, SHA256SUMS, and the MSI's tables
-#   install the MSI under wine, in a prefix of its own: installs silently, the
-#           installed command line runs, a higher version upgrades in place,
-#           and removing it leaves nothing behind
+#   install the MSI under wine, in a prefix of its own: installs silently into
+#           the folder given, the installed command line runs and is on the
+#           PATH, a rebuild of the same version and a higher version replace
+#           it in that folder, a lower one is refused, and removing it
+#           leaves nothing behind
 #   signed  a build signed with a throwaway code-signing certificate: every
 #           program and the MSI carry a signature that verifies
 # Exits 0 when the check passes, 1 when it fails, 77 when a tool it needs is
@@ -97,8 +99,24 @@ files)
         fail "the MSI installs other files"
     table "$msi" Shortcut | awk -F'\t' '$2 == "ProgramMenuFolder" && $3 == "Brennic" && $4 == "Window"' | holds . ||
         fail "no Start-menu shortcut to the window"
+    # Started from the menu, the window works in the user's Documents.
+    [ "$(table "$msi" Shortcut | awk -F'\t' '$1 == "StartMenuBrennic" {print $12}')" = PersonalFolder ] ||
+        fail "the shortcut's working folder is not Documents (PersonalFolder)"
     table "$msi" Directory | awk -F'\t' '$1 == "INSTALLDIR" && $2 == "ProgramFiles64Folder" && $3 == "Brennic"' |
         grep -q . || fail "the MSI does not install into Program Files\\Brennic"
+    # What wixl cannot write and windows-dist.sh puts in: the folder at the
+    # end of the machine's PATH while the command line is installed, and a
+    # rebuild of the same version found as an older one (the upgrade row
+    # takes in its highest version, 512), a higher one still refused.
+    [ "$(table "$msi" Environment | cut -f2-4)" = $'=-*PATH\t[~];[INSTALLDIR]\tCommandLine' ] ||
+        fail "the MSI's Environment table is '$(table "$msi" Environment)'"
+    [ -n "$(sequence WriteEnvironmentStrings)" ] && [ -n "$(sequence RemoveEnvironmentStrings)" ] ||
+        fail "the MSI does not run the Environment table's actions"
+    upgrade=$(table "$msi" Upgrade | awk -F'\t' '$7 == "WIX_UPGRADE_DETECTED" {print $3, int($5 / 512) % 2}')
+    [ "$upgrade" = "$(property "$msi" ProductVersion) 1" ] || fail "the upgrade row, version and inclusive: '$upgrade'"
+    # Programs and Features' InstallLocation is set before the product is registered.
+    [ "$(sequence SetARPINSTALLLOCATION)" -lt "$(sequence RegisterProduct)" ] ||
+        fail "ARPINSTALLLOCATION is set after the product is registered"
     ;;
 
 install)
@@ -111,10 +129,18 @@ install)
     # A higher version, told apart by its readme.
     "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version.1" >/dev/null
     newer=$work/dist/brennic-$version.1-win64.msi
+    # The same version built once more: another product code, as each build has.
+    "$src/scripts/windows-dist.sh" "$build" "$work/rebuilt" "$version" >/dev/null
+    rebuilt=$work/rebuilt/brennic-$version-win64.msi
+    code=$(property "$msi" ProductCode) rebuilt_code=$(property "$rebuilt" ProductCode)
+    [ "$code" != "$rebuilt_code" ] || fail "two builds share the product code $code"
     wineboot -i >/dev/null 2>&1
 
     c=$WINEPREFIX/drive_c
-    folder="$c/Program Files/Brennic"
+    # Not the default: an administrator's folder is where every later
+    # install of the product goes.
+    chosen='C:\Brennic tools\'
+    folder="$c/Brennic tools"
     # Wine puts a per-machine shortcut in the user's Start menu rather than
     # the common one; either is where the user finds it.
     shortcuts() {
@@ -130,12 +156,37 @@ install)
                  END {for (k in named) print k, ver[k]}'
     }
     msiexec() { wine msiexec "$@" </dev/null >/dev/null 2>&1; }
+    # A value of the registry, as reg prints it after its name and type.
+    value() {
+        wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+            awk -v n="$2" 'tolower($1) == tolower(n) {sub(/^ *[^ ]+ +REG_[A-Z_]+ */, ""); print}'
+    }
+    machine_path() { value 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' Path; }
+    # How many times the install folder is on the machine's PATH.
+    on_path() { machine_path | tr ';' '\n' | grep -cxF "$chosen" || true; }
+    # The installed product: one entry, of this version and product code, in
+    # the chosen folder, which Programs and Features and the PATH know.
+    installed() {
+        local want_version=$1 want_code=$2 key
+        [ "$(entries | wc -l)" = 1 ] && [[ "$(entries)" == *" $want_version" ]] ||
+            fail "Programs and Features shows: $(entries)"
+        key=$(entries | cut -d' ' -f1)
+        [ "${key##*\\}" = "$want_code" ] || fail "the entry is ${key##*\\}, not $want_code"
+        [ "$(value "$key" InstallLocation)" = "$chosen" ] ||
+            fail "the entry's InstallLocation is '$(value "$key" InstallLocation)'"
+        [ "$(value 'HKLM\Software\Brennic' InstallDir)" = "$chosen" ] ||
+            fail "the remembered folder is '$(value 'HKLM\Software\Brennic' InstallDir)'"
+        [ "$(on_path)" = 1 ] || fail "the folder is $(on_path) times on the PATH: $(machine_path)"
+        [ -f "$folder/brennic-cli.exe" ] && [ -f "$folder/brennic.exe" ] || fail "a program is missing"
+    }
+    path_before=$(machine_path)
 
-    msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i exited $?"
+    msiexec /i "$(winepath -w "$msi")" /qn INSTALLDIR="$chosen" || fail "msiexec /i exited $?"
     for file in brennic.exe brennic-cli.exe readme.txt json.md; do
         [ -f "$folder/$file" ] || fail "$file is not installed"
     done
-    shown=$(wine "C:\\Program Files\\Brennic\\brennic-cli.exe" --version </dev/null 2>/dev/null | tr -d '\r')
+    [ ! -e "$c/Program Files/Brennic" ] || fail "the install went to Program Files, not to $chosen"
+    shown=$(wine "${chosen}brennic-cli.exe" --version </dev/null 2>/dev/null | tr -d '\r')
     [ "$shown" = "Brennic v. $version" ] || fail "the installed brennic-cli --version says '$shown'"
     [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut after installing"
     [ "$(entries | wc -l)" = 1 ] && [[ "$(entries)" == *" $version.0" ]] ||
@@ -144,6 +195,13 @@ install)
     wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$key" /v Publisher \
         2>/dev/null | holds 'Brennic team' || fail "the entry names no publisher"
     [ -f "$c/windows/Installer/$key/brennic.ico" ] || fail "the entry's icon is not published"
+    installed "$version.0" "$code"
+
+    # A rebuild of the version installed takes its place: one entry, the
+    # rebuild's, in the folder remembered.
+    msiexec /i "$(winepath -w "$rebuilt")" /qn || fail "msiexec /i of the rebuild exited $?"
+    installed "$version.0" "$rebuilt_code"
+    [ "$(shortcuts | wc -l)" = 1 ] || fail "the rebuild left $(shortcuts | wc -l) shortcuts"
 
     msiexec /i "$(winepath -w "$newer")" /qn || fail "msiexec /i of the higher version exited $?"
     [ "$(entries | wc -l)" = 1 ] && [[ "$(entries)" == *" $version.1" ]] ||
@@ -151,12 +209,24 @@ install)
     head -1 "$folder/readme.txt" | holds "Brennic $version.1 " || fail "the upgrade left the old readme"
     [ -f "$folder/brennic-cli.exe" ] && [ -f "$folder/brennic.exe" ] || fail "the upgrade lost a program"
     [ "$(shortcuts | wc -l)" = 1 ] || fail "the upgrade left $(shortcuts | wc -l) shortcuts"
+    installed "$version.1" "$(property "$newer" ProductCode)"
+
+    # A lower version is refused and changes nothing.
+    if msiexec /i "$(winepath -w "$msi")" /qn; then fail "the lower version was installed over the higher"; fi
+    installed "$version.1" "$(property "$newer" ProductCode)"
+    head -1 "$folder/readme.txt" | holds "Brennic $version.1 " || fail "the refused downgrade changed the readme"
 
     msiexec /x "$(winepath -w "$newer")" /qn || fail "msiexec /x exited $?"
     left=$(find "$folder" -type f 2>/dev/null || true)
     [ -z "$left" ] || fail "removing left files: $left"
     [ -z "$(shortcuts)" ] || fail "removing left the shortcut"
     [ -z "$(entries)" ] || fail "removing left the entry: $(entries)"
+    # The PATH's folders are those before the install. Wine leaves the
+    # separator of each value it took off (";;"): an empty entry, no folder.
+    folders() { tr ';' '\n' | grep . || true; }
+    [ "$(machine_path | folders)" = "$(folders <<<"$path_before")" ] ||
+        fail "removing left the PATH as $(machine_path)"
+    [ -z "$(value 'HKLM\Software\Brennic' InstallDir)" ] || fail "removing left the remembered folder"
     # Passed: the prefix (some hundreds of megabytes) goes; a failed check's
     # stays to be looked at.
     wineserver -k 2>/dev/null || true
