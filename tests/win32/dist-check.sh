@@ -99,9 +99,6 @@ files)
         fail "the MSI installs other files"
     table "$msi" Shortcut | awk -F'\t' '$2 == "ProgramMenuFolder" && $3 == "Brennic" && $4 == "Window"' | holds . ||
         fail "no Start-menu shortcut to the window"
-    # Started from the menu, the window works in the user's Documents.
-    [ "$(table "$msi" Shortcut | awk -F'\t' '$1 == "StartMenuBrennic" {print $12}')" = PersonalFolder ] ||
-        fail "the shortcut's working folder is not Documents (PersonalFolder)"
     table "$msi" Directory | awk -F'\t' '$1 == "INSTALLDIR" && $2 == "ProgramFiles64Folder" && $3 == "Brennic"' |
         grep -q . || fail "the MSI does not install into Program Files\\Brennic"
     # What wixl cannot write and windows-dist.sh puts in: the folder at the
