@@ -17,29 +17,23 @@
 #include <optional>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 namespace brennic::cli {
 
 namespace {
 
-std::string RowLine(const BatchRow& row, const nlohmann::ordered_json& result,
-                    const char* command = "")
+std::string RowLine(const BatchRow& row, const Result& result, const char* command = "")
 {
-    std::string line = "row " + std::to_string(row.entry.row) + ": " + command + row.entry.op->command +
-                       " " + row.entry.firmware + ": " + result["outcome"].get<std::string>();
-    const int exit = result["exit"].get<int>();
-    if (exit != kExitDone) {
-        line += " (exit " + std::to_string(exit) + ")";
-        for (const char* key : {"message", "error", "log_error"})
-            if (result.contains(key) && result[key].is_string()) {
-                line += ": ";
-                if (std::string(key) == "error" && result.contains("file") &&
-                    result["file"].is_string())
-                    line += result["file"].get<std::string>() + ": ";
-                line += result[key].get<std::string>();
-                break;
-            }
+    std::string line = "row " + std::to_string(row.entry.row) + ": " + command +
+                       row.entry.op->command + " " + row.entry.firmware + ": " +
+                       (result.conclusion ? ConclusionName(*result.conclusion) : "");
+    if (result.exit != kExitDone) {
+        line += " (exit " + std::to_string(result.exit) + ")";
+        if (result.message)
+            line += ": " + *result.message;
+        else if (result.error)
+            line += ": " + (result.file ? *result.file + ": " : std::string()) + *result.error;
+        else if (result.logError)
+            line += ": " + *result.logError;
     }
     return line;
 }
@@ -58,7 +52,7 @@ void RefuseLogOnRows(const Context& ctx, const std::vector<BatchRow>& rows)
     RefuseLogOn(ctx.log->Name(), files);
 }
 
-int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::vector<std::string>& text)
+int Stop(const Context& ctx, Result& result, const std::vector<std::string>& text)
 {
     Record(ctx, result);
     if (ctx.out.Json())
@@ -66,7 +60,7 @@ int Stop(const Context& ctx, nlohmann::ordered_json& result, const std::vector<s
     else
         for (const std::string& line : text)
             ctx.out.Error(line);
-    return result["exit"].get<int>();
+    return result.exit;
 }
 
 // The pins of a row, and --unique-keys as the command line asks.
@@ -81,29 +75,29 @@ RunGate GateOf(const Context& ctx, const BatchRow& row)
 }
 
 // What ties a row's result to its manifest: its row, its line and its unit.
-void AddRowFields(nlohmann::ordered_json& result, const BatchRow& row, const std::string& base,
+void AddRowFields(Result& result, const BatchRow& row, const std::string& base,
                   const std::string& manifest)
 {
-    // A failing file of the row is named as the manifest names it.
-    if (row.joined && !base.empty() && result.contains("file") && result["file"].is_string()) {
-        const std::string file = result["file"].get<std::string>();
+    // A failing file of the row is named as the manifest names it; its
+    // absolute name stays the one the row used.
+    if (row.joined && !base.empty() && result.file) {
+        const std::string& file = *result.file;
         if (file.size() > base.size() && file.compare(0, base.size(), base) == 0)
-            result["file"] = file.substr(base.size());
+            result.file = file.substr(base.size());
     }
-    result["row"] = row.entry.row;
-    result["manifest_line"] = row.entry.line;
+    BatchTrace& trace = result.batch.emplace(BatchTraceOf(manifest));
+    trace.row = row.entry.row;
+    trace.manifestLine = row.entry.line;
     if (row.entry.hasUnit)
-        result["unit"] = row.entry.unit;
-    SetBatchTrace(result, manifest);
+        trace.unit = row.entry.unit;
 }
 
 // With --unique-keys, before any row runs: two rows that would write key
 // files of the same SHA-256 into different firmware make the manifest
 // invalid, both lines named. A key file that cannot be read is left to its
 // row, which fails on it. Returns the result that stops the batch, if any.
-std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchManifest& manifest,
-                                               const std::vector<BatchRow>& rows,
-                                               std::vector<std::string>& text)
+std::optional<Result> KeyClash(const Context& ctx, const BatchManifest& manifest,
+                               const std::vector<BatchRow>& rows, std::vector<std::string>& text)
 {
     if (!ctx.uniqueKeys)
         return std::nullopt;
@@ -123,13 +117,13 @@ std::optional<nlohmann::ordered_json> KeyClash(const Context& ctx, const BatchMa
             " on line " + std::to_string(a.entry.line) + ", and the two lines write it into " +
             "different firmware (" + a.entry.firmware + ", " + row.entry.firmware +
             "); with --unique-keys a key file goes into one firmware only";
-        nlohmann::ordered_json result = NewResult("batch");
-        result["manifest"] = manifest.name;
-        SetOutcome(result, "invalid-manifest", kExitManifest);
-        result["manifest_line"] = row.entry.line;
-        result["manifest_lines"] = {a.entry.line, row.entry.line};
-        result["error"] = why;
-        SetBatchTrace(result, manifest.name);
+        Result result("batch");
+        result.Set(Conclusion::InvalidManifest, kExitManifest);
+        result.error = why;
+        BatchTrace& trace = result.batch.emplace(BatchTraceOf(manifest.name));
+        trace.manifest = manifest.name;
+        trace.manifestLine = row.entry.line;
+        trace.manifestLines = {a.entry.line, row.entry.line};
         text = {manifest.name + ":" + std::to_string(row.entry.line) + ": " + why};
         return result;
     }
@@ -149,7 +143,7 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
             if (ctx.out.Json())
                 ctx.out.Status(line, number);
         };
-        nlohmann::ordered_json result;
+        Result result;
         // Kept until the row's record is in the log.
         std::optional<AuditLog::Hold> logHold;
         RunGate gate = GateOf(ctx, row);
@@ -158,8 +152,8 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
             result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status,
                                   gate);
         } catch (...) {
-            result = NewResult(row.entry.op->command);
-            SetFailure(result);
+            result = Result(row.entry.op->command);
+            result.SetFailure();
         }
         AddRowFields(result, row, base, manifest);
         SayKeptReplaced(ctx, result, *row.entry.op, row.firmware,
@@ -169,17 +163,17 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
             ctx.out.Event(result);
         else
             ctx.out.Text(RowLine(row, result));
-        return result["exit"].get<int>();
+        return result.exit;
     } catch (...) {
     }
     // Even the report could not be made (memory is short, most likely):
     // the row says so in as few words as there is room for.
     try {
-        nlohmann::ordered_json result = NewResult(row.entry.op->command);
-        SetFailure(result);
-        result["row"] = row.entry.row;
-        result["manifest_line"] = row.entry.line;
-        SetBatchTrace(result, manifest);
+        Result result(row.entry.op->command);
+        result.SetFailure();
+        BatchTrace& trace = result.batch.emplace(BatchTraceOf(manifest));
+        trace.row = row.entry.row;
+        trace.manifestLine = row.entry.line;
         if (ctx.out.Json())
             ctx.out.Event(result);
         else
@@ -199,14 +193,14 @@ int CheckRow(const Context& ctx, const BatchRow& row, const std::string& base,
     try {
         const NameBase asWritten(row.joined ? base : std::string());
         std::vector<std::string> lines;
-        nlohmann::ordered_json result;
+        Result result;
         try {
             result = CheckResult(ctx, *row.entry.op, row.firmware, row.data, row.keys, lines,
                                  GateOf(ctx, row));
         } catch (...) {
-            result = NewResult("check");
-            result["check_operation"] = row.entry.op->command;
-            SetFailure(result);
+            result = Result("check");
+            result.details.emplace<CheckFields>().operation = row.entry.op->command;
+            result.SetFailure();
         }
         AddRowFields(result, row, base, manifest);
         Record(ctx, result);
@@ -216,20 +210,20 @@ int CheckRow(const Context& ctx, const BatchRow& row, const std::string& base,
             // One line a row, even with rows at once; where it differs, the
             // regions that do (their bytes are in the JSON result).
             std::string text = RowLine(row, result, "check ");
-            if (result["outcome"] == "differs") {
+            const CheckFields* check = result.FieldsIf<CheckFields>();
+            if (result.Is(Conclusion::Differs) && check && check->report) {
+                const CheckReport& report = *check->report;
                 std::string regions;
-                for (const auto& d : result["differences"])
-                    regions += (regions.empty() ? "" : ", ") + d["region"].get<std::string>();
+                for (const RegionDifference& d : report.differences)
+                    regions += (regions.empty() ? "" : ", ") + std::string(RegionName(d.region.role));
                 if (regions.empty())
-                    regions = WholeImageDifference(
-                        *row.entry.op, row.firmware, result["firmware_present"].get<bool>(),
-                        result["firmware_size"].is_null() ? 0
-                                                          : result["firmware_size"].get<std::uint64_t>());
+                    regions = WholeImageDifference(*row.entry.op, row.firmware,
+                                                   report.firmwarePresent, report.firmwareSize);
                 text += ": " + regions;
             }
             ctx.out.Text(text);
         }
-        return result["exit"].get<int>();
+        return result.exit;
     } catch (...) {
     }
     try {
@@ -248,17 +242,19 @@ std::string RowCount(std::size_t rows)
 // The last word of a batch run, checked or not: traced, logged, then shown. The
 // log's failure marks the summary itself, so its exit then gives way to
 // logFailedExit, which the caller weighs against the rows' own verdict.
-int Summarize(const Context& ctx, nlohmann::ordered_json& summary, const std::string& manifest,
-              const std::string& text, int logFailedExit)
+int Summarize(const Context& ctx, const SummaryFields& counts, Conclusion conclusion, int exit,
+              const std::string& manifest, const std::string& text, int logFailedExit)
 {
-    const int exit = summary["exit"].get<int>();
-    SetBatchTrace(summary, manifest);
+    Result summary("batch");
+    summary.details = counts;
+    summary.Set(conclusion, exit);
+    summary.batch.emplace(BatchTraceOf(manifest)).manifest = manifest;
     Record(ctx, summary);
     if (ctx.out.Json())
         ctx.out.Event(summary);
     else
         ctx.out.Text(text);
-    return summary["exit"].get<int>() == exit ? exit : logFailedExit;
+    return summary.exit == exit ? exit : logFailedExit;
 }
 
 // What batch and batch --check do before any row: a manifest that could not
@@ -271,13 +267,13 @@ std::variant<int, std::vector<int>> RunManifest(const Context& ctx, const BatchM
                                                 const std::function<int(const BatchRow&)>& runRow)
 {
     if (manifest.failure) {
-        nlohmann::ordered_json result = *manifest.failure;
+        Result result = *manifest.failure;
         return Stop(ctx, result, manifest.failureText);
     }
     const std::vector<BatchRow>& rows = manifest.rows;
     RefuseLogOnRows(ctx, rows);
     std::vector<std::string> clashText;
-    if (std::optional<nlohmann::ordered_json> clash = KeyClash(ctx, manifest, rows, clashText))
+    if (std::optional<Result> clash = KeyClash(ctx, manifest, rows, clashText))
         return Stop(ctx, *clash, clashText);
     return RunRows(
         ChainsOf(rows), jobs, [&](std::size_t at) { return runRow(rows[at]); },
@@ -308,23 +304,19 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
     }
 
     const int exit = failed > 0 ? kExitRowsFailed : unconfirmed > 0 ? kExitNotDurable : kExitDone;
-    nlohmann::ordered_json summary = {{"event", "summary"},
-                              {"schema", kJsonSchema},
-                              {"operation", "batch"},
-                              {"manifest", manifest.name},
-                              {"rows", rows.size()},
-                              {"done", done},
-                              {"failed", failed},
-                              {"not_durable", unconfirmed},
-                              {"outcome", failed == 0 ? "done" : "failed"},
-                              {"exit", exit}};
+    SummaryFields counts;
+    counts.rows = rows.size();
+    counts.done = done;
+    counts.failed = failed;
+    counts.notDurable = unconfirmed;
     const std::string text =
         RowCount(rows.size()) + std::to_string(done) + " done, " + std::to_string(failed) +
         " failed" +
         (unconfirmed > 0 ? ", " + std::to_string(unconfirmed) + " done but not confirmed on disk"
                          : std::string());
     // A log that could not take the summary turns a clean run into 2.
-    return Summarize(ctx, summary, manifest.name, text, failed == 0 ? kExitIO : kExitRowsFailed);
+    return Summarize(ctx, counts, failed == 0 ? Conclusion::Done : Conclusion::Failed, exit,
+                     manifest.name, text, failed == 0 ? kExitIO : kExitRowsFailed);
 }
 
 int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
@@ -345,25 +337,21 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
     // A row that could not be answered weighs more than one that differs:
     // the tray is not known to hold.
     const int exit = unanswered > 0 ? kExitRowsFailed : differing > 0 ? kExitDiffers : kExitDone;
-    nlohmann::ordered_json summary = {{"event", "summary"},
-                                      {"schema", kJsonSchema},
-                                      {"operation", "batch"},
-                                      {"check", true},
-                                      {"manifest", manifest.name},
-                                      {"rows", rows.size()},
-                                      {"up_to_date", holding},
-                                      {"differs", differing},
-                                      {"failed", unanswered},
-                                      {"outcome", unanswered > 0  ? "failed"
-                                                  : differing > 0 ? "differs"
-                                                                  : "up-to-date"},
-                                      {"exit", exit}};
+    SummaryFields counts;
+    counts.check = true;
+    counts.rows = rows.size();
+    counts.upToDate = holding;
+    counts.differs = differing;
+    counts.failed = unanswered;
+    const Conclusion conclusion = unanswered > 0 ? Conclusion::Failed
+                                  : differing > 0 ? Conclusion::Differs
+                                                  : Conclusion::UpToDate;
     const std::string text = RowCount(rows.size()) + std::to_string(holding) + " up to date, " +
                              std::to_string(differing) +
                              (differing == 1 ? " differs, " : " differ, ") +
                              std::to_string(unanswered) + " could not be answered";
     // Only a tray known to hold is turned into 2 by a log that could not take the summary.
-    return Summarize(ctx, summary, manifest.name, text,
+    return Summarize(ctx, counts, conclusion, exit, manifest.name, text,
                      unanswered == 0 && differing == 0 ? kExitIO : exit);
 }
 

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 
-#include <nlohmann/json.hpp>
 
 namespace brennic::cli {
 
@@ -115,25 +114,22 @@ BatchManifest LoadBatch(const std::string& manifest)
         entries = ParseManifest(text, kNamesAreUnicode);
     } catch (EInOutError& e) {
         e.SetFile(manifest);
-        nlohmann::ordered_json result = NewResult("batch");
-        result["manifest"] = manifest;
-        SetBatchTrace(result, manifest);
-        SetFailure(result);
+        Result& result = loaded.failure.emplace("batch");
+        result.batch.emplace(BatchTraceOf(manifest)).manifest = manifest;
+        result.SetFailure();
         if (manifest == "-")
-            result["file_path"] = nullptr; // standard input has no name to give
-        loaded.failureText = {ErrorLine(manifest, result["error"].get<std::string>())};
-        if (result.contains("reason"))
-            loaded.failureText.push_back("brennic-cli: " + result["reason"].get<std::string>());
-        loaded.failure = std::make_shared<const nlohmann::ordered_json>(std::move(result));
+            result.filePath.reset(); // standard input has no name to give
+        loaded.failureText = {ErrorLine(manifest, result.error.value_or(""))};
+        if (result.reason)
+            loaded.failureText.push_back("brennic-cli: " + *result.reason);
         return loaded;
     } catch (const ManifestError& e) {
-        nlohmann::ordered_json result = NewResult("batch");
-        result["manifest"] = manifest;
-        SetBatchTrace(result, manifest);
-        SetOutcome(result, "invalid-manifest", kExitManifest);
-        result["manifest_line"] = e.Line();
-        result["error"] = e.what();
-        loaded.failure = std::make_shared<const nlohmann::ordered_json>(std::move(result));
+        Result& result = loaded.failure.emplace("batch");
+        BatchTrace& trace = result.batch.emplace(BatchTraceOf(manifest));
+        trace.manifest = manifest;
+        trace.manifestLine = e.Line();
+        result.Set(Conclusion::InvalidManifest, kExitManifest);
+        result.error = e.what();
         loaded.failureText = {manifest + ":" + std::to_string(e.Line()) + ": " + e.what()};
         return loaded;
     }

@@ -4,10 +4,9 @@
 // resolved against its folder.
 
 #include "cli/Manifest.h"
+#include "cli/Result.h"
 
-#include <nlohmann/json_fwd.hpp>
-
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,7 @@ struct BatchManifest {
     std::vector<BatchRow> rows;
     // Set when the manifest could not be read or is not valid: the result
     // that says so and its lines for standard error.
-    std::shared_ptr<const nlohmann::ordered_json> failure;
+    std::optional<Result> failure;
     std::vector<std::string> failureText;
 };
 

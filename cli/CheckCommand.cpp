@@ -7,8 +7,6 @@
 #include "merge/Gate.h"
 #include "merge/Inspect.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 
 namespace brennic::cli {
@@ -24,13 +22,13 @@ std::string WholeImageDifference(const OperationInfo& op, const std::string& fir
     return {};
 }
 
-nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
-                                   const std::string& firmware, const std::string& data,
-                                   const std::string& keys, std::vector<std::string>& lines,
-                                   const RunGate& gate)
+Result CheckResult(const Context& ctx, const OperationInfo& op, const std::string& firmware,
+                   const std::string& data, const std::string& keys,
+                   std::vector<std::string>& lines, const RunGate& gate)
 {
-    nlohmann::ordered_json result = NewResult("check");
-    result["check_operation"] = op.command;
+    Result result("check");
+    CheckFields& check = result.details.emplace<CheckFields>();
+    check.operation = op.command;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     Attempt(result, files, [&](bool&) {
@@ -42,45 +40,27 @@ nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
         const std::string strictTail = std::string("; ") + op.command + " --strict would refuse to run.";
         if (const std::optional<Refusal> refusal = Admit(ctx, lock, run, gate, strictTail)) {
             // As the operation would answer: refused, nothing changed.
-            SetRefused(result, *refusal);
-        } else {
-            const CheckReport report = CheckOperation(lock, run);
-            result["source"] = report.source;
-            if (report.verdict == Verdict::Rejected) {
-                SetOutcome(result, report, firmware);
-            } else {
-                const bool same = report.verdict == Verdict::UpToDate;
-                SetOutcome(result, report, firmware);
-                result["firmware_present"] = report.firmwarePresent;
-                result["firmware_size"] = report.firmwarePresent
-                                              ? nlohmann::ordered_json(report.firmwareSize)
-                                              : nlohmann::ordered_json(nullptr);
-                nlohmann::ordered_json differences = nlohmann::ordered_json::array();
-                lines.push_back(firmware + (same ? " holds" : " differs from") + " what " +
-                                op.command + " would make of it now (source image " +
-                                report.source + ")" + (same ? "." : ":"));
-                const std::string whole = WholeImageDifference(
-                    op, firmware, report.firmwarePresent, report.firmwareSize);
-                if (!whole.empty())
-                    lines.push_back("  " + whole);
-                for (const RegionDifference& d : report.differences) {
-                    differences.push_back({{"region", RegionName(d.region.role)},
-                                           {"start", d.region.start},
-                                           {"end", d.region.end - 1},
-                                           {"size", d.region.end - d.region.start},
-                                           {"differing", d.differing},
-                                           {"first", d.firstOffset}});
-                    char line[160];
-                    std::snprintf(line, sizeof line,
-                                  "  %-13s  %s  %7llu bytes differ, the first at %s",
-                                  RegionName(d.region.role),
-                                  Range(d.region.start, d.region.end).c_str(),
-                                  static_cast<unsigned long long>(d.differing),
-                                  Hex(d.firstOffset).c_str());
-                    lines.push_back(line);
-                }
-                result["differences"] = differences;
-            }
+            result.SetRefused(*refusal);
+            return;
+        }
+        const CheckReport& report = check.report.emplace(CheckOperation(lock, run));
+        result.Set(report, firmware);
+        if (report.verdict == Verdict::Rejected)
+            return;
+        const bool same = report.verdict == Verdict::UpToDate;
+        lines.push_back(firmware + (same ? " holds" : " differs from") + " what " + op.command +
+                        " would make of it now (source image " + report.source + ")" +
+                        (same ? "." : ":"));
+        const std::string whole =
+            WholeImageDifference(op, firmware, report.firmwarePresent, report.firmwareSize);
+        if (!whole.empty())
+            lines.push_back("  " + whole);
+        for (const RegionDifference& d : report.differences) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-13s  %s  %7llu bytes differ, the first at %s",
+                          RegionName(d.region.role), Range(d.region.start, d.region.end).c_str(),
+                          static_cast<unsigned long long>(d.differing), Hex(d.firstOffset).c_str());
+            lines.push_back(line);
         }
     });
     return result;
@@ -92,7 +72,7 @@ int RunCheck(const Context& ctx, const OperationInfo& op, const std::string& fir
     std::vector<std::string> lines;
     RunGate gate;
     gate.uniqueKeys = ctx.uniqueKeys;
-    nlohmann::ordered_json result = CheckResult(ctx, op, firmware, data, keys, lines, gate);
+    Result result = CheckResult(ctx, op, firmware, data, keys, lines, gate);
     if (!ctx.out.Json())
         for (const std::string& line : lines)
             ctx.out.Text(line);

@@ -1,11 +1,9 @@
-#include "cli/AuditRecord.h"
 #include "cli/Commands.h"
 #include "cli/Failure.h"
+#include "cli/ResultJson.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "merge/Layout.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -36,23 +34,13 @@ std::optional<Refusal> Admit(const Context& ctx, const FirmwareLock& lock, const
     return std::nullopt;
 }
 
-void SetRefused(nlohmann::ordered_json& result, const Refusal& refusal)
+void SayKeptReplaced(const Context& ctx, const Result& result, const OperationInfo& op,
+                     const std::string& firmware, const std::string& whose)
 {
-    Outcome refused;
-    refused.Refuse(refusal.message);
-    refused.file = refusal.file;
-    SetOutcome(result, refused, {});
-}
-
-void SayKeptReplaced(const Context& ctx, const nlohmann::ordered_json& result,
-                     const OperationInfo& op, const std::string& firmware,
-                     const std::string& whose)
-{
-    if (!result.contains("kept_replaced"))
+    if (!result.keptReplaced)
         return;
     ctx.out.Error("brennic-cli: " + whose + firmware + " was not built on " + firmware +
-                  op.suffix + ": the image that was there is kept as " +
-                  result["kept_replaced"].get<std::string>() +
+                  op.suffix + ": the image that was there is kept as " + *result.keptReplaced +
                   "; `brennic-cli rebase` moves a unit onto a new release");
 }
 
@@ -68,17 +56,16 @@ void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::s
         files.Add("keys", keys);
 }
 
-void Attempt(nlohmann::ordered_json& result, FileWatch& files,
-             const std::function<void(bool& changed)>& work)
+void Attempt(Result& result, FileWatch& files, const std::function<void(bool& changed)>& work)
 {
     bool changed = false;
     try {
         work(changed);
     } catch (const std::exception&) {
-        SetFailure(result);
+        result.SetFailure();
     }
     files.After(changed);
-    result["files"] = files.ToJson();
+    result.files = files.Files();
 }
 
 LookAfterOnExit::~LookAfterOnExit()
@@ -90,7 +77,7 @@ LookAfterOnExit::~LookAfterOnExit()
     }
 }
 
-void Record(const Context& ctx, nlohmann::ordered_json& result)
+void Record(const Context& ctx, Result& result)
 {
     if (!ctx.log)
         return;
@@ -98,38 +85,35 @@ void Record(const Context& ctx, nlohmann::ordered_json& result)
         ctx.log->Append(AuditRecord(result));
     } catch (const EInOutError& e) {
         const std::string text = ErrorBoxText(e.what());
-        result["log_error"] = text;
-        result["exit"] = kExitIO;
+        result.logError = text;
+        result.exit = kExitIO;
         ctx.out.Error("brennic-cli: the record of this run could not be added to the log " +
                       ctx.log->Name() + ": " + text);
     }
 }
 
-int Finish(const Context& ctx, nlohmann::ordered_json& result, bool textErrors)
+int Finish(const Context& ctx, Result& result, bool textErrors)
 {
     Record(ctx, result);
     if (ctx.out.Json()) {
         ctx.out.Event(result);
-    } else if (result["exit"] == kExitNotDurable && result["outcome"] == "done") {
-        ctx.out.Error("brennic-cli: " + result["message"].get<std::string>());
-    } else if (textErrors && result["exit"] != kExitDone) {
-        const std::string file =
-            result.contains("file") && result["file"].is_string() ? result["file"].get<std::string>()
-                                                                  : std::string();
-        if (result["message"].is_string())
-            ctx.out.Error(result["message"].get<std::string>());
-        if (result["error"].is_string())
-            ctx.out.Error(ErrorLine(file, result["error"].get<std::string>()));
-        if (result.contains("reason") && result["reason"].is_string())
-            ctx.out.Error("brennic-cli: " + result["reason"].get<std::string>());
-        if (result["outcome"] == "rejected" && !file.empty() && result["file_size"].is_number())
+    } else if (result.exit == kExitNotDurable && result.Is(Conclusion::Done)) {
+        ctx.out.Error("brennic-cli: " + result.message.value_or(""));
+    } else if (textErrors && result.exit != kExitDone) {
+        const std::string file = result.file.value_or("");
+        if (result.message)
+            ctx.out.Error(*result.message);
+        if (result.error)
+            ctx.out.Error(ErrorLine(file, *result.error));
+        if (result.reason)
+            ctx.out.Error("brennic-cli: " + *result.reason);
+        if (result.Is(Conclusion::Rejected) && !file.empty() && result.size &&
+            result.size->fileSize)
             ctx.out.Error("brennic-cli: " + file + " holds " +
-                          std::to_string(result["file_size"].get<std::uint64_t>()) +
-                          " bytes; " +
-                          std::to_string(result["expected_size"].get<std::uint64_t>()) +
-                          " expected");
+                          std::to_string(*result.size->fileSize) + " bytes; " +
+                          std::to_string(result.size->expected) + " expected");
     }
-    return result["exit"].get<int>();
+    return result.exit;
 }
 
 } // namespace brennic::cli

@@ -15,8 +15,6 @@
 #include "merge/Gate.h"
 #include "merge/Operations.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,20 +73,19 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs);
 
 // ---- shared by the commands
 
-// Runs one of the three operations and returns its result object. Status
+// Runs one of the three operations and returns its result. Status
 // lines go to `status` as they come; nothing else is printed. A run that
 // `gate` refuses (GateRefusal) changes nothing and is "refused", exit 3.
-nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
-                                    const std::string& firmware, const std::string& data,
-                                    const std::string& keys,
-                                    const std::function<void(const std::string&)>& status,
-                                    const RunGate& gate = {});
+Result RunOperation(const Context& ctx, const OperationInfo& op,
+                    const std::string& firmware, const std::string& data,
+                    const std::string& keys,
+                    const std::function<void(const std::string&)>& status,
+                    const RunGate& gate = {});
 
 // What check answers of one firmware, and the lines it shows in text mode.
-nlohmann::ordered_json CheckResult(const Context& ctx, const OperationInfo& op,
-                                   const std::string& firmware, const std::string& data,
-                                   const std::string& keys, std::vector<std::string>& lines,
-                                   const RunGate& gate = {});
+Result CheckResult(const Context& ctx, const OperationInfo& op, const std::string& firmware,
+                   const std::string& data, const std::string& keys,
+                   std::vector<std::string>& lines, const RunGate& gate = {});
 
 // Where check finds the firmware differing as a whole rather than region by
 // region (missing, or not an image's size): what to say of it; empty when
@@ -103,24 +100,20 @@ std::string WholeImageDifference(const OperationInfo& op, const std::string& fir
 std::optional<Refusal> Admit(const Context& ctx, const FirmwareLock& lock, const RunFiles& run,
                              const RunGate& gate, const std::string& strictTail);
 
-// A refusal in a result: "refused", exit 3, its message and its file.
-void SetRefused(nlohmann::ordered_json& result, const Refusal& refusal);
-
-// When the run kept a replaced image ("kept_replaced"), says so on standard
+// When the run kept a replaced image, says so on standard
 // error, in text and JSON mode alike; `whose` goes before the line's text
 // ("row 3: ").
-void SayKeptReplaced(const Context& ctx, const nlohmann::ordered_json& result,
-                     const OperationInfo& op, const std::string& firmware,
-                     const std::string& whose);
+void SayKeptReplaced(const Context& ctx, const Result& result, const OperationInfo& op,
+                     const std::string& firmware, const std::string& whose);
 
 // Appends the result to the log, if any. A record that cannot be written
 // turns the exit status into 2 and says so on standard error and in the
-// result ("log_error").
-void Record(const Context& ctx, nlohmann::ordered_json& result);
+// result (its log error).
+void Record(const Context& ctx, Result& result);
 
 // The end of every command but batch: the log record, the JSON result, and
 // in text mode whatever the result has to say on standard error.
-int Finish(const Context& ctx, nlohmann::ordered_json& result, bool textErrors = true);
+int Finish(const Context& ctx, Result& result, bool textErrors = true);
 
 // Runs the work of a command on the files it watches; a failure that ends
 // the work becomes the result. The work sets `changed` once it may have
@@ -128,7 +121,7 @@ int Finish(const Context& ctx, nlohmann::ordered_json& result, bool textErrors =
 // result lists them. Work that changes files takes its look after itself,
 // under the lock it changed them under (LookAfterOnExit, or an operation's
 // `end` step), so that no other run's changes slip into it.
-void Attempt(nlohmann::ordered_json& result, FileWatch& files,
+void Attempt(Result& result, FileWatch& files,
              const std::function<void(bool& changed)>& work);
 
 // Takes the look after when the scope ends, however it ends: declared after

@@ -9,8 +9,6 @@
 #include "io/EInOutError.h"
 #include "Version.h"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 
 namespace brennic::cli {
@@ -22,10 +20,9 @@ namespace {
 int Usage(Output& out, const std::string& reason)
 {
     if (out.Json()) {
-        nlohmann::ordered_json result = NewResult("");
-        result["operation"] = nullptr;
-        SetOutcome(result, "usage", kExitUsage);
-        result["error"] = reason;
+        Result result;
+        result.Set(Conclusion::Usage, kExitUsage);
+        result.error = reason;
         out.Event(result);
     }
     WriteLine(Stream::Error, "brennic-cli: " + Printable(reason));
@@ -81,15 +78,15 @@ int RunCommandLine(int argc, const char* const* argv, bool& json)
             log = std::make_unique<AuditLog>(*line.log);
         } catch (EInOutError& e) {
             e.SetFile(*line.log);
-            nlohmann::ordered_json result = NewResult(line.commandName);
-            SetFailure(result);
-            result["log_error"] = result["error"];
+            Result result(line.commandName);
+            result.SetFailure();
+            result.logError = result.error;
             if (out.Json()) {
                 out.Event(result);
             } else {
-                out.Error(ErrorLine("log " + *line.log, result["error"].get<std::string>()));
-                if (result.contains("reason"))
-                    out.Error("brennic-cli: " + result["reason"].get<std::string>());
+                out.Error(ErrorLine("log " + *line.log, result.error.value_or("")));
+                if (result.reason)
+                    out.Error("brennic-cli: " + *result.reason);
             }
             return kExitIO;
         }

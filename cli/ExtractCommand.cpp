@@ -3,13 +3,9 @@
 #include "cli/Commands.h"
 #include "cli/LogGuard.h"
 #include "cli/Registry.h"
-#include "cli/Host.h"
-#include "cli/LogGuard.h"
 #include "io/CheckedFile.h"
 #include "merge/Extract.h"
 #include "merge/Gate.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -17,8 +13,6 @@
 namespace brennic::cli {
 
 namespace {
-
-const char* RoleOf(Source source) { return source == Source::Keys ? "keys" : "data"; }
 
 const char* WhatOf(Source source) { return source == Source::Keys ? "key file" : "data file"; }
 
@@ -87,8 +81,9 @@ int RunExtract(const Context& ctx, const std::string& firmware,
         outputs.push_back({Source::Data, *data});
     RefuseOutputsOnRunFiles(firmware, outputs);
 
-    nlohmann::ordered_json result = NewResult("extract");
-    result["durable"] = nullptr;
+    Result result("extract");
+    result.durable = Durability::NothingMoved;
+    ExtractFields& extracted = result.details.emplace<ExtractFields>();
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, nullptr, firmware, "", "");
     ExtractReport report;
@@ -98,35 +93,21 @@ int RunExtract(const Context& ctx, const std::string& firmware,
         files.Before();
         const RunFiles run = ExtractFiles(lock, firmware, outputs, force);
         if (const std::optional<Refusal> refusal = PassGate(lock, run)) {
-            SetRefused(result, *refusal);
+            result.SetRefused(*refusal);
             return;
         }
         report = Extract(lock, run);
-        SetOutcome(result, report, firmware);
+        result.Set(report, firmware);
         if (report.verdict == Verdict::Done && !report.durable)
-            result["message"] = "The files are in place, but the system did not confirm "
+            result.message = "The files are in place, but the system did not confirm "
                                 "that they reached the disk.";
     });
 
-    nlohmann::ordered_json written = nlohmann::ordered_json::array();
     for (const ExtractReport::Written& w : report.written) {
         // Hashed only for a result someone reads: the JSON or the log.
-        const FileState state = ctx.Observing() ? Observe(w.output.name) : FileState{};
-        nlohmann::ordered_json entry = {{"role", RoleOf(w.output.source)},
-                                        {"name", w.output.name},
-                                        {"path", AbsoluteName(w.output.name)},
-                                        {"size", w.size},
-                                        {"sha256", state.sha256.empty()
-                                                       ? nlohmann::ordered_json(nullptr)
-                                                       : nlohmann::ordered_json(state.sha256)},
-                                        {"replaced", w.replaced}};
-        nlohmann::ordered_json zeros = nlohmann::ordered_json::array();
-        for (const ByteRun& zero : MapOfUnitFile(w.output.source).zeros)
-            zeros.push_back({{"start", zero.start}, {"end", zero.end - 1}});
-        entry["zeros"] = zeros;
-        written.push_back(entry);
+        extracted.outputs.push_back(
+            {w, ctx.Observing() ? Observe(w.output.name).sha256 : std::string()});
     }
-    result["outputs"] = written;
     if (!ctx.out.Json())
         for (const ExtractReport::Written& w : report.written)
             ctx.out.Text(Said(firmware, w));

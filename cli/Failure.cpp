@@ -1,10 +1,7 @@
 #include "cli/Failure.h"
 
 #include "cli/ExitCodes.h"
-#include "cli/Output.h"
 #include "io/EInOutError.h"
-
-#include <nlohmann/json.hpp>
 
 #include <exception>
 #include <filesystem>
@@ -26,28 +23,15 @@ Failure CurrentFailure()
     try {
         throw;
     } catch (const EInOutError& e) {
-        Failure f{"failed", kExitIO, ErrorBoxText(e.what()), e.ErrorCode(), e.Reason(), e.File()};
+        Failure f{Conclusion::Failed, kExitIO, ErrorBoxText(e.what()), e.ErrorCode(), e.Reason(), e.File()};
         if (f.reason.empty() && f.code == kInvalidFilename)
             f.reason = MissingFolderReason(f.file);
         return f;
     } catch (const std::exception& e) {
-        return {"internal-error", kExitSoftware, ErrorBoxText(e.what()), std::nullopt, {}, {}};
+        return {Conclusion::InternalError, kExitSoftware, ErrorBoxText(e.what()), std::nullopt, {}, {}};
     } catch (...) {
-        return {"internal-error", kExitSoftware, "An unexpected failure.", std::nullopt, {}, {}};
+        return {Conclusion::InternalError, kExitSoftware, "An unexpected failure.", std::nullopt, {}, {}};
     }
-}
-
-void SetFailure(nlohmann::ordered_json& result)
-{
-    const Failure failure = CurrentFailure();
-    SetOutcome(result, failure.outcome, failure.exit);
-    result["error"] = failure.error;
-    if (failure.code)
-        result["code"] = *failure.code;
-    if (!failure.file.empty())
-        SetFile(result, failure.file);
-    if (!failure.reason.empty())
-        result["reason"] = failure.reason;
 }
 
 std::string ErrorLine(const std::string& file, const std::string& text)

@@ -1,7 +1,7 @@
 #pragma once
 // What a run that an exception ended tells, and how a failure names its file.
 
-#include <nlohmann/json_fwd.hpp>
+#include "cli/Result.h"
 
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@ namespace brennic::cli {
 // this, so that their exit codes agree. Only from inside an exception
 // handler: it looks at the exception in hand.
 struct Failure {
-    const char* outcome;
+    Conclusion conclusion;
     int exit;
     std::string error;
     std::optional<int> code;
@@ -23,12 +23,6 @@ struct Failure {
     std::string file;   // the file it is about, when known
 };
 Failure CurrentFailure();
-
-// The same failure in a result: outcome, exit, "error", "code" for a file
-// error, "file" (and "file_path", its absolute name) when known and
-// "reason" when there is one. Only from inside
-// an exception handler.
-void SetFailure(nlohmann::ordered_json& result);
 
 // An error line that names its file: "brennic-cli: FILE: TEXT", or
 // "brennic-cli: TEXT" when no file is known.

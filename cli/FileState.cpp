@@ -6,7 +6,6 @@
 #include "merge/Inspect.h"
 #include "cli/Sha256.h"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
@@ -87,18 +86,6 @@ FileState Observe(const std::string& name)
         g_hashes[*before] = state.sha256;
     }
     return state;
-}
-
-nlohmann::ordered_json ToJson(const FileState& state)
-{
-    if (!state.present)
-        return nullptr;
-    nlohmann::ordered_json j;
-    j["size"] = state.sized ? nlohmann::ordered_json(state.size) : nlohmann::ordered_json(nullptr);
-    j["sha256"] = state.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(state.sha256);
-    if (!state.error.empty())
-        j["error"] = state.error;
-    return j;
 }
 
 } // namespace brennic::cli

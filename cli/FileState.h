@@ -1,8 +1,6 @@
 #pragma once
 // What a file held at one moment, for the run's result and the audit log.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <string>
 
@@ -27,8 +25,5 @@ struct FileState {
 // (device, inode, size, modification and change times), so a backup or an
 // input that nothing rewrote is read once per run, however many rows name it.
 FileState Observe(const std::string& name);
-
-// null for an absent file; {size, sha256} or {size, sha256: null, error}.
-nlohmann::ordered_json ToJson(const FileState& state);
 
 } // namespace brennic::cli

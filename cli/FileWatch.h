@@ -2,9 +2,7 @@
 // The files a run names, observed before and after it, for the result's
 // "files": each by its name as the run used it and its absolute name.
 
-#include "cli/FileState.h"
-
-#include <nlohmann/json_fwd.hpp>
+#include "cli/Result.h"
 
 #include <string>
 #include <vector>
@@ -20,17 +18,13 @@ public:
     // earlier observation stands. Only the first call looks: a run takes
     // it under its lock, and a later call once the run is over keeps it.
     void After(bool changed = true);
-    nlohmann::ordered_json ToJson() const;
+    const std::vector<WatchedFile>& Files() const { return entries_; }
 
 private:
-    struct Entry {
-        std::string role, name;
-        FileState before, after;
-    };
     bool enabled_;
     bool observed_ = false;
     bool afterTaken_ = false;
-    std::vector<Entry> entries_;
+    std::vector<WatchedFile> entries_;
 };
 
 } // namespace brennic::cli

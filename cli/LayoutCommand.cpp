@@ -5,15 +5,14 @@
 #include "cli/Registry.h"
 #include "merge/Inspect.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 
 namespace brennic::cli {
 
 int RunLayout(const Context& ctx)
 {
-    nlohmann::ordered_json result = NewResult("layout");
+    Result result("layout");
+    result.details.emplace<LayoutFields>();
     std::vector<std::string> lines;
     char line[200];
     std::snprintf(line, sizeof line, "Image map: %llu bytes (%s) in blocks of %zu.",
@@ -22,29 +21,20 @@ int RunLayout(const Context& ctx)
     lines.push_back("");
     lines.push_back("region         offsets              bytes  filled from an input by");
 
-    nlohmann::ordered_json regions = nlohmann::ordered_json::array();
     for (const Region& r : ImageRegions()) {
         std::string writers;
-        nlohmann::ordered_json writtenBy = nlohmann::ordered_json::array();
         for (const OperationInfo& op : kOperations) {
             if (SegmentFor(op.plan, r).source == Source::Image)
                 continue;
             writers += (writers.empty() ? "" : ", ") + std::string(op.command);
-            writtenBy.push_back(op.command);
         }
         std::snprintf(line, sizeof line, "%-13s  %s  %7llu  %s", RegionName(r.role),
                       Range(r.start, r.end).c_str(),
                       static_cast<unsigned long long>(r.end - r.start),
                       writers.empty() ? "none: always the source image's" : writers.c_str());
         lines.push_back(line);
-        regions.push_back({{"region", RegionName(r.role)},
-                           {"start", r.start},
-                           {"end", r.end - 1},
-                           {"size", r.end - r.start},
-                           {"written_by", writtenBy}});
     }
 
-    nlohmann::ordered_json operations = nlohmann::ordered_json::array();
     for (const OperationInfo& op : kOperations) {
         std::string inputs = std::string("source image FIRMWARE") + op.suffix;
         if (op.dataMessage)
@@ -53,7 +43,6 @@ int RunLayout(const Context& ctx)
             inputs += ", key file KEYS";
         lines.push_back("");
         lines.push_back(std::string(op.command) + " (" + op.name + "): " + inputs);
-        nlohmann::ordered_json opRegions = nlohmann::ordered_json::array();
         for (const Region& r : ImageRegions()) {
             const Segment seg = SegmentFor(op.plan, r);
             const std::uint64_t from = seg.sourceStart + (r.start - seg.start);
@@ -62,31 +51,10 @@ int RunLayout(const Context& ctx)
                           Range(r.start, r.end).c_str(), SourceName(seg.source),
                           Range(from, to).c_str());
             lines.push_back(line);
-            opRegions.push_back({{"region", RegionName(r.role)},
-                                 {"start", r.start},
-                                 {"end", r.end - 1},
-                                 {"source", SourceName(seg.source)},
-                                 {"source_start", from},
-                                 {"source_end", to - 1}});
         }
-        nlohmann::ordered_json steps = nlohmann::ordered_json::array();
-        for (const CopyStep& step : op.plan)
-            steps.push_back(
-                {{"status", step.status ? nlohmann::ordered_json(step.status) : nlohmann::ordered_json(nullptr)},
-                 {"source", SourceName(step.source)},
-                 {"blocks_read", {step.firstRead, step.lastRead}},
-                 {"blocks_written", {step.firstWritten, step.lastWritten}}});
-        operations.push_back({{"operation", op.command},
-                              {"backup_suffix", op.suffix},
-                              {"regions", opRegions},
-                              {"steps", steps}});
     }
-    SetOutcome(result, "done", kExitDone);
-    result["image_size"] = ImageSize;
-    result["block_size"] = BlockSize;
-    result["regions"] = regions;
-    result["operations"] = operations;
-    result["files"] = nlohmann::ordered_json::array();
+    result.Set(Conclusion::Done, kExitDone);
+    result.files.emplace();
     if (!ctx.out.Json())
         for (const std::string& l : lines)
             ctx.out.Text(l);

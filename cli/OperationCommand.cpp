@@ -7,8 +7,6 @@
 #include "merge/Gate.h"
 #include "merge/Merge.h"
 
-#include <nlohmann/json.hpp>
-
 namespace brennic::cli {
 
 namespace {
@@ -25,14 +23,12 @@ private:
 
 } // namespace
 
-nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
-                                    const std::string& firmware, const std::string& data,
-                                    const std::string& keys,
-                                    const std::function<void(const std::string&)>& status,
-                                    const RunGate& gate)
+Result RunOperation(const Context& ctx, const OperationInfo& op, const std::string& firmware,
+                    const std::string& data, const std::string& keys,
+                    const std::function<void(const std::string&)>& status, const RunGate& gate)
 {
-    nlohmann::ordered_json result = NewResult(op.command);
-    result["durable"] = nullptr;
+    Result result(op.command);
+    result.durable = Durability::NothingMoved;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, &op, firmware, data, keys);
     // A run that --strict, a pin or --unique-keys may refuse shows no status
@@ -51,7 +47,7 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
         const RunFiles run = OperationFiles(lock, brennic::Command::Operation, op, firmware, data, keys);
         if (const std::optional<Refusal> refusal =
                 Admit(ctx, lock, run, gate, ". Nothing was changed (--strict).")) {
-            SetRefused(result, *refusal);
+            result.SetRefused(*refusal);
             return;
         }
         if (gated)
@@ -63,10 +59,10 @@ nlohmann::ordered_json RunOperation(const Context& ctx, const OperationInfo& op,
         kept = outcome.kept;
         if (outcome.error)
             throw *outcome.error;
-        SetOutcome(result, outcome, firmware);
+        result.Set(outcome, firmware);
     });
     if (!kept.empty())
-        result["kept_replaced"] = kept.front().second;
+        result.keptReplaced = kept.front().second;
     return result;
 }
 
@@ -81,7 +77,7 @@ int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::
     RunGate gate;
     gate.uniqueKeys = ctx.uniqueKeys;
     gate.keepLog = &logHold;
-    nlohmann::ordered_json result = RunOperation(ctx, op, firmware, data, keys, status, gate);
+    Result result = RunOperation(ctx, op, firmware, data, keys, status, gate);
     SayKeptReplaced(ctx, result, op, firmware, "");
     return Finish(ctx, result);
 }

@@ -1,10 +1,8 @@
 #include "cli/Output.h"
 
-#include "cli/ExitCodes.h"
 #include "cli/Host.h"
+#include "cli/ResultJson.h"
 #include "io/Text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -13,11 +11,6 @@
 #include <random>
 
 namespace brennic::cli {
-
-std::string JsonLine(const nlohmann::ordered_json& object)
-{
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 namespace {
 
@@ -28,9 +21,6 @@ void AppendHex(std::string& out, unsigned char code)
     out += digits[code >> 4];
     out += digits[code & 0xF];
 }
-
-// A result or batch summary that has not had its trace added yet.
-bool LacksTrace(const nlohmann::ordered_json& object);
 
 } // namespace
 
@@ -79,60 +69,26 @@ void Output::Error(const std::string& line)
     WriteLine(Stream::Error, shown);
 }
 
-void Output::Event(const nlohmann::ordered_json& object)
+void Output::Line(const std::string& line)
 {
-    std::string line;
-    if (LacksTrace(object)) {
-        nlohmann::ordered_json traced = object;
-        AddTrace(traced);
-        line = JsonLine(traced);
-    } else {
-        line = JsonLine(object);
-    }
     std::lock_guard<std::mutex> lock(mutex_);
     WriteLine(Stream::Out, line);
 }
 
-void Output::Status(const std::string& line, std::optional<int> row)
+void Output::Event(const Result& result)
 {
-    if (!json_) {
-        Text(line);
-        return;
-    }
-    nlohmann::ordered_json event = {{"event", "status"}, {"schema", kJsonSchema}};
-    if (row)
-        event["row"] = *row;
-    event["text"] = line;
-    Event(event);
+    Line(ResultLine(result));
 }
 
-nlohmann::ordered_json NewResult(const std::string& operation)
+void Output::Status(const std::string& line, std::optional<int> row)
 {
-    return {{"event", "result"},  {"schema", kJsonSchema}, {"operation", operation},
-            {"outcome", nullptr}, {"exit", nullptr},       {"message", nullptr},
-            {"error", nullptr}};
+    if (json_)
+        Line(StatusLine(line, row));
+    else
+        Text(line);
 }
 
 namespace {
-
-struct Trace {
-    nlohmann::ordered_json workingFolder, loginUser, effectiveUser;
-};
-
-nlohmann::ordered_json TextOrNull(const std::string& text)
-{
-    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
-
-// The program never changes its folder, and the users are the same for
-// every row of a batch: the system is asked once (the user names may read
-// the user database).
-const Trace& TraceOfProcess()
-{
-    static const Trace trace{TextOrNull(WorkingFolder()), TextOrNull(LoginUser()),
-                             TextOrNull(CurrentUser())};
-    return trace;
-}
 
 std::string NewBatchId()
 {
@@ -164,36 +120,18 @@ std::string NewBatchId()
     return text;
 }
 
-bool LacksTrace(const nlohmann::ordered_json& object)
-{
-    if (!object.is_object() || object.contains("working_folder"))
-        return false;
-    const auto event = object.find("event");
-    return event != object.end() && (*event == "result" || *event == "summary");
-}
-
 } // namespace
 
-void AddTrace(nlohmann::ordered_json& object)
-{
-    if (!LacksTrace(object))
-        return;
-    const Trace& trace = TraceOfProcess();
-    object["working_folder"] = trace.workingFolder;
-    object["login_user"] = trace.loginUser;
-    object["effective_user"] = trace.effectiveUser;
-}
-
-nlohmann::ordered_json AbsolutePath(const std::string& name)
+std::optional<std::string> AbsolutePath(const std::string& name)
 {
     const std::string absolute = AbsoluteName(name);
     if (absolute.empty())
-        return nullptr;
+        return std::nullopt;
     try {
         if (!std::filesystem::path(std::u8string(absolute.begin(), absolute.end())).is_absolute())
-            return nullptr;
+            return std::nullopt;
     } catch (...) {
-        return nullptr;
+        return std::nullopt;
     }
     return absolute;
 }
@@ -230,62 +168,18 @@ std::optional<std::string> BytesOfHex(const std::string& hex)
     return bytes;
 }
 
-void SetFile(nlohmann::ordered_json& result, const std::string& file)
-{
-    result["file"] = file;
-    result["file_path"] = AbsolutePath(file);
-}
-
 const std::string& BatchId()
 {
     static const std::string id = NewBatchId();
     return id;
 }
 
-void SetBatchTrace(nlohmann::ordered_json& result, const std::string& manifest)
+BatchTrace BatchTraceOf(const std::string& manifest)
 {
-    result["batch_id"] = BatchId();
-    result["manifest_path"] = manifest == "-" ? nlohmann::ordered_json(nullptr)
-                                              : AbsolutePath(manifest);
-}
-
-void SetOutcome(nlohmann::ordered_json& result, const std::string& outcome, int exitCode)
-{
-    result["outcome"] = outcome;
-    result["exit"] = exitCode;
-}
-
-void SetDone(nlohmann::ordered_json& result, const std::string& firmware, bool durable)
-{
-    SetOutcome(result, "done", durable ? kExitDone : kExitNotDurable);
-    result["durable"] = durable;
-    if (!durable)
-        result["message"] = firmware +
-                            " is in place, but the system did not confirm that it reached the disk.";
-}
-
-void SetOutcome(nlohmann::ordered_json& result, const Outcome& outcome, const std::string& firmware)
-{
-    switch (outcome.verdict) {
-    case Verdict::Done:
-        SetDone(result, firmware, outcome.durable);
-        break;
-    case Verdict::Rejected:
-        SetOutcome(result, VerdictName(outcome.verdict), outcome.Exit());
-        result["message"] = outcome.message;
-        SetFile(result, outcome.file);
-        result["file_size"] = outcome.fileSize ? nlohmann::ordered_json(*outcome.fileSize)
-                                               : nlohmann::ordered_json(nullptr);
-        result["expected_size"] = outcome.expectedSize;
-        break;
-    default:
-        SetOutcome(result, VerdictName(outcome.verdict), outcome.Exit());
-        if (!outcome.message.empty())
-            result["message"] = outcome.message;
-        if (!outcome.file.empty())
-            result["file"] = outcome.file;
-        break;
-    }
+    BatchTrace trace;
+    if (manifest != "-")
+        trace.manifestPath = AbsolutePath(manifest);
+    return trace;
 }
 
 } // namespace brennic::cli

@@ -9,16 +9,15 @@
 #include "merge/Gate.h"
 #include "merge/Rebase.h"
 
-#include <nlohmann/json.hpp>
-
 namespace brennic::cli {
 
 int RunRebase(const Context& ctx, const std::string& firmware, const std::string& newBase,
               const std::optional<RebaseRegions>& regions)
 {
-    nlohmann::ordered_json result = NewResult("rebase");
-    result["new_base"] = newBase;
-    result["durable"] = nullptr;
+    Result result("rebase");
+    RebaseFields& rebase = result.details.emplace<RebaseFields>();
+    rebase.newBase = newBase;
+    result.durable = Durability::NothingMoved;
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, nullptr, firmware, "", "");
     files.Add("new_base", newBase);
@@ -33,30 +32,17 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
         changed = true;
         const RebaseOutcome out = RebaseFirmware(lock, run, regions);
         if (out.verdict == Verdict::Rejected) {
-            SetOutcome(result, out, firmware);
+            result.Set(out, firmware);
             return;
         }
         if (out.verdict == Verdict::Refused) {
             Outcome refused = out;
             refused.message += ". Nothing was changed.";
-            SetOutcome(result, refused, firmware);
+            result.Set(refused, firmware);
             return;
         }
-        SetDone(result, firmware, out.durable);
-        result["resumed"] = out.resumed;
-        result["number"] = out.number;
-        nlohmann::ordered_json carried = nlohmann::ordered_json::array();
-        if (out.regions.keys)
-            carried.push_back("keys");
-        if (out.regions.settings)
-            carried.push_back("settings");
-        result["carried"] = carried;
-        result["reasons"] = out.reasons;
-        result["families"] = out.families;
-        nlohmann::ordered_json kept = nlohmann::ordered_json::array();
-        for (const auto& [name, as] : out.kept)
-            kept.push_back({{"name", name}, {"kept_as", as}});
-        result["kept"] = kept;
+        result.SetDone(firmware, out.durable);
+        rebase.done = out;
 
         lines.push_back(firmware + (out.resumed ? ": the unfinished rebase onto " : " rebased onto ") +
                         newBase + (out.resumed ? " is finished" : "") + " (rebase " +

@@ -8,19 +8,19 @@
 #include "merge/Gate.h"
 #include "merge/Restore.h"
 
-#include <nlohmann/json.hpp>
-
 namespace brennic::cli {
 
 int RunRestore(const Context& ctx, const std::string& firmware,
                const std::optional<std::string>& from)
 {
-    nlohmann::ordered_json result = NewResult("restore");
+    Result result("restore");
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, nullptr, firmware, "", "");
     // Known only once the run holds the lock, unless named.
-    result["from"] = from ? nlohmann::ordered_json(firmware + *from) : nlohmann::ordered_json(nullptr);
-    result["durable"] = nullptr;
+    RestoreFields& restore = result.details.emplace<RestoreFields>();
+    if (from)
+        restore.from = firmware + *from;
+    result.durable = Durability::NothingMoved;
     bool ambiguous = false;
     Attempt(result, files, [&](bool& changed) {
         const FirmwareLock lock(firmware);
@@ -43,21 +43,21 @@ int RunRestore(const Context& ctx, const std::string& firmware,
             suffix = present.empty() ? kBackupSuffixes[0] : present.front();
         }
         const RunFiles run = RestoreFiles(lock, firmware, suffix);
-        result["from"] = run.backup;
+        restore.from = run.backup;
         // No rule refuses a restore without an error.
         PassGate(lock, run);
         changed = true;
         const Outcome outcome = RestoreFirmware(lock, run);
-        SetOutcome(result, outcome, firmware);
+        result.Set(outcome, firmware);
         if (outcome.durable)
-            result["message"] = firmware + " restored from " + run.backup + ".";
+            result.message = firmware + " restored from " + run.backup + ".";
     });
     if (ambiguous)
         throw UsageError("both " + firmware + ".backup and " + firmware +
                          ".backup1 are present; name the one to restore with "
                          "--from .backup or --from .backup1");
-    if (!ctx.out.Json() && result["outcome"] == "done")
-        ctx.out.Text(firmware + " restored from " + result["from"].get<std::string>() + ".");
+    if (!ctx.out.Json() && result.Is(Conclusion::Done))
+        ctx.out.Text(firmware + " restored from " + restore.from.value_or("") + ".");
     return Finish(ctx, result);
 }
 

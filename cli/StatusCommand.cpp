@@ -11,8 +11,6 @@
 #include "merge/Inspect.h"
 #include "merge/Rebase.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace brennic::cli {
@@ -32,12 +30,11 @@ std::string WouldRefuse(const FirmwareLock& lock, const RunFiles& run)
     return {};
 }
 
-// What status tells of rebases of FIRMWARE: result["rebase"], and notes
+// What status tells of rebases of FIRMWARE: its state, and notes
 // naming the kept files and any unfinished rebase. True while one is
 // unfinished, or a FIRMWARE.rebasing that is no journal of ours stands:
 // status warns then (exit 3).
-bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
-                 std::vector<std::string>& notes)
+bool RebaseState(const std::string& firmware, StatusRebase& state, std::vector<std::string>& notes)
 {
     const std::vector<std::string> kept = KeptBeforeRebase(firmware);
     const std::string journalName = RebaseJournalName(firmware);
@@ -45,7 +42,7 @@ bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
     // A file under the journal's name that is no journal of ours: no rebase
     // finishes it, so none is advised; every run refuses it until it is gone.
     bool foreign = false;
-    nlohmann::ordered_json base = nullptr;
+    std::optional<std::string> base;
     std::string unreadable;
     if (stands) {
         try {
@@ -58,12 +55,12 @@ bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
                 unreadable = ErrorBoxText(e.what());
         }
     }
-    nlohmann::ordered_json state = {{"unfinished", stands && !foreign},
-                                    {"journal", stands ? nlohmann::ordered_json(journalName)
-                                                       : nlohmann::ordered_json(nullptr)},
-                                    {"base", base},
-                                    {"kept", kept},
-                                    {"foreign", foreign}};
+    state.unfinished = stands && !foreign;
+    if (stands)
+        state.journal = journalName;
+    state.base = base;
+    state.kept = kept;
+    state.foreign = foreign;
     if (stands) {
         if (foreign) {
             notes.push_back("Warning: " + UnfinishedRebaseText(firmware) +
@@ -82,7 +79,6 @@ bool RebaseState(const std::string& firmware, nlohmann::ordered_json& result,
             list += (list.empty() ? "" : ", ") + name;
         notes.push_back("Kept by rebase: " + list + ".");
     }
-    result["rebase"] = state;
     return stands;
 }
 
@@ -94,7 +90,8 @@ namespace {
 // record); returns its exit code.
 int StatusOf(const Context& ctx, const std::string& firmware)
 {
-    nlohmann::ordered_json result = NewResult("status");
+    Result result("status");
+    StatusFields& status = result.details.emplace<StatusFields>();
     FileWatch files(ctx.Observing());
     WatchOperationFiles(files, nullptr, firmware, "", "");
     std::vector<std::string> lines, notes;
@@ -134,19 +131,16 @@ int StatusOf(const Context& ctx, const std::string& firmware)
             states.push_back(st);
         }
 
-        nlohmann::ordered_json backups = nlohmann::ordered_json::array();
         bool replaced = false;
         for (std::size_t i = 0; i < std::size(kBackupSuffixes); ++i) {
             const std::string suffix = kBackupSuffixes[i];
             const std::string& backup = names[i + 1];
             const FileState& b = states[i + 1];
-            nlohmann::ordered_json entry = {{"name", backup},      {"path", AbsolutePath(backup)},
-                                    {"suffix", suffix},     {"present", b.present},
-                                    {"built_on", nullptr},  {"replaced", false}};
+            StatusBackup entry{backup, suffix, b.present, std::nullopt, false};
             if (b.present && b.error.empty() && states[0].present && states[0].error.empty()) {
                 const BackupRelation rel = RelateToBackup(firmware, backup);
-                entry["built_on"] = rel.builtOn;
-                entry["replaced"] = rel.Replaced();
+                entry.builtOn = rel.builtOn;
+                entry.replaced = rel.Replaced();
                 lines[i + 1] += rel.builtOn ? ", " + firmware + " is built on it"
                                             : ", " + firmware + " is NOT built on it";
                 if (rel.Replaced()) {
@@ -175,49 +169,49 @@ int StatusOf(const Context& ctx, const std::string& firmware)
                     notes.push_back("Note: " + firmware + " is missing; the next " +
                                     FamilyOf(suffix) + " makes it from " + backup + ".");
             }
-            backups.push_back(entry);
+            status.backups.push_back(entry);
         }
-        result["backups"] = backups;
-        const bool rebasing = RebaseState(firmware, result, notes);
+        const bool rebasing = RebaseState(firmware, status.rebase, notes);
         const std::vector<std::string> keptImages = KeptReplacedImages(firmware);
-        result["kept_replaced"] = keptImages;
+        status.keptReplaced = keptImages;
         if (!keptImages.empty()) {
             std::string list;
             for (const std::string& name : keptImages)
                 list += (list.empty() ? "" : ", ") + name;
             notes.push_back("Kept when a new image had replaced " + firmware + ": " + list + ".");
         }
-        result["notes"] = notes;
+        status.notes = notes;
+        status.looked = true;
         if (rebasing && !irregular && !unreadable) {
             // Between two releases a name may stand empty for a moment:
             // the unfinished rebase is what the user must hear of (or the
             // file under its journal's name that is none of ours, which
             // stops every run until it is moved away).
-            SetOutcome(result, "warning", kExitDiffers);
-            result["message"] = UnfinishedRebaseText(firmware);
+            result.Set(Conclusion::Warning, kExitDiffers);
+            result.message = UnfinishedRebaseText(firmware);
         } else if (!states[0].present) {
             // A name that leads nowhere, a typo among them, must not pass
             // for a firmware in order; the report still shows its backups.
             missing = true;
-            SetOutcome(result, "failed", kExitIO);
-            result["error"] = ErrorBoxText(EInOutError(kFileNotFound).what());
-            result["code"] = kFileNotFound;
-            SetFile(result, firmware);
+            result.Set(Conclusion::Failed, kExitIO);
+            result.error = ErrorBoxText(EInOutError(kFileNotFound).what());
+            result.code = kFileNotFound;
+            result.SetFile(firmware);
             const std::string reason = MissingFolderReason(firmware);
             if (!reason.empty())
-                result["reason"] = reason;
+                result.reason = reason;
         } else if (irregular) {
-            SetOutcome(result, "failed", kExitIO);
-            result["error"] = ErrorBoxText(EInOutError(kNotRegularFile).what());
-            result["code"] = kNotRegularFile;
+            result.Set(Conclusion::Failed, kExitIO);
+            result.error = ErrorBoxText(EInOutError(kNotRegularFile).what());
+            result.code = kNotRegularFile;
         } else if (unreadable) {
-            SetOutcome(result, "failed", kExitIO);
-            result["error"] = "A file cannot be read.";
+            result.Set(Conclusion::Failed, kExitIO);
+            result.error = "A file cannot be read.";
         } else if (replaced) {
-            SetOutcome(result, "warning", kExitDiffers);
-            result["message"] = notes.front();
+            result.Set(Conclusion::Warning, kExitDiffers);
+            result.message = notes.front();
         } else {
-            SetOutcome(result, "done", kExitDone);
+            result.Set(Conclusion::Done, kExitDone);
         }
     });
     if (!ctx.out.Json()) {

@@ -8,9 +8,8 @@
 #include "cli/Commands.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
+#include "cli/ResultJson.h"
 #include "io/EInOutError.h"
-
-#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -47,17 +46,19 @@ int Unexpected(bool json) noexcept
     }
     if (json) {
         try {
-            nlohmann::ordered_json result = brennic::cli::NewResult("");
-            result["operation"] = nullptr;
-            brennic::cli::SetOutcome(result, "internal-error", brennic::cli::kExitSoftware);
-            result["error"] = memory ? "Out of memory." : brennic::ErrorBoxText(what);
+            using namespace brennic::cli;
+            Result result;
+            result.Set(Conclusion::InternalError, kExitSoftware);
+            result.error = memory ? "Out of memory." : brennic::ErrorBoxText(what);
+            std::string line;
             try {
-                brennic::cli::AddTrace(result);
+                line = ResultLine(result);
             } catch (...) {
                 // Too short of memory to look them up: the result goes
                 // without where and by whom rather than not at all.
+                line = ResultLine(result, false);
             }
-            brennic::cli::WriteLine(brennic::cli::Stream::Out, brennic::cli::JsonLine(result));
+            WriteLine(Stream::Out, line);
         } catch (...) {
         }
     }

@@ -1,19 +1,17 @@
 // cli/UniqueKeys.h: what --unique-keys reads back from the audit log, any
-// text at all, and the records the program writes into it (cli/AuditRecord.h).
+// text at all, and the records the program writes into it (cli/ResultJson.h).
 // The input is a firmware's name (its first line, made absolute) and the
 // log (the rest). A record of a key file written into another firmware
 // names that firmware, never this one; the program's own record of this
 // firmware is known again as this one whatever bytes its name holds, and
 // names it exactly for any other.
 
-#include "cli/AuditRecord.h"
 #include "cli/FileWatch.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
+#include "cli/ResultJson.h"
 #include "cli/UniqueKeys.h"
 #include "fuzz/FuzzCheck.h"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -33,13 +31,16 @@ bool Same(const std::optional<EarlierWrite>& a, const std::optional<EarlierWrite
 // The record a done add-keys of `firmware` appends, as the program makes it.
 std::string OwnRecord(const std::string& firmware)
 {
-    nlohmann::ordered_json result = NewResult("add-keys");
+    Result result("add-keys");
     FileWatch watch(true);
     watch.Add("firmware", firmware);
     watch.Add("keys", "/keys.bin");
-    result["files"] = watch.ToJson();
-    result["files"][1]["before"] = {{"size", 1024}, {"sha256", kKeysHash}};
-    SetOutcome(result, "done", 0);
+    result.files = watch.Files();
+    FileState& keys = (*result.files)[1].before;
+    keys.present = keys.sized = true;
+    keys.size = 1024;
+    keys.sha256 = kKeysHash;
+    result.Set(Conclusion::Done, 0);
     return AuditRecord(result);
 }
 

@@ -119,6 +119,9 @@ TEST_F(ExtractCli, AnExistingOutputIsRefusedWithNothingWrittenUnlessForced)
         const auto result = JsonLines(json.out).at(0);
         EXPECT_EQ(result["outcome"], "refused");
         EXPECT_EQ(result["file"], existing);
+        // Beside the refused name, as beside every other, the file it names.
+        ASSERT_TRUE(result["file_path"].is_string()) << result.dump();
+        EXPECT_TRUE(fs::equivalent(Utf8Path(result["file_path"].get<std::string>()), dir / existing));
         EXPECT_EQ(result["outputs"], json::array());
 
         const CliResult forced = RunCli("extract fw.bin --keys u.keys --data u.data --force");

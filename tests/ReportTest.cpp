@@ -2,10 +2,10 @@
 // failure turns into, and the sha256 of a file as its result lists it.
 
 #include "cli/FileState.h"
-#include "cli/AuditRecord.h"
 #include "cli/ExitCodes.h"
 #include "cli/Failure.h"
 #include "cli/Output.h"
+#include "cli/ResultJson.h"
 #include "cli/Sha256.h"
 #include "io/EInOutError.h"
 
@@ -50,18 +50,18 @@ TEST(Failure, BecomesTheResultByItsKind)
     const std::string head = R"({"event":"result","schema":1,"operation":"add-keys",)";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        nlohmann::ordered_json result = NewResult("add-keys");
+        Result result("add-keys");
         std::optional<Failure> failure;
         try {
             c.fail();
         } catch (const std::exception&) {
             failure = CurrentFailure();
-            SetFailure(result);
+            result.SetFailure();
         }
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->exit, c.exit);
         EXPECT_EQ(failure->code, c.code);
-        EXPECT_EQ(JsonLine(result), head + c.json);
+        EXPECT_EQ(ResultLine(result, false), head + c.json);
     }
 }
 
