@@ -61,11 +61,20 @@ files)
     [ -n "$ru" ] && [ -n "$en" ] && [ "$ru" -lt "$en" ] || fail "the readme is not Russian first, English second"
     for must in "Brennic $version" '1 703 936' '262 144' '65 536' '1,703,936' '262,144' '65,536' \
         FIRMWARE.backup FIRMWARE.backup1 'brennic-cli check ' 'brennic-cli status ' \
-        'brennic-cli restore ' 'brennic-cli batch ' ' 64 ' ' 65 ' ' 70 ' json.md SmartScreen; do
+        'brennic-cli restore ' 'brennic-cli batch ' ' 64 ' ' 65 ' ' 70 ' json.md SmartScreen \
+        FIRMWARE.replaced FIRMWARE.replaced.2 'Сохранил заменённый образ: FIRMWARE.replaced' \
+        'is kept as FIRMWARE.replaced' FIRMWARE.before-rebase-N FIRMWARE.backup.before-rebase-N \
+        "msiexec /x brennic-$version-win64.msi" 'Программы и компоненты' 'Programs and Features' \
+        SHA256SUMS "certutil -hashfile brennic-$version-win64.msi SHA256" 'chcp 65001' \
+        'Get-Content -Encoding UTF8' 'UTF-8 без метки BOM' 'UTF-8 without a byte order mark'; do
         grep -qF -- "$must" <<<"$text" || fail "the readme does not say '$must'"
     done
-    # Unsigned: the SmartScreen warning stays, no line marker is left.
+    # Unsigned: both halves say so and keep the SmartScreen warning; no line
+    # marker is left.
     ! grep -q '^\[' <<<"$text" || fail "a line marker is left in the readme"
+    for must in 'Эта сборка не подписана' 'This build is unsigned'; do
+        grep -qF -- "$must" <<<"$text" || fail "an unsigned build's readme does not say '$must'"
+    done
     ! grep -q 'подписаны цифровой подписью:' <<<"$text" || fail "an unsigned build's readme says it is signed"
     cmp <(tr -d '\r' <"$work/unzipped/json.md") "$src/docs/json.md" || fail "json.md differs from docs/json.md"
 
@@ -257,8 +266,8 @@ signed)
     done
     tr -d '\r' <"$work/from-zip/readme.txt" | holds 'подписаны цифровой подписью:' ||
         fail "a signed build's readme does not say it is signed"
-    ! tr -d '\r' <"$work/from-zip/readme.txt" | holds SmartScreen ||
-        fail "a signed build's readme still warns of SmartScreen"
+    ! tr -d '\r' <"$work/from-zip/readme.txt" | holds -e SmartScreen -e unsigned -e 'не подписана' ||
+        fail "a signed build's readme still says it is unsigned"
     ;;
 
 *)
