@@ -100,10 +100,20 @@ package: deps
 # their MSI (scripts/windows-dist.sh). Signed when given a PKCS#12
 # certificate and a file holding its password:
 #   make windows SIGN_PKCS12=cert.pfx SIGN_PASSWORD_FILE=pass.txt
-# and timestamped by SIGN_TIMESTAMP=URL (an RFC 3161 server) if given.
+# or a key in a PKCS#11 token (its module, the key's URI, the certificate as
+# a file or a URI in the token; the token's PIN in SIGN_PASSWORD_FILE if it
+# asks for one; SIGN_PKCS11_ENGINE where OpenSSL does not find its pkcs11
+# engine by that name):
+#   make windows SIGN_PKCS11_MODULE=/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so \
+#     SIGN_PKCS11_KEY='pkcs11:token=Brennic;object=sign' SIGN_PKCS11_CERT=cert.pem
+# SIGN_TIMESTAMP=URL (an RFC 3161 server) has every signature timestamped.
 WIN_BUILD ?= $(BUILD)-win
 SIGN_PKCS12 ?=
 SIGN_PASSWORD_FILE ?=
+SIGN_PKCS11_MODULE ?=
+SIGN_PKCS11_KEY ?=
+SIGN_PKCS11_CERT ?=
+SIGN_PKCS11_ENGINE ?=
 SIGN_TIMESTAMP ?=
 
 win-build: deps
@@ -111,11 +121,16 @@ win-build: deps
 	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
-windows: win-build
-	@if [ -n "$(SIGN_PKCS12)" ] && [ -z "$(SIGN_PASSWORD_FILE)" ]; then \
-	  echo "SIGN_PKCS12 needs SIGN_PASSWORD_FILE too" >&2; exit 2; fi
-	@BRENNIC_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" bash scripts/windows-dist.sh $(WIN_BUILD) dist $(VERSION) \
-	  "$(SIGN_PKCS12)" "$(SIGN_PASSWORD_FILE)"
+# The signing settings are checked before the build, so that a mistyped one
+# stops `make windows` at once and never yields an unsigned release.
+SIGN_ENV = BRENNIC_SIGN_PKCS12='$(SIGN_PKCS12)' BRENNIC_SIGN_PASSWORD_FILE='$(SIGN_PASSWORD_FILE)' \
+  BRENNIC_SIGN_PKCS11_MODULE='$(SIGN_PKCS11_MODULE)' BRENNIC_SIGN_PKCS11_KEY='$(SIGN_PKCS11_KEY)' \
+  BRENNIC_SIGN_PKCS11_CERT='$(SIGN_PKCS11_CERT)' BRENNIC_SIGN_PKCS11_ENGINE='$(SIGN_PKCS11_ENGINE)' \
+  BRENNIC_SIGN_TIMESTAMP='$(SIGN_TIMESTAMP)'
+windows:
+	@$(SIGN_ENV) bash scripts/windows-dist.sh --check-signing
+	@$(MAKE) --no-print-directory win-build
+	@$(SIGN_ENV) bash scripts/windows-dist.sh $(WIN_BUILD) dist $(VERSION)
 	@bash scripts/dist-sums.sh dist $(VERSION) $(DEB_VERSION)
 	@echo dist/SHA256SUMS
 

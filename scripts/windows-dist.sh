@@ -1,19 +1,74 @@
 #!/usr/bin/env bash
 # What the Windows build hands out, made from a cross build's programs:
 #
-#   scripts/windows-dist.sh BUILD DIST VERSION [PKCS12 PASSWORD_FILE]
+#   scripts/windows-dist.sh BUILD DIST VERSION
+#   scripts/windows-dist.sh --check-signing
 #
 # writes DIST/brennic-VERSION-win64.zip (both programs, stripped, the readme
 # and json.md) and DIST/brennic-VERSION-win64.msi (the same, installed into
-# Program Files\Brennic). With a PKCS#12 certificate and a file holding its
-# password, both programs are signed before they are packed, then the MSI;
-# BRENNIC_SIGN_TIMESTAMP=URL also has the signatures timestamped there.
-# Needs x86_64-w64-mingw32-strip, zip, wixl and msibuild (msitools), and
-# osslsigncode to sign.
+# Program Files\Brennic). Signed, both programs are signed before they are
+# packed, then the MSI, by one of:
+#   BRENNIC_SIGN_PKCS12=FILE.pfx  BRENNIC_SIGN_PASSWORD_FILE=FILE (its password)
+#   BRENNIC_SIGN_PKCS11_MODULE=the token's PKCS#11 module (.so)
+#   BRENNIC_SIGN_PKCS11_KEY=pkcs11:... (the key's URI in the token)
+#   BRENNIC_SIGN_PKCS11_CERT=FILE (the certificate, PEM or DER) or pkcs11:...
+#   [BRENNIC_SIGN_PKCS11_ENGINE=OpenSSL's pkcs11 engine, where it is not found
+#    by that name] [BRENNIC_SIGN_PASSWORD_FILE=FILE holding the token's PIN]
+# BRENNIC_SIGN_TIMESTAMP=URL has every signature timestamped by that RFC 3161
+# server. --check-signing only checks these settings, as the first thing
+# `make windows` does. Needs x86_64-w64-mingw32-strip, zip, wixl and
+# msibuild (msitools), and osslsigncode to sign.
 set -euo pipefail
 
-build=$1 dist=$2 version=$3 pkcs12=${4:-} password_file=${5:-}
 src=$(cd "$(dirname "$0")/.." && pwd)
+pkcs12=${BRENNIC_SIGN_PKCS12:-} password_file=${BRENNIC_SIGN_PASSWORD_FILE:-}
+module=${BRENNIC_SIGN_PKCS11_MODULE:-} key=${BRENNIC_SIGN_PKCS11_KEY:-}
+cert=${BRENNIC_SIGN_PKCS11_CERT:-} engine=${BRENNIC_SIGN_PKCS11_ENGINE:-}
+timestamp=${BRENNIC_SIGN_TIMESTAMP:-}
+
+# The signing settings are checked before anything is built: a release must
+# not come out unsigned, or signed otherwise than asked, for a name mistyped.
+refuse() { echo "windows-dist.sh: $*" >&2; exit 2; }
+signer=()
+if [ -n "$pkcs12" ]; then
+    [ -z "$module$key$cert$engine" ] || refuse "sign with SIGN_PKCS12 or with SIGN_PKCS11_*, not both"
+    [ -n "$password_file" ] || refuse "SIGN_PKCS12 needs SIGN_PASSWORD_FILE too"
+    [ -f "$pkcs12" ] || refuse "SIGN_PKCS12: $pkcs12 is not a file"
+    [ -f "$password_file" ] || refuse "SIGN_PASSWORD_FILE: $password_file is not a file"
+    signer=(-pkcs12 "$pkcs12" -readpass "$password_file")
+elif [ -n "$module$key$cert$engine" ]; then
+    [ -n "$module" ] && [ -n "$key" ] && [ -n "$cert" ] ||
+        refuse "a token needs SIGN_PKCS11_MODULE, SIGN_PKCS11_KEY and SIGN_PKCS11_CERT"
+    [ -f "$module" ] || refuse "SIGN_PKCS11_MODULE: $module is not a file"
+    [[ $key == pkcs11:* ]] || refuse "SIGN_PKCS11_KEY: '$key' is not a pkcs11: URI"
+    [ -z "$engine" ] || [ -f "$engine" ] || refuse "SIGN_PKCS11_ENGINE: $engine is not a file"
+    [ -z "$engine" ] || signer+=(-pkcs11engine "$engine")
+    signer+=(-pkcs11module "$module")
+    # The certificate in the token itself, or a file beside it.
+    if [[ $cert == pkcs11:* ]]; then
+        signer+=(-pkcs11cert "$cert")
+    else
+        [ -f "$cert" ] || refuse "SIGN_PKCS11_CERT: $cert is neither a file nor a pkcs11: URI"
+        signer+=(-certs "$cert")
+    fi
+    signer+=(-key "$key")
+    if [ -n "$password_file" ]; then
+        [ -f "$password_file" ] || refuse "SIGN_PASSWORD_FILE: $password_file is not a file"
+        signer+=(-readpass "$password_file")
+    fi
+elif [ -n "$password_file" ]; then
+    refuse "SIGN_PASSWORD_FILE without SIGN_PKCS12 or SIGN_PKCS11_*: nothing to sign with"
+fi
+if [ -n "$timestamp" ]; then
+    [ ${#signer[@]} -gt 0 ] || refuse "SIGN_TIMESTAMP without a certificate: nothing is signed to timestamp"
+    signer+=(-ts "$timestamp")
+fi
+if [ ${#signer[@]} -gt 0 ]; then
+    command -v osslsigncode >/dev/null || refuse "signing needs osslsigncode (scripts/install-deps.sh installs it)"
+fi
+[ "${1:-}" = --check-signing ] && exit 0
+
+build=$1 dist=$2 version=$3
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 zip=$dist/brennic-$version-win64.zip
@@ -24,10 +79,12 @@ trap 'rm -rf "$stage"' EXIT
 
 sign() {
     local file=$1 description=$2
-    local timestamp=()
-    [ -n "${BRENNIC_SIGN_TIMESTAMP:-}" ] && timestamp=(-ts "$BRENNIC_SIGN_TIMESTAMP")
-    osslsigncode sign -pkcs12 "$pkcs12" -readpass "$password_file" -h sha256 \
-        -n "$description" "${timestamp[@]}" -in "$file" -out "$file.signed" >/dev/null
+    osslsigncode sign "${signer[@]}" -h sha256 -n "$description" -in "$file" -out "$file.signed" \
+        >"$stage/sign.log" 2>&1 || {
+        cat "$stage/sign.log" >&2
+        echo "windows-dist.sh: signing $(basename "$file") failed" >&2
+        exit 1
+    }
     mv "$file.signed" "$file"
 }
 
@@ -48,7 +105,7 @@ for program in ui/brennic.exe brennic-cli.exe; do
     x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$build/$program"
 done
 signed=unsigned
-if [ -n "$pkcs12" ]; then
+if [ ${#signer[@]} -gt 0 ]; then
     sign "$stage/brennic.exe" "Brennic"
     sign "$stage/brennic-cli.exe" "Brennic command line"
     signed=signed

@@ -11,6 +11,11 @@
 #           leaves nothing behind
 #   signed  a build signed with a throwaway code-signing certificate: every
 #           program and the MSI carry a signature that verifies
+#   timestamped  the same, with SIGN_TIMESTAMP's server: a throwaway RFC 3161
+#           server on this machine, whose timestamp every signature carries
+#   signing-settings  signing settings that do not make a whole signer are
+#           refused before anything is built; a PKCS#11 token's settings
+#           reach osslsigncode as its options, for every file signed
 # Exits 0 when the check passes, 1 when it fails, 77 when a tool it needs is
 # missing.
 set -euo pipefail
@@ -35,6 +40,47 @@ for tool in zip unzip wixl msiinfo msibuild x86_64-w64-mingw32-strip; do need "$
 
 rm -rf "$work"
 mkdir -p "$work"
+# Each check signs as it says and no other way, whatever the caller's
+# environment holds.
+for setting in PKCS12 PASSWORD_FILE PKCS11_MODULE PKCS11_KEY PKCS11_CERT PKCS11_ENGINE TIMESTAMP; do
+    unset "BRENNIC_SIGN_$setting"
+done
+
+# A throwaway self-signed code-signing certificate, WORK/cert.pem with its
+# key, and as WORK/cert.pfx with the password in WORK/password.txt.
+throwaway_signer() {
+    need osslsigncode
+    need openssl
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brennic test signer" \
+        -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
+        -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+    echo "throwaway password" >"$work/password.txt"
+    openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/cert.pfx" \
+        -passout file:"$work/password.txt"
+}
+
+# Every program, in the zip and in the MSI, and the MSI itself carry a
+# signature by the throwaway signer that verifies; verify's words on each
+# are left in WORK/verify-NAME.log.
+verify_all() {
+    mkdir "$work/from-zip" "$work/from-msi"
+    unzip -q "$zip" -d "$work/from-zip"
+    msiextract -C "$work/from-msi" "$msi" >/dev/null
+    in_msi() { find "$work/from-msi" -name "$1" | head -1; }
+    local file n=0
+    for file in "$work/from-zip/brennic.exe" "$work/from-zip/brennic-cli.exe" "$msi" \
+        "$(in_msi brennic.exe)" "$(in_msi brennic-cli.exe)"; do
+        [ -f "$file" ] || fail "a program is missing from the MSI"
+        n=$((n + 1))
+        osslsigncode verify -CAfile "$work/cert.pem" "$@" -in "$file" >"$work/verify-$n.log" 2>&1 ||
+            { cat "$work/verify-$n.log" >&2; fail "$(basename "$file") has no signature that verifies"; }
+        grep -q 'Brennic test signer' "$work/verify-$n.log" || fail "$(basename "$file") is signed by someone else"
+    done
+    tr -d '\r' <"$work/from-zip/readme.txt" | holds 'подписаны цифровой подписью:' ||
+        fail "a signed build's readme does not say it is signed"
+    ! tr -d '\r' <"$work/from-zip/readme.txt" | holds -e SmartScreen -e unsigned -e 'не подписана' ||
+        fail "a signed build's readme still says it is unsigned"
+}
 
 # One table of the MSI, without its three header lines.
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
@@ -61,11 +107,20 @@ files)
     [ -n "$ru" ] && [ -n "$en" ] && [ "$ru" -lt "$en" ] || fail "the readme is not Russian first, English second"
     for must in "Brennic $version" '1 703 936' '262 144' '65 536' '1,703,936' '262,144' '65,536' \
         FIRMWARE.backup FIRMWARE.backup1 'brennic-cli check ' 'brennic-cli status ' \
-        'brennic-cli restore ' 'brennic-cli batch ' ' 64 ' ' 65 ' ' 70 ' json.md SmartScreen; do
+        'brennic-cli restore ' 'brennic-cli batch ' ' 64 ' ' 65 ' ' 70 ' json.md SmartScreen \
+        FIRMWARE.replaced FIRMWARE.replaced.2 'Сохранил заменённый образ: FIRMWARE.replaced' \
+        'is kept as FIRMWARE.replaced' FIRMWARE.before-rebase-N FIRMWARE.backup.before-rebase-N \
+        "msiexec /x brennic-$version-win64.msi" 'Программы и компоненты' 'Programs and Features' \
+        SHA256SUMS "certutil -hashfile brennic-$version-win64.msi SHA256" 'chcp 65001' \
+        'Get-Content -Encoding UTF8' 'UTF-8 без метки BOM' 'UTF-8 without a byte order mark'; do
         grep -qF -- "$must" <<<"$text" || fail "the readme does not say '$must'"
     done
-    # Unsigned: the SmartScreen warning stays, no line marker is left.
+    # Unsigned: both halves say so and keep the SmartScreen warning; no line
+    # marker is left.
     ! grep -q '^\[' <<<"$text" || fail "a line marker is left in the readme"
+    for must in 'Эта сборка не подписана' 'This build is unsigned'; do
+        grep -qF -- "$must" <<<"$text" || fail "an unsigned build's readme does not say '$must'"
+    done
     ! grep -q 'подписаны цифровой подписью:' <<<"$text" || fail "an unsigned build's readme says it is signed"
     cmp <(tr -d '\r' <"$work/unzipped/json.md") "$src/docs/json.md" || fail "json.md differs from docs/json.md"
 
@@ -232,33 +287,157 @@ install)
     ;;
 
 signed)
-    need osslsigncode
-    need openssl
-    # A throwaway self-signed code-signing certificate.
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brennic test signer" \
-        -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
-        -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-    echo "throwaway password" >"$work/password.txt"
-    openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/cert.pfx" \
-        -passout file:"$work/password.txt"
-    "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" \
-        "$work/cert.pfx" "$work/password.txt" >/dev/null
-
-    mkdir "$work/from-zip" "$work/from-msi"
-    unzip -q "$zip" -d "$work/from-zip"
-    msiextract -C "$work/from-msi" "$msi" >/dev/null
-    in_msi() { find "$work/from-msi" -name "$1" | head -1; }
-    for file in "$work/from-zip/brennic.exe" "$work/from-zip/brennic-cli.exe" "$msi" \
-        "$(in_msi brennic.exe)" "$(in_msi brennic-cli.exe)"; do
-        [ -f "$file" ] || fail "a program is missing from the MSI"
-        osslsigncode verify -CAfile "$work/cert.pem" -in "$file" >"$work/verify.log" 2>&1 ||
-            { cat "$work/verify.log" >&2; fail "$(basename "$file") has no signature that verifies"; }
-        grep -q 'Brennic test signer' "$work/verify.log" || fail "$(basename "$file") is signed by someone else"
+    throwaway_signer
+    BRENNIC_SIGN_PKCS12=$work/cert.pfx BRENNIC_SIGN_PASSWORD_FILE=$work/password.txt \
+        "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" >/dev/null
+    verify_all
+    # No server given, no timestamp asked for.
+    for log in "$work"/verify-*.log; do
+        grep -q 'Timestamp is not available' "$log" || fail "a signature is timestamped with no server given"
     done
-    tr -d '\r' <"$work/from-zip/readme.txt" | holds 'подписаны цифровой подписью:' ||
-        fail "a signed build's readme does not say it is signed"
-    ! tr -d '\r' <"$work/from-zip/readme.txt" | holds SmartScreen ||
-        fail "a signed build's readme still warns of SmartScreen"
+    ;;
+
+timestamped)
+    throwaway_signer
+    need python3
+    # The server's own certificate, for timestamping alone, and its reply
+    # made by openssl ts from each query posted to it.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brennic test timestamps" \
+        -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=critical,timeStamping \
+        -keyout "$work/tsa-key.pem" -out "$work/tsa.pem" 2>/dev/null
+    cat >"$work/tsa.cnf" <<TSA
+[tsa]
+default_tsa = here
+[here]
+serial = $work/tsa-serial
+signer_cert = $work/tsa.pem
+signer_key = $work/tsa-key.pem
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha1, sha256, sha384, sha512
+ess_cert_id_alg = sha256
+TSA
+    echo 01 >"$work/tsa-serial"
+    cat >"$work/tsa.py" <<'SERVER'
+import http.server, subprocess, sys
+config = sys.argv[1]
+class Reply(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        made = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", "/dev/stdin",
+                               "-out", "/dev/stdout"], input=query, capture_output=True)
+        self.send_response(200 if made.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(made.stdout)))
+        self.end_headers()
+        self.wfile.write(made.stdout)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Reply)
+print(server.server_port, flush=True)
+server.serve_forever()
+SERVER
+    python3 "$work/tsa.py" "$work/tsa.cnf" >"$work/tsa.port" 2>"$work/tsa.log" &
+    server=$!
+    trap 'kill $server 2>/dev/null || true' EXIT
+    # The server says its port once it listens.
+    while [ ! -s "$work/tsa.port" ]; do
+        kill -0 $server 2>/dev/null || { cat "$work/tsa.log" >&2; fail "the timestamp server did not start"; }
+        sleep 0.1
+    done
+    BRENNIC_SIGN_PKCS12=$work/cert.pfx BRENNIC_SIGN_PASSWORD_FILE=$work/password.txt \
+        BRENNIC_SIGN_TIMESTAMP=http://127.0.0.1:$(cat "$work/tsa.port")/ \
+        "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" >/dev/null
+    verify_all -TSA-CAfile "$work/tsa.pem"
+    for log in "$work"/verify-*.log; do
+        grep -q 'Brennic test timestamps' "$log" || { cat "$log" >&2; fail "a signature carries no timestamp"; }
+    done
+    # A server that does not answer fails the build rather than leave the
+    # signatures without the timestamp asked for.
+    kill $server
+    wait $server 2>/dev/null || true
+    if BRENNIC_SIGN_PKCS12=$work/cert.pfx BRENNIC_SIGN_PASSWORD_FILE=$work/password.txt \
+        BRENNIC_SIGN_TIMESTAMP=http://127.0.0.1:$(cat "$work/tsa.port")/ \
+        "$src/scripts/windows-dist.sh" "$build" "$work/unreached" "$version" >/dev/null 2>"$work/unreached.log"; then
+        fail "signing with a timestamp server that does not answer succeeded"
+    fi
+    [ ! -e "$work/unreached/brennic-$version-win64.zip" ] || fail "a build whose timestamp failed left a zip"
+    ;;
+
+signing-settings)
+    throwaway_signer
+    touch "$work/module.so" "$work/engine.so"
+    dist_with() { env "$@" "$src/scripts/windows-dist.sh" "$build" "$work/refused" "$version"; }
+    # Each refused before anything is built: exit 2, its reason, no folder made.
+    while IFS='|' read -r settings reason; do
+        # shellcheck disable=SC2086
+        if dist_with ${settings//WORK/$work} >/dev/null 2>"$work/refused.log"; then
+            fail "signing with '$settings' was not refused"
+        fi
+        grep -qF -- "$reason" "$work/refused.log" || fail "'$settings' was refused with: $(cat "$work/refused.log")"
+        [ ! -e "$work/refused" ] || fail "'$settings' was refused after the build began"
+        # make windows asks the same first, before it builds.
+        # shellcheck disable=SC2086
+        ! env ${settings//WORK/$work} "$src/scripts/windows-dist.sh" --check-signing 2>/dev/null ||
+            fail "--check-signing passes '$settings'"
+    done <<'CASES'
+BRENNIC_SIGN_PKCS12=WORK/cert.pfx|SIGN_PKCS12 needs SIGN_PASSWORD_FILE too
+BRENNIC_SIGN_PKCS12=WORK/missing.pfx BRENNIC_SIGN_PASSWORD_FILE=WORK/password.txt|missing.pfx is not a file
+BRENNIC_SIGN_PKCS12=WORK/cert.pfx BRENNIC_SIGN_PASSWORD_FILE=WORK/missing.txt|missing.txt is not a file
+BRENNIC_SIGN_PKCS12=WORK/cert.pfx BRENNIC_SIGN_PASSWORD_FILE=WORK/password.txt BRENNIC_SIGN_PKCS11_MODULE=WORK/module.so|not both
+BRENNIC_SIGN_PKCS11_MODULE=WORK/module.so BRENNIC_SIGN_PKCS11_KEY=pkcs11:object=sign|needs SIGN_PKCS11_MODULE, SIGN_PKCS11_KEY and SIGN_PKCS11_CERT
+BRENNIC_SIGN_PKCS11_KEY=pkcs11:object=sign BRENNIC_SIGN_PKCS11_CERT=WORK/cert.pem|needs SIGN_PKCS11_MODULE
+BRENNIC_SIGN_PKCS11_MODULE=WORK/missing.so BRENNIC_SIGN_PKCS11_KEY=pkcs11:object=sign BRENNIC_SIGN_PKCS11_CERT=WORK/cert.pem|missing.so is not a file
+BRENNIC_SIGN_PKCS11_MODULE=WORK/module.so BRENNIC_SIGN_PKCS11_KEY=WORK/key.pem BRENNIC_SIGN_PKCS11_CERT=WORK/cert.pem|is not a pkcs11: URI
+BRENNIC_SIGN_PKCS11_MODULE=WORK/module.so BRENNIC_SIGN_PKCS11_KEY=pkcs11:object=sign BRENNIC_SIGN_PKCS11_CERT=WORK/missing.pem|neither a file nor a pkcs11: URI
+BRENNIC_SIGN_PKCS11_MODULE=WORK/module.so BRENNIC_SIGN_PKCS11_KEY=pkcs11:object=sign BRENNIC_SIGN_PKCS11_CERT=WORK/cert.pem BRENNIC_SIGN_PKCS11_ENGINE=WORK/missing-engine.so|missing-engine.so is not a file
+BRENNIC_SIGN_PASSWORD_FILE=WORK/password.txt|nothing to sign with
+BRENNIC_SIGN_TIMESTAMP=http://127.0.0.1:9/|nothing is signed to timestamp
+CASES
+    BRENNIC_SIGN_PKCS12=$work/cert.pfx BRENNIC_SIGN_PASSWORD_FILE=$work/password.txt \
+        "$src/scripts/windows-dist.sh" --check-signing || fail "--check-signing refuses a whole PKCS#12 signer"
+
+    # A token's settings, as osslsigncode is given them: no token is at
+    # hand here, so an osslsigncode of the check's own stands in, writes
+    # down its arguments and signs with the throwaway certificate's key,
+    # as the token's key would. What a real token does with them is not
+    # checked here.
+    mkdir "$work/bin"
+    cat >"$work/bin/osslsigncode" <<STAND_IN
+#!/usr/bin/env bash
+printf '%s\n' "\$*" >>"$work/osslsigncode.args"
+args=(); skip=0
+for a in "\$@"; do
+    if [ \$skip = 1 ]; then skip=0; continue; fi
+    case \$a in
+    -pkcs11engine|-pkcs11module|-pkcs11cert|-certs|-key|-readpass|-ts) skip=1 ;;
+    *) args+=("\$a") ;;
+    esac
+done
+exec $(command -v osslsigncode) "\${args[@]}" -certs "$work/cert.pem" -key "$work/key.pem"
+STAND_IN
+    chmod +x "$work/bin/osslsigncode"
+    echo 123456 >"$work/pin.txt"
+    PATH=$work/bin:$PATH BRENNIC_SIGN_PKCS11_MODULE=$work/module.so BRENNIC_SIGN_PKCS11_ENGINE=$work/engine.so \
+        BRENNIC_SIGN_PKCS11_KEY='pkcs11:token=Brennic;object=sign' BRENNIC_SIGN_PKCS11_CERT=$work/cert.pem \
+        BRENNIC_SIGN_PASSWORD_FILE=$work/pin.txt BRENNIC_SIGN_TIMESTAMP=http://tsa.invalid/ \
+        "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" >/dev/null
+    [ "$(wc -l <"$work/osslsigncode.args")" = 3 ] || fail "osslsigncode ran $(wc -l <"$work/osslsigncode.args") times, not 3"
+    want="sign -pkcs11engine $work/engine.so -pkcs11module $work/module.so -certs $work/cert.pem"
+    want+=" -key pkcs11:token=Brennic;object=sign -readpass $work/pin.txt -ts http://tsa.invalid/ -h sha256"
+    while read -r args; do
+        [[ $args == "$want -n "* ]] || fail "osslsigncode was given: $args"
+    done <"$work/osslsigncode.args"
+    verify_all
+    # The certificate named by its URI in the token.
+    rm -rf "$work/dist" "$work/from-zip" "$work/from-msi" "$work/osslsigncode.args"
+    PATH=$work/bin:$PATH BRENNIC_SIGN_PKCS11_MODULE=$work/module.so \
+        BRENNIC_SIGN_PKCS11_KEY='pkcs11:object=sign' BRENNIC_SIGN_PKCS11_CERT='pkcs11:object=sign;type=cert' \
+        "$src/scripts/windows-dist.sh" "$build" "$work/dist" "$version" >/dev/null
+    while read -r args; do
+        [[ $args == "sign -pkcs11module $work/module.so -pkcs11cert pkcs11:object=sign;type=cert -key pkcs11:object=sign -h sha256 -n "* ]] ||
+            fail "osslsigncode was given: $args"
+    done <"$work/osslsigncode.args"
     ;;
 
 *)

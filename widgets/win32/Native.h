@@ -7,6 +7,7 @@
 #include "widgets/Widgets.h"
 
 #include <string>
+#include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -17,6 +18,16 @@
 #include <windows.h>
 
 namespace brennic {
+
+// The folder an open dialog is to start in when its name holds no folder of
+// its own, or empty for the system's choice (the working folder, whose files
+// a name with a pattern lists). A program started in a folder the user never
+// chose, its own install folder or the system's (where a shortcut without a
+// working folder may leave it), starts in `documents` instead: the program's
+// own files are no place to look for a firmware. Folders compare as Windows
+// names them: in any case, with either slash, with or without a final one.
+std::wstring OpenDialogStartFolder(const std::wstring& working, const std::vector<std::wstring>& notChosen,
+                                   const std::wstring& documents);
 
 // Window classes of the layer's own windows, by which tests and tools find them.
 inline constexpr const wchar_t* kFormClass = L"BrennicForm";

@@ -14,7 +14,10 @@
 #include "widgets/win32/Native.h"
 #include "widgets/win32/Resources.h"
 
+#include <commdlg.h>
 #include <dlgs.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -612,6 +615,89 @@ TEST_F(Win32Window, NoExceptionCrossesTheLoop)
     Press(Form1->Button5);
     Form1->Button5->OnClick = saved;
     EXPECT_TRUE(seen == std::vector<std::string>({"Error: Something broke! +icon"}));
+}
+
+TEST(Win32OpenDialog, StartFolderIsDocumentsOnlyWhereTheUserChoseNone)
+{
+    const std::wstring documents = L"C:\\users\\op\\Documents";
+    const std::vector<std::wstring> notChosen = {L"C:\\Program Files\\Brennic", L"C:\\windows\\system32",
+                                                 L"C:\\windows", L""};
+    struct Case {
+        const wchar_t* working;
+        const wchar_t* documents;
+        const wchar_t* expected; // empty: the system's own choice
+    } cases[] = {
+        {L"C:\\Program Files\\Brennic", documents.c_str(), documents.c_str()},
+        // As Windows names one folder: any case, either slash, a final one.
+        {L"c:\\program files\\BRENNIC\\", documents.c_str(), documents.c_str()},
+        {L"C:/Program Files/Brennic", documents.c_str(), documents.c_str()},
+        // A shortcut that gives no working folder may leave the system's.
+        {L"C:\\windows\\system32", documents.c_str(), documents.c_str()},
+        {L"C:\\Windows\\", documents.c_str(), documents.c_str()},
+        {L"", documents.c_str(), documents.c_str()},
+        // A folder the user started it in is theirs, even next to or inside
+        // the install folder.
+        {L"D:\\line3", documents.c_str(), L""},
+        {L"C:\\Program Files\\Brennic\\units", documents.c_str(), L""},
+        {L"C:\\Program Files\\Brennic2", documents.c_str(), L""},
+        {L"C:\\Program Files", documents.c_str(), L""},
+        // No Documents to give: the system chooses, as before.
+        {L"C:\\Program Files\\Brennic", L"", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8(OpenDialogStartFolder(c.working, notChosen, c.documents)), Utf8(c.expected))
+            << Utf8(c.working);
+}
+
+// A folder as Windows compares it: in one case, with no final slash.
+std::string Lowered(std::wstring name)
+{
+    while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/'))
+        name.pop_back();
+    CharLowerW(name.data());
+    return Utf8(name);
+}
+
+// The folder a file dialog shows.
+std::string ShownFolder(HWND dialog)
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH + 1, reinterpret_cast<LPARAM>(path));
+    return Lowered(path);
+}
+
+TEST_F(Win32Window, DialogStartsInDocumentsWhenStartedInItsOwnFolder)
+{
+    // The real dialog of a program started in its own folder (this test's,
+    // as the Start-menu shortcut starts the window in the install folder),
+    // and of one started in a folder of the user's, which it keeps to.
+    wchar_t module[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
+    const std::wstring own = std::filesystem::path(module).parent_path().wstring();
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &known)));
+    const std::wstring documents = known;
+    CoTaskMemFree(known);
+    std::filesystem::create_directories(documents);
+    const std::wstring before = std::filesystem::current_path().wstring();
+
+    struct Case {
+        std::wstring working;
+        std::wstring shown;
+    } cases[] = {{own, documents}, {folder.wstring(), folder.wstring()}};
+    for (const Case& c : cases) {
+        Reset();
+        ASSERT_TRUE(SetCurrentDirectoryW(c.working.c_str()));
+        TOpenDialog dialog(Form1, "OpenDialogStart", "*.bin");
+        std::string shown;
+        answers = {Inspect([&shown](HWND box) { shown = ShownFolder(box); }, Cancel())};
+        EXPECT_FALSE(dialog.Execute());
+        EXPECT_EQ(shown, Lowered(c.shown)) << Utf8(c.working);
+        EXPECT_TRUE(seen == std::vector<std::string>({"Dialog *.bin"}));
+        // Relative names still resolve against the folder it was started in.
+        EXPECT_EQ(Lowered(std::filesystem::current_path().wstring()), Lowered(c.working));
+    }
+    SetCurrentDirectoryW(before.c_str());
 }
 
 // Runs the program as a command line would, with its output in a pipe;
