@@ -110,9 +110,15 @@ BatchManifest LoadBatch(const std::string& manifest)
     BatchManifest loaded;
     loaded.name = manifest;
     std::vector<ManifestRow> entries;
+    std::filesystem::path folder;
     try {
+        folder = HasAFolder(manifest) ? PathOf(manifest).parent_path() : std::filesystem::path();
         const std::string text = ReadManifest(manifest);
         entries = ParseManifest(text, kNamesAreUnicode);
+        RefuseRekeying(entries, [&](const std::string& name) {
+            bool joined = false;
+            return Resolve(folder, name, joined);
+        });
     } catch (EInOutError& e) {
         e.SetFile(manifest);
         nlohmann::ordered_json result = NewResult("batch");
@@ -132,14 +138,14 @@ BatchManifest LoadBatch(const std::string& manifest)
         SetBatchTrace(result, manifest);
         SetOutcome(result, "invalid-manifest", kExitManifest);
         result["manifest_line"] = e.Line();
+        if (e.EarlierLine() != 0)
+            result["manifest_lines"] = {e.EarlierLine(), e.Line()};
         result["error"] = e.what();
         loaded.failure = std::make_shared<const nlohmann::ordered_json>(std::move(result));
         loaded.failureText = {manifest + ":" + std::to_string(e.Line()) + ": " + e.what()};
         return loaded;
     }
 
-    const std::filesystem::path folder =
-        HasAFolder(manifest) ? PathOf(manifest).parent_path() : std::filesystem::path();
     loaded.base = BaseOf(folder);
     loaded.rows.reserve(entries.size());
     for (const ManifestRow& e : entries) {
