@@ -273,7 +273,8 @@ void RefuseRekeying(const std::vector<ManifestRow>& rows,
         if (!row.op->keyMessage)
             continue;
         std::string keys = resolve(row.keys);
-        const auto [first, fresh] = firstKeying.try_emplace(resolve(row.firmware), Keying{&row, keys});
+        const auto [first, fresh] =
+            firstKeying.try_emplace(resolve(row.firmware), Keying{&row, keys});
         if (fresh || first->second.keys == keys)
             continue;
         const ManifestRow& a = *first->second.row;

@@ -194,7 +194,8 @@ TEST_F(Line, RowsOnOneFirmwareEndInManifestOrderWithEveryRowAtOnceAllowed)
     std::vector<Bytes> inputs;
     for (int i = 1; i <= 8; ++i) {
         const bool settings = i % 2 == 1;
-        inputs.push_back(settings ? RandomBytes(DataFileSize, 100 + i) : RandomBytes(KeyFileSize, 100));
+        inputs.push_back(settings ? RandomBytes(DataFileSize, 100 + i)
+                                  : RandomBytes(KeyFileSize, 100));
         const std::string input = settings ? Numbered("in", i, ".bin") : std::string("key.bin");
         WriteBytes(dir / "line" / input, inputs.back());
         rows += settings ? "add-settings,fw1.bin," + input + ",\r\n"

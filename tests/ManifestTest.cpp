@@ -270,7 +270,8 @@ TEST(Manifest, SpreadsheetLeftoversArePassedOverAndRekeyingIsRefusedWithBothLine
          "operation;firmware;data;keys\n;;;\nadd-keys;fw1.bin;;k1.bin\n;;;\r\n"
          "add-keys;fw2.bin;;k2.bin\n",
          {3, 5}},
-        {"empty rows with fewer cells than the header", header + ",,,\n,\nadd-keys,fw1.bin,,k1.bin\n",
+        {"empty rows with fewer cells than the header",
+         header + ",,,\n,\nadd-keys,fw1.bin,,k1.bin\n",
          {4}},
         {"a separator ending every line, empty rows included",
          "operation;firmware;data;keys;\r\nadd-keys;fw1.bin;;k1.bin;\r\n;;;;\r\n"
@@ -288,7 +289,8 @@ TEST(Manifest, SpreadsheetLeftoversArePassedOverAndRekeyingIsRefusedWithBothLine
         {"one key file into two firmware (for --unique-keys to judge)",
          header + "add-keys,fw1.bin,,k1.bin\nadd-keys,fw2.bin,,k1.bin\n", {2, 3}},
         {"empty unit cells on many rows",
-         units + "add-keys,fw1.bin,,k1.bin,\nadd-keys,fw2.bin,,k2.bin,\nadd-keys,fw3.bin,,k3.bin,U-3\n",
+         units + "add-keys,fw1.bin,,k1.bin,\nadd-keys,fw2.bin,,k2.bin,\n"
+                 "add-keys,fw3.bin,,k3.bin,U-3\n",
          {2, 3, 4}},
 
         {"a unit on two rows, an empty row between",
