@@ -18,11 +18,16 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(BUILD)/ui/brennic ]; then \
-	  $(BUILD)/ui/brennic; \
+# Builds only the program it starts, not the tests and benchmarks `build`
+# makes: the window, or brennic-cli where there is no display or no window
+# in this build folder (BRENNIC_WINDOW=OFF).
+run: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR) >/dev/null
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && grep -q '^BRENNIC_WINDOW:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target brennic && $(BUILD)/ui/brennic; \
 	else \
-	  echo "No display to open the window on; the command-line tool:"; \
+	  cmake --build $(BUILD) -j $(JOBS) --target brennic-cli && \
+	  echo "No display to open the window on; the command-line tool:" && \
 	  $(BUILD)/brennic-cli --help; \
 	fi
 

@@ -109,9 +109,15 @@ BatchManifest LoadBatch(const std::string& manifest)
     BatchManifest loaded;
     loaded.name = manifest;
     std::vector<ManifestRow> entries;
+    std::filesystem::path folder;
     try {
+        folder = HasAFolder(manifest) ? PathOf(manifest).parent_path() : std::filesystem::path();
         const std::string text = ReadManifest(manifest);
         entries = ParseManifest(text, kNamesAreUnicode);
+        RefuseRekeying(entries, [&](const std::string& name) {
+            bool joined = false;
+            return Resolve(folder, name, joined);
+        });
     } catch (EInOutError& e) {
         e.SetFile(manifest);
         Result& result = loaded.failure.emplace("batch");
@@ -128,14 +134,14 @@ BatchManifest LoadBatch(const std::string& manifest)
         BatchTrace& trace = result.batch.emplace(BatchTraceOf(manifest));
         trace.manifest = manifest;
         trace.manifestLine = e.Line();
+        if (e.EarlierLine() != 0)
+            trace.manifestLines = {e.EarlierLine(), e.Line()};
         result.Set(Conclusion::InvalidManifest, kExitManifest);
         result.error = e.what();
         loaded.failureText = {manifest + ":" + std::to_string(e.Line()) + ": " + e.what()};
         return loaded;
     }
 
-    const std::filesystem::path folder =
-        HasAFolder(manifest) ? PathOf(manifest).parent_path() : std::filesystem::path();
     loaded.base = BaseOf(folder);
     loaded.rows.reserve(entries.size());
     for (const ManifestRow& e : entries) {

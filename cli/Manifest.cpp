@@ -4,6 +4,7 @@
 
 
 #include <algorithm>
+#include <map>
 
 namespace brennic::cli {
 
@@ -33,11 +34,12 @@ bool SameName(const std::string& field, std::string_view name)
     });
 }
 
-// The optional columns the header names after the four, in its order.
-std::vector<Column> OptionalColumnsOf(const CsvRecord& header)
+// The optional columns the header names after the four, in its order, up to
+// `named` (where the unnamed columns at its end start).
+std::vector<Column> OptionalColumnsOf(const CsvRecord& header, std::size_t named)
 {
     std::vector<Column> columns;
-    for (std::size_t i = std::size(kHeader); i < header.fields.size(); ++i) {
+    for (std::size_t i = std::size(kHeader); i < named; ++i) {
         const std::string& field = header.fields[i];
         const OptionalColumn* found = nullptr;
         for (const OptionalColumn& c : kOptionalColumns)
@@ -175,12 +177,22 @@ std::vector<ManifestRow> ParseManifest(std::string_view text, bool utf8Only)
                         return SameName(field, name);
                     }))
         throw ManifestError(header.line, "the header must read operation,firmware,data,keys");
-    const std::vector<Column> optional = OptionalColumnsOf(header);
+    // A spreadsheet that ends every line with a separator leaves an unnamed
+    // column after the last named one; it holds nothing, and says nothing.
+    std::size_t named = header.fields.size();
+    while (named > std::size(kHeader) && header.fields[named - 1].empty())
+        --named;
+    const std::vector<Column> optional = OptionalColumnsOf(header, named);
     const std::size_t width = header.fields.size();
 
     std::vector<ManifestRow> rows;
+    std::map<std::string, int> unitLines; // the line of each unit's row
     for (std::size_t r = 1; r < records.size(); ++r) {
         const CsvRecord& rec = records[r];
+        // A row a spreadsheet kept (formatted or once typed in) but left empty.
+        if (std::all_of(rec.fields.begin(), rec.fields.end(),
+                        [](const std::string& field) { return field.empty(); }))
+            continue;
         const auto fail = [&](const std::string& reason) { throw ManifestError(rec.line, reason); };
         if (rec.fields.size() != width)
             fail(std::to_string(rec.fields.size()) + " fields where the header has " +
@@ -188,12 +200,17 @@ std::vector<ManifestRow> ParseManifest(std::string_view text, bool utf8Only)
         for (const std::string& field : rec.fields)
             if (field.find('\0') != std::string::npos)
                 fail("a NUL character, which no file name can hold");
+        for (std::size_t c = named; c < width; ++c)
+            if (!rec.fields[c].empty())
+                fail("\"" + rec.fields[c] + "\" in column " + std::to_string(c + 1) +
+                     ", which the header leaves unnamed");
         const OperationInfo* op = FindOperation(rec.fields[0]);
         if (!op)
             fail("unknown operation \"" + rec.fields[0] +
                  "\" (add-settings, add-keys or add-keys-and-settings)");
-        ManifestRow row{static_cast<int>(r), rec.line, op, rec.fields[1], rec.fields[2],
-                        rec.fields[3]};
+        // Rows are numbered as they run: the empty ones left out do not count.
+        ManifestRow row{static_cast<int>(rows.size()) + 1, rec.line, op, rec.fields[1],
+                        rec.fields[2], rec.fields[3]};
         if (row.firmware.empty())
             fail("no firmware named");
         const std::string opName = op->command;
@@ -211,6 +228,15 @@ std::vector<ManifestRow> ParseManifest(std::string_view text, bool utf8Only)
             case Column::Unit:
                 row.hasUnit = !cell.empty();
                 row.unit = cell;
+                if (row.hasUnit) {
+                    const auto [first, fresh] = unitLines.try_emplace(cell, rec.line);
+                    if (!fresh)
+                        throw ManifestError(
+                            rec.line, first->second,
+                            cell + " is also the unit of line " + std::to_string(first->second) +
+                                "; a manifest has one row for each unit (to run a unit again, "
+                                "run its new row as a manifest of its own)");
+                }
                 break;
             case Column::FirmwarePin:
                 row.firmwarePin = Pin(rec, cell, "firmware_sha256");
@@ -230,6 +256,34 @@ std::vector<ManifestRow> ParseManifest(std::string_view text, bool utf8Only)
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void RefuseRekeying(const std::vector<ManifestRow>& rows,
+                    const std::function<std::string(const std::string&)>& resolve)
+{
+    // The resolved names are compared as text, before any file is looked
+    // at: a firmware named two ways ("fw.bin", "./fw.bin") escapes the
+    // refusal, though its rows still run one after another.
+    struct Keying {
+        const ManifestRow* row;
+        std::string keys;
+    };
+    std::map<std::string, Keying> firstKeying; // by the resolved firmware name
+    for (const ManifestRow& row : rows) {
+        if (!row.op->keyMessage)
+            continue;
+        std::string keys = resolve(row.keys);
+        const auto [first, fresh] =
+            firstKeying.try_emplace(resolve(row.firmware), Keying{&row, keys});
+        if (fresh || first->second.keys == keys)
+            continue;
+        const ManifestRow& a = *first->second.row;
+        throw ManifestError(row.line, a.line,
+                            row.firmware + " is also keyed on line " + std::to_string(a.line) +
+                                ", with " + a.keys + " rather than " + row.keys +
+                                "; a manifest writes one key file into each firmware (to re-key "
+                                "it, run the new row as a manifest of its own)");
+    }
 }
 
 } // namespace brennic::cli

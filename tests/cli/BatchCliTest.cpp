@@ -103,6 +103,7 @@ protected:
         WriteBytes(dir / "line/data.bin", data);
         WriteBytes(dir / "line/keys.bin", keys);
         WriteBytes(dir / "line/short-keys.bin", RandomBytes(KeyFileSize - 1, 9));
+        WriteBytes(dir / "line/short-data.bin", RandomBytes(DataFileSize - 1, 10));
     }
     void Reset()
     {
@@ -127,7 +128,7 @@ protected:
 
 const char* const kMixedRows = "add-settings,fw1.bin,data.bin,\r\n"
                                "add-keys,fw2.bin,,keys.bin\r\n"
-                               "add-keys,fw1.bin,,short-keys.bin\r\n"
+                               "add-settings,fw1.bin,short-data.bin,\r\n"
                                "add-keys,\"fw 3, spare.bin\",,keys.bin\r\n"
                                "add-settings,missing.bin,data.bin,\r\n"
                                "add-keys,fw1.bin,,keys.bin\r\n";
@@ -144,7 +145,7 @@ TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
         EXPECT_EQ(SortedLines(r.out),
                   SortedLines("row 1: add-settings fw1.bin: done\n"
                               "row 2: add-keys fw2.bin: done\n"
-                              "row 3: add-keys fw1.bin: rejected (exit 1): Неправильный файл ключей!\n"
+                              "row 3: add-settings fw1.bin: rejected (exit 1): Неправильный файл данных\n"
                               "row 4: add-keys fw 3, spare.bin: done\n"
                               "row 5: add-settings missing.bin: failed (exit 2): missing.bin: File not found.\n"
                               "row 6: add-keys fw1.bin: done\n"
@@ -155,8 +156,9 @@ TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
             EXPECT_EQ(r.out.substr(0, 35), "row 1: add-settings fw1.bin: done\nr");
         }
 
-        // Row 3 made fw1's key backup from the image row 1 wrote, and row 6
-        // built on it: only so do both the settings and the keys end up in.
+        // Row 6 made fw1's key backup from the image row 1 wrote (row 3,
+        // rejected, changed nothing) and built on it: only so do both the
+        // settings and the keys end up in.
         EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithKeys(WithSettings(fw1, data), keys));
         EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin.backup") == fw1);
         EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin.backup1") == WithSettings(fw1, data));
@@ -182,16 +184,19 @@ TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
 
 TEST_F(Line, RowsOnOneFirmwareEndInManifestOrderWithEveryRowAtOnceAllowed)
 {
-    // Settings and keys by turns on one firmware, each row with inputs of
-    // its own. Each row rebuilds from a backup, so the files show which row
-    // came last and what the first of each family found; the order in which
-    // the rows end shows the rest, and only manifest order gives all three.
+    // Settings and keys by turns on one firmware, each settings row with
+    // data of its own, the keys rows with the unit's one key file (a manifest
+    // gives a firmware one). Each row rebuilds from a backup, so the files
+    // show the kind of row that came last and what the first of each family
+    // found; the order in which the rows end shows the rest, and only
+    // manifest order gives all three.
     std::string rows, lines;
     std::vector<Bytes> inputs;
     for (int i = 1; i <= 8; ++i) {
         const bool settings = i % 2 == 1;
-        inputs.push_back(RandomBytes(settings ? DataFileSize : KeyFileSize, 100 + i));
-        const std::string input = Numbered(settings ? "in" : "key", i, ".bin");
+        inputs.push_back(settings ? RandomBytes(DataFileSize, 100 + i)
+                                  : RandomBytes(KeyFileSize, 100));
+        const std::string input = settings ? Numbered("in", i, ".bin") : std::string("key.bin");
         WriteBytes(dir / "line" / input, inputs.back());
         rows += settings ? "add-settings,fw1.bin," + input + ",\r\n"
                          : "add-keys,fw1.bin,," + input + "\r\n";
@@ -397,7 +402,7 @@ TEST_F(Line, ABatchGivenFewerThreadsThanAskedRunsAndReportsEveryRow)
     EXPECT_TRUE(count.size() <= 2 && OnlyOf(count, "0123456789") && count[0] != '0') << r.err;
     std::string want = "row 1: add-settings fw1.bin: done\n"
                        "row 2: add-keys fw2.bin: done\n"
-                       "row 3: add-keys fw1.bin: rejected (exit 1): Неправильный файл ключей!\n"
+                       "row 3: add-settings fw1.bin: rejected (exit 1): Неправильный файл данных\n"
                        "row 4: add-keys fw 3, spare.bin: done\n"
                        "row 5: add-settings missing.bin: failed (exit 2): missing.bin: File not found.\n"
                        "row 6: add-keys fw1.bin: done\n";
@@ -608,7 +613,7 @@ TEST_F(Line, ARowWhoseFileMissesItsPinIsRefusedAndTheOthersGoOn)
            "add-keys-and-settings,fw1.bin,data.bin,keys.bin," + keysHash + ",U-1," + upper + "," +
                dataHash + "\n"
            "add-settings,fw2.bin,data.bin,,,U-2," + wrong + ",\n"
-           "add-settings,\"fw 3, spare.bin\",data.bin,,,U-3,," + wrong + "\n"
+           "add-settings,\"fw 3, spare.bin\",data.bin,,,,," + wrong + "\n"
            "add-keys,\"fw 3, spare.bin\",,keys.bin," + wrong + ",U-3,,\n"
            "add-keys,fw2.bin,,keys.bin,,,,\n";
     const auto unpinned = [](const std::string& file, const char* column,
@@ -1071,6 +1076,87 @@ TEST_F(Line, OptionsLeaveTheOperationsOwnOutputAsItWas)
         EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == made);
     }
     EXPECT_EQ(JsonLines(Slurp("log.jsonl")).size(), 7u);
+}
+
+// ------------------------------------------------ spreadsheet manifests
+
+// As a spreadsheet exports a sheet with formatted but empty rows, and a
+// separator closing every line: the empty rows and the empty last column are
+// passed over, and the rows are numbered as they run.
+TEST_F(Line, ASpreadsheetManifestWithEmptyRowsAndATrailingSeparatorRuns)
+{
+    Reset();
+    std::ofstream(dir / "line/m.csv", std::ios::binary)
+        << "operation;firmware;data;keys;unit;\r\n"
+           ";;;;;\r\n"
+           "add-settings;fw1.bin;data.bin;;U-1;\r\n"
+           ";;;\r\n"
+           "add-keys;fw2.bin;;keys.bin;U-2;\r\n"
+           ";;;;;\r\n";
+    const CliResult r = RunCli("batch line/m.csv -j 2");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(SortedLines(r.out),
+              SortedLines("row 1: add-settings fw1.bin: done\nrow 2: add-keys fw2.bin: done\n"
+                          "2 rows: 2 done, 0 failed\n"));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithSettings(fw1, data));
+    EXPECT_TRUE(ReadBytes(dir / "line/fw2.bin") == WithKeys(fw2, keys));
+
+    const CliResult check = RunCli("batch --check line/m.csv --json");
+    EXPECT_EQ(check.exit, 0) << check.err;
+    std::map<int, json> results;
+    for (const json& e : JsonLines(check.out))
+        if (e["event"] == "result")
+            results[e["row"].get<int>()] = e;
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1]["manifest_line"], 3);
+    EXPECT_EQ(results[1]["unit"], "U-1");
+    EXPECT_EQ(results[2]["manifest_line"], 5);
+    EXPECT_EQ(results[2]["unit"], "U-2");
+}
+
+// A unit on two rows, or one firmware given two key files, stops the batch
+// before any row, both lines named, in text and in JSON.
+TEST_F(Line, AUnitOnTwoRowsOrAFirmwareGivenTwoKeyFilesIsRefusedWithBothLines)
+{
+    WriteBytes(dir / "line/other-keys.bin", RandomBytes(KeyFileSize, 6));
+    const struct {
+        std::string text;
+        int line, earlier;
+        const char* err;
+    } table[] = {
+        {"operation;firmware;data;keys;unit\nadd-keys;fw1.bin;;keys.bin;unit-0007\n;;;;\n"
+         "add-settings;fw2.bin;data.bin;;unit-0008\nadd-keys;fw2.bin;;other-keys.bin;unit-0007\n",
+         5, 2,
+         "line/m.csv:5: unit-0007 is also the unit of line 2; a manifest has one row for each unit "
+         "(to run a unit again, run its new row as a manifest of its own)\n"},
+        {"operation,firmware,data,keys\nadd-keys,fw1.bin,,keys.bin\nadd-keys,fw2.bin,,keys.bin\n"
+         "add-keys-and-settings,fw1.bin,data.bin,other-keys.bin\n",
+         4, 2,
+         "line/m.csv:4: fw1.bin is also keyed on line 2, with keys.bin rather than "
+         "other-keys.bin; a manifest writes one key file into each firmware (to re-key it, run "
+         "the new row as a manifest of its own)\n"},
+    };
+    for (const auto& row : table) {
+        std::ofstream(dir / "line/m.csv", std::ios::binary) << row.text;
+        const auto before = FolderContents(dir.path());
+        for (const char* args : {"batch line/m.csv -j 2", "batch --check line/m.csv"}) {
+            SCOPED_TRACE(row.text + args);
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.exit, 65);
+            EXPECT_EQ(r.err, row.err);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(FolderContents(dir.path()) == before);
+        }
+        const CliResult j = RunCli("batch line/m.csv --json");
+        EXPECT_EQ(j.exit, 65);
+        const auto events = JsonLines(j.out);
+        ASSERT_EQ(events.size(), 1u) << j.out;
+        EXPECT_EQ(events[0]["outcome"], "invalid-manifest");
+        EXPECT_EQ(events[0]["manifest_line"], row.line);
+        EXPECT_EQ(events[0]["manifest_lines"], json({row.earlier, row.line}));
+        EXPECT_EQ(events[0]["exit"], 65);
+        EXPECT_TRUE(FolderContents(dir.path()) == before);
+    }
 }
 
 } // namespace

@@ -221,7 +221,7 @@ TEST(Manifest, ColumnAndPinFaultsStopAtTheirLine)
         {"operation,firmware,data,keys,unit,Unit\n", 1, "the column unit is named twice"},
         {"operation,firmware,data,keys\r\nadd-keys,f,,k\r\n", 0, ""},
         {"unit,operation,firmware,data,keys\n", 1, "header must read"},
-        {header + "add-keys,f,,k,u,,,\nadd-keys,f,,k,u," + pin.substr(1) + ",,\n", 3,
+        {header + "add-keys,f,,k,u,,,\nadd-keys,f,,k,v," + pin.substr(1) + ",,\n", 3,
          "firmware_sha256 must be a SHA-256 of 64 hex digits"},
         {header + "add-keys,f,,k,u," + pin + "0,,\n", 2, "64 hex digits"},
         {header + "add-keys,f,,k,u,,," + pin.substr(1) + "g\n", 2, "keys_sha256 must be"},
@@ -244,6 +244,100 @@ TEST(Manifest, ColumnAndPinFaultsStopAtTheirLine)
         } catch (const ManifestError& e) {
             EXPECT_EQ(e.Line(), c.line);
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What a spreadsheet leaves in a manifest is passed over; a manifest that
+// would key one firmware with two key files, or one unit twice, is refused
+// with both lines. The rows' names resolve as in a manifest in /srv/line3,
+// so a firmware named once relatively and once absolutely is one firmware.
+TEST(Manifest, SpreadsheetLeftoversArePassedOverAndRekeyingIsRefusedWithBothLines)
+{
+    const auto resolve = [](const std::string& name) {
+        return name.empty() || name[0] == '/' ? name : "/srv/line3/" + name;
+    };
+    const std::string header = "operation,firmware,data,keys\n";
+    const std::string units = "operation,firmware,data,keys,unit\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<int> kept; // the lines of the rows kept, when it is valid
+        int line = 0, earlier = 0;
+        const char* reason = "";
+    } cases[] = {
+        {"rows of empty cells, numbered as they run",
+         "operation;firmware;data;keys\n;;;\nadd-keys;fw1.bin;;k1.bin\n;;;\r\n"
+         "add-keys;fw2.bin;;k2.bin\n",
+         {3, 5}},
+        {"empty rows with fewer cells than the header",
+         header + ",,,\n,\nadd-keys,fw1.bin,,k1.bin\n",
+         {4}},
+        {"a separator ending every line, empty rows included",
+         "operation;firmware;data;keys;\r\nadd-keys;fw1.bin;;k1.bin;\r\n;;;;\r\n"
+         "add-settings;fw2.bin;d.bin;;\r\n",
+         {2, 4}},
+        {"a separator ending every line after an optional column",
+         units.substr(0, units.size() - 1) + ",\nadd-keys,fw1.bin,,k1.bin,U-1,\n"
+         "add-keys,fw2.bin,,k2.bin,U-2,\n",
+         {2, 3}},
+        {"a header and empty rows only", "operation;firmware;data;keys;\n;;;;\n;;;\n", {}},
+        {"one firmware, its settings and its one key file on three rows",
+         header + "add-settings,fw1.bin,d.bin,\nadd-keys,fw1.bin,,k1.bin\n"
+                  "add-keys-and-settings,fw1.bin,d.bin,/srv/line3/k1.bin\n",
+         {2, 3, 4}},
+        {"one key file into two firmware (for --unique-keys to judge)",
+         header + "add-keys,fw1.bin,,k1.bin\nadd-keys,fw2.bin,,k1.bin\n", {2, 3}},
+        {"empty unit cells on many rows",
+         units + "add-keys,fw1.bin,,k1.bin,\nadd-keys,fw2.bin,,k2.bin,\n"
+                 "add-keys,fw3.bin,,k3.bin,U-3\n",
+         {2, 3, 4}},
+
+        {"a unit on two rows, an empty row between",
+         units + "add-keys,fw1.bin,,k1.bin,U-7\n,,,,\nadd-keys,fw2.bin,,k2.bin,U-8\n"
+                 "add-settings,fw3.bin,d.bin,,U-7\n",
+         {}, 5, 2,
+         "U-7 is also the unit of line 2; a manifest has one row for each unit (to run a unit "
+         "again, run its new row as a manifest of its own)"},
+        {"one firmware, two key files",
+         header + "add-keys,fw1.bin,,k1.bin\nadd-settings,fw1.bin,d.bin,\n"
+                  "add-keys-and-settings,fw1.bin,d.bin,k2.bin\n",
+         {}, 4, 2,
+         "fw1.bin is also keyed on line 2, with k1.bin rather than k2.bin; a manifest writes one "
+         "key file into each firmware (to re-key it, run the new row as a manifest of its own)"},
+        {"one firmware named relatively and absolutely, two key files",
+         header + "add-keys,/srv/line3/fw1.bin,,k1.bin\nadd-keys,fw2.bin,,k2.bin\n"
+                  "add-keys,fw1.bin,,k3.bin\n",
+         {}, 4, 2, "fw1.bin is also keyed on line 2, with k1.bin rather than k3.bin"},
+        {"a value under the unnamed last column",
+         "operation;firmware;data;keys;\nadd-keys;fw1.bin;;k1.bin;\nadd-keys;fw2.bin;;k2.bin;x\n",
+         {}, 3, 0, "\"x\" in column 5, which the header leaves unnamed"},
+        {"a row without the separator that ends the header",
+         "operation;firmware;data;keys;\nadd-keys;fw1.bin;;k1.bin\n", {}, 2, 0,
+         "4 fields where the header has 5"},
+        {"an unnamed column before a named one", "operation,firmware,data,keys,,unit\n", {}, 1, 0,
+         "unknown column \"\""},
+        {"a row with no operation but a firmware", header + ",fw1.bin,,k1.bin\n", {}, 2, 0,
+         "unknown operation \"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            const std::vector<ManifestRow> rows = ParseManifest(c.text);
+            RefuseRekeying(rows, resolve);
+            EXPECT_EQ(c.line, 0) << "accepted";
+            std::vector<int> lines, numbers, want;
+            for (const ManifestRow& row : rows) {
+                lines.push_back(row.line);
+                numbers.push_back(row.row);
+                want.push_back(static_cast<int>(want.size()) + 1);
+            }
+            EXPECT_EQ(lines, c.kept);
+            EXPECT_EQ(numbers, want);
+        } catch (const ManifestError& e) {
+            EXPECT_EQ(e.Line(), c.line) << e.what();
+            EXPECT_EQ(e.EarlierLine(), c.earlier);
+            EXPECT_EQ(std::string(e.what()).rfind(c.reason, 0), 0u) << e.what();
         }
     }
 }
