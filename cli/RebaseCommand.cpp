@@ -27,8 +27,11 @@ int RunRebase(const Context& ctx, const std::string& firmware, const std::string
         files.Before();
         LookAfterOnExit after(files, changed);
         const RunFiles run = RebaseFiles(lock, firmware, newBase);
-        // No rule refuses a rebase without an error.
-        PassGate(lock, run);
+        if (std::optional<Refusal> refusal = PassGate(lock, run)) {
+            refusal->message += ". Nothing was changed.";
+            result.SetRefused(*refusal);
+            return;
+        }
         changed = true;
         const RebaseOutcome out = RebaseFirmware(lock, run, regions);
         if (out.verdict == Verdict::Rejected) {
@@ -93,7 +96,9 @@ const char* const kRebaseHelp =
     "finished by running it again with the same NEW_BASE, and until then status\n"
     "says so (exit 3), check refuses (exit 2) and the operations and restore\n"
     "refuse (exit 2, \"File in use by another run\"). Exit 3 when an unfinished\n"
-    "rebase onto another NEW_BASE stands.\n"
+    "rebase onto another NEW_BASE stands, and when FIRMWARE is not built on one\n"
+    "of its backups (an image was put in its place: it holds none of the unit's\n"
+    "own regions to carry); nothing is changed then.\n"
     "  brennic-cli rebase fw.bin release-2.bin\n"
     "  brennic-cli rebase fw.bin release-2.bin --regions keys\n";
 

@@ -271,6 +271,34 @@ Answer BuiltOnBackup(const RunFiles& f, const GateOptions& options)
     return std::nullopt;
 }
 
+// A rebase carries the unit's own regions from the firmware. An image put in
+// place of the unit's (a new release copied over it) holds none of them: it
+// would be carried onto the new base as if it were the unit and reported
+// done. An unfinished rebase is let through: while it is finished, the
+// firmware and its backups stand between two releases, and its journal says
+// which regions it carries.
+Answer UnitOnItsBackups(const RunFiles& f, const GateOptions&)
+{
+    if (KeptStands(f.journal))
+        return std::nullopt;
+    // A firmware that is no image is the rebase's own size message to give.
+    const std::optional<FileInfo> firmware = InfoOf(f.firmware);
+    if (!firmware || firmware->size != ImageSize)
+        return std::nullopt;
+    for (std::size_t i = 0; i < f.backups.size(); ++i) {
+        if (!ReplacedOnBackup(f.firmware, f.backups[i]))
+            continue;
+        return Refusal{f.firmware + " is not built on " + f.backups[i] +
+                           ": a different image has been put in place since that backup was made, "
+                           "so the unit's own keys and settings are not there to carry onto " +
+                           f.newBase + ". Put the unit's image back first (\"brennic-cli restore " +
+                           f.firmware + " --from " + kBackupSuffixes[i] +
+                           "\" and the unit's own runs again), then rebase it",
+                       f.firmware};
+    }
+    return std::nullopt;
+}
+
 constexpr Precondition kTable[] = {
     {"names", "a name longer than the system takes", kEvery, NamesFit},
     {"odd", "a device, pipe or folder; a firmware that is its backup or the new base", kEvery, OddFiles},
@@ -287,6 +315,7 @@ constexpr Precondition kTable[] = {
      kExtract, OwnFilesUnwritten},
     {"exists", "an output that exists, without --force", kExtract, OutputsFree},
     {"strict", "--strict: a firmware not built on its backup", kOperation | kCheck, BuiltOnBackup},
+    {"built", "a rebase of a firmware not built on one of its backups", kRebase, UnitOnItsBackups},
 };
 
 RunFiles UnitFiles(Command command, const std::string& firmware)

@@ -277,3 +277,56 @@ TEST_F(RebaseCli, AFileUnderTheJournalsNameThatIsNoJournalIsToldAsWhatItIsNotAsA
 }
 
 } // namespace
+
+// A new release copied over a stamped unit holds none of the unit's own
+// regions: carried onto the next release they would pass for the unit's.
+// A unit that both families stamped, one after the other, is built on both
+// backups and rebases as ever.
+TEST_F(RebaseCli, AFirmwareNotBuiltOnItsBackupIsRefusedWithNothingChanged)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> runs;
+        bool copyReleaseOver;
+        int exit;
+        const char* backup; // named by the refusal
+    } cases[] = {
+        {"release copied over a stamped unit", {"add-keys-and-settings fw.bin data.bin keys.bin"},
+         true, 3, "fw.bin.backup"},
+        {"release copied over a unit keyed alone", {"add-keys fw.bin keys.bin"}, true, 3,
+         "fw.bin.backup1"},
+        {"stamped by both families in turn",
+         {"add-settings fw.bin data.bin", "add-keys fw.bin keys.bin"}, false, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"fw.bin.backup", "fw.bin.backup1", "fw.bin.before-rebase-1",
+                                 "fw.bin.backup.before-rebase-1", "fw.bin.backup1.before-rebase-1"})
+            fs::remove(dir / name);
+        WriteBytes(dir / "fw.bin", image);
+        for (const std::string& run : c.runs)
+            ASSERT_EQ(RunCli(run).exit, 0) << run;
+        if (c.copyReleaseOver)
+            WriteBytes(dir / "fw.bin", base);
+        const auto before = FolderContents(dir.path());
+
+        const CliResult r = RunCli("rebase fw.bin new.bin");
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        if (c.exit == 0) {
+            EXPECT_TRUE(ReadBytes(dir / "fw.bin") ==
+                        Carry(base, WithKeys(WithSettings(image, data), keys), true, true));
+            continue;
+        }
+        EXPECT_TRUE(FolderContents(dir.path()) == before) << "a refused rebase changed something";
+        EXPECT_TRUE(r.err.find(std::string("fw.bin is not built on ") + c.backup) !=
+                    std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.err.find("Nothing was changed.") != std::string::npos) << r.err;
+
+        const nlohmann::json result = JsonLines(RunCli("rebase fw.bin new.bin --json").out).back();
+        EXPECT_EQ(result["outcome"], "refused");
+        EXPECT_EQ(result["exit"], 3);
+        EXPECT_EQ(result["file"], "fw.bin");
+        EXPECT_EQ(result["durable"], nullptr);
+    }
+}
