@@ -34,6 +34,12 @@ std::string RowLine(const BatchRow& row, const Result& result, const char* comma
             line += ": " + (result.file ? *result.file + ": " : std::string()) + *result.error;
         else if (result.logError)
             line += ": " + *result.logError;
+        // What a single run says on lines of their own, on the row's one line.
+        if (result.Is(Conclusion::Rejected) && result.file && result.size && result.size->fileSize)
+            line += " (" + *result.file + " holds " + std::to_string(*result.size->fileSize) +
+                    " bytes; " + std::to_string(result.size->expected) + " expected)";
+        if (result.reason)
+            line += " (" + *result.reason + ")";
     }
     return line;
 }
@@ -401,7 +407,9 @@ const char* const kBatchHelp =
     "(pins: 64 hex digits, any case; an empty cell pins nothing; an unknown\n"
     "column, a bad pin or a pin on an input the row does not take: exit 65). A\n"
     "row whose file does not hash to its pin is refused, naming the file and\n"
-    "both hashes; the other rows go on and the batch exits 4.\n"
+    "both hashes; the other rows go on and the batch exits 4. A pinned file of the\n"
+    "wrong size is rejected for its size first (exit 1 for the row), as without a\n"
+    "pin. A row's line says what a single run says: a file's size, and why.\n"
     "\n"
     "Rows whose cells are all empty (;;; from a spreadsheet) are passed over, as\n"
     "is an unnamed last column with every cell empty (a separator ending every\n"

@@ -3,7 +3,9 @@
 #include "cli/FileState.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
+#include "io/CheckedFile.h"
 #include "io/EInOutError.h"
+#include "merge/Layout.h"
 
 #include <nlohmann/json.hpp>
 
@@ -126,13 +128,22 @@ std::string GateRefusal(const RunGate& gate, AuditLog* log, const OperationInfo&
         const std::string& pin;
         const std::string& file;
         const char* column;
-    } pins[] = {{gate.firmwarePin, firmware, "firmware_sha256"},
-                {gate.dataPin, data, "data_sha256"},
-                {gate.keysPin, keys, "keys_sha256"}};
-    for (const auto& p : pins)
-        if (!p.pin.empty())
-            if (std::string refusal = PinRefusal(p.file, p.column, p.pin); !refusal.empty())
-                return refusal;
+        std::uint64_t size;
+    } pins[] = {{gate.firmwarePin, firmware, "firmware_sha256", ImageSize},
+                {gate.dataPin, data, "data_sha256", DataFileSize},
+                {gate.keysPin, keys, "keys_sha256", KeyFileSize}};
+    for (const auto& p : pins) {
+        if (p.pin.empty())
+            continue;
+        // A file cut short or grown is first of all of the wrong size: the
+        // run says so, with the file's size, as it would without a pin, and
+        // a file of the wrong size is never written whatever its hash.
+        if (const std::optional<FileInfo> info = InfoOf(p.file);
+            info && info->regular && info->size != p.size)
+            continue;
+        if (std::string refusal = PinRefusal(p.file, p.column, p.pin); !refusal.empty())
+            return refusal;
+    }
 
     if (!gate.uniqueKeys || !log || !op.keyMessage)
         return {};

@@ -3,6 +3,7 @@
 // field by field, two processes appending to one log, and the options
 // leaving the three operations' own output as it was.
 
+#include "merge/Texts.h"
 #include "tests/cli/CliSupport.h"
 #include "merge/Layout.h"
 
@@ -145,7 +146,8 @@ TEST_F(Line, BatchRunsEveryRowInOrderPerFirmwareAndGoesOnPastFailures)
         EXPECT_EQ(SortedLines(r.out),
                   SortedLines("row 1: add-settings fw1.bin: done\n"
                               "row 2: add-keys fw2.bin: done\n"
-                              "row 3: add-settings fw1.bin: rejected (exit 1): Неправильный файл данных\n"
+                              "row 3: add-settings fw1.bin: rejected (exit 1): Неправильный файл данных "
+                              "(short-data.bin holds 262143 bytes; 262144 expected)\n"
                               "row 4: add-keys fw 3, spare.bin: done\n"
                               "row 5: add-settings missing.bin: failed (exit 2): missing.bin: File not found.\n"
                               "row 6: add-keys fw1.bin: done\n"
@@ -237,7 +239,8 @@ TEST_F(Line, RowNamesAreHeldToTheLengthLimitAsWrittenNotAsJoinedWithTheFolder)
         << "add-settings," << name(253) << ",data.bin,\n";
     const std::string want = "row 1: add-settings fw.bin: done\n"
                              "row 2: add-settings " + name(252) + ": done\n"
-                             "row 3: add-settings " + name(253) + ": failed (exit 2): " + name(253) + ".backup: Invalid filename.\n"
+                             "row 3: add-settings " + name(253) + ": failed (exit 2): " + name(253) + ".backup: Invalid filename. (the name " +
+                             name(253) + ".backup is 260 characters long; the system takes at most 259)\n"
                              "3 rows: 2 done, 1 failed\n";
 
     const CliResult fromHere = RunCli("batch " + (deep / "m.csv").generic_string());
@@ -402,7 +405,8 @@ TEST_F(Line, ABatchGivenFewerThreadsThanAskedRunsAndReportsEveryRow)
     EXPECT_TRUE(count.size() <= 2 && OnlyOf(count, "0123456789") && count[0] != '0') << r.err;
     std::string want = "row 1: add-settings fw1.bin: done\n"
                        "row 2: add-keys fw2.bin: done\n"
-                       "row 3: add-settings fw1.bin: rejected (exit 1): Неправильный файл данных\n"
+                       "row 3: add-settings fw1.bin: rejected (exit 1): Неправильный файл данных "
+                              "(short-data.bin holds 262143 bytes; 262144 expected)\n"
                        "row 4: add-keys fw 3, spare.bin: done\n"
                        "row 5: add-settings missing.bin: failed (exit 2): missing.bin: File not found.\n"
                        "row 6: add-keys fw1.bin: done\n";
@@ -1160,3 +1164,38 @@ TEST_F(Line, AUnitOnTwoRowsOrAFirmwareGivenTwoKeyFilesIsRefusedWithBothLines)
 }
 
 } // namespace
+
+// A pinned file cut short is first of all of the wrong size: its row says so
+// with the file's size, as a single run would, not that its hash is off.
+TEST_F(Line, APinnedFileOfTheWrongSizeIsRejectedForItsSizeNotItsHash)
+{
+    fs::current_path(dir / "line");
+    WriteBytes("short-fw.bin", RandomBytes(ImageSize - 16, 11));
+    const std::string keysHash = Sha256Of("keys.bin"), dataHash = Sha256Of("data.bin"),
+                      fwHash = Sha256Of("fw1.bin");
+    std::ofstream("m.csv", std::ios::binary)
+        << "operation,firmware,data,keys,keys_sha256,data_sha256,firmware_sha256\n"
+           "add-keys,fw1.bin,,short-keys.bin," + keysHash + ",,\n"
+           "add-settings,fw2.bin,short-data.bin,,," + dataHash + ",\n"
+           "add-settings,short-fw.bin,data.bin,,,," + fwHash + "\n";
+    const struct {
+        const char* row;
+        std::string says;
+    } rows[] = {
+        {"row 1: ", std::string(texts::kWrongKeys) + " (short-keys.bin holds 65535 bytes; 65536 expected)"},
+        {"row 2: ", std::string(texts::kWrongDataSettings) + " (short-data.bin holds 262143 bytes; 262144 expected)"},
+        {"row 3: ", std::string(texts::kWrongImageSettings) + " (short-fw.bin holds 1703920 bytes; 1703936 expected)"},
+    };
+    const CliResult r = RunCli("batch m.csv");
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_FALSE(Has(r.out, "does not hash to its pin")) << r.out;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        const std::size_t at = r.out.find(row.row);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_TRUE(Has(line, "rejected (exit 1): " + row.says)) << line;
+    }
+    EXPECT_TRUE(ReadBytes("fw1.bin") == fw1);
+    EXPECT_TRUE(ReadBytes("fw2.bin") == fw2);
+}
