@@ -10,6 +10,7 @@
 #include "Version.h"
 
 #include <memory>
+#include <string>
 
 namespace brennic::cli {
 
@@ -53,7 +54,11 @@ int RunCommandLine(int argc, const char* const* argv, bool& json)
         return kExitDone;
     }
     if (line.version) {
-        WriteLine(Stream::Out, kTitle);
+        // Appended one by one: g++ 12 sees an overflow that is not there in
+        // the chain of + (-Warray-bounds).
+        std::string text = kTitle;
+        text.append(" (").append(kRevisionText).append(")");
+        WriteLine(Stream::Out, text);
         return kExitDone;
     }
     Output out(line.json);

@@ -369,6 +369,8 @@ std::string AuditRecord(const Result& result)
                          {"host", host},
                          {"program", "brennic-cli"},
                          {"version", kVersion},
+                         {"revision", kRevision},
+                         {"modified", kModified ? Json(*kModified) : Json(nullptr)},
                          {"result", ResultJson(result, true)}};
     return Dump(record);
 }

@@ -5,6 +5,7 @@
 #include "cli/Registry.h"
 #include "merge/Layout.h"
 #include "tests/cli/CliSupport.h"
+#include "Version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -423,11 +424,11 @@ TEST_F(CliFixture, HelpAndVersionWhereverTheyStand)
         {"status --help", "usage: brennic-cli status [OPTIONS] FIRMWARE...\n"},
         {"layout extra --help", "usage: brennic-cli layout [OPTIONS]\n"},
         {"batch --help -j 0", "usage: brennic-cli batch [OPTIONS] MANIFEST [-j N]\n"},
-        {"--version", "Brennic v. 0.2\n"},
-        {"--version extra", "Brennic v. 0.2\n"},
-        {"status --version", "Brennic v. 0.2\n"},
-        {"add-keys fw.bin keys.bin --version", "Brennic v. 0.2\n"},
-        {"--bogus --version --json", "Brennic v. 0.2\n"},
+        {"--version", "Brennic v. 0.2 (revision "},
+        {"--version extra", "Brennic v. 0.2 (revision "},
+        {"status --version", "Brennic v. 0.2 (revision "},
+        {"add-keys fw.bin keys.bin --version", "Brennic v. 0.2 (revision "},
+        {"--bogus --version --json", "Brennic v. 0.2 (revision "},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.args);
@@ -438,7 +439,7 @@ TEST_F(CliFixture, HelpAndVersionWhereverTheyStand)
         EXPECT_TRUE(ReadBytes(dir / "fw.bin") == image);
         EXPECT_FALSE(std::filesystem::exists(dir / "fw.bin.backup1"));
     }
-    EXPECT_EQ(RunCli("--version").out, "Brennic v. 0.2\n");
+    EXPECT_EQ(RunCli("--version").out, std::string("Brennic v. 0.2 (") + kRevisionText + ")\n");
     const CliResult help = RunCli("--help");
     EXPECT_NE(help.out.find("add-keys-and-settings [--] FIRMWARE DATA KEYS"), std::string::npos);
 }

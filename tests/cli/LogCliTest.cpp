@@ -5,13 +5,18 @@
 #include "cli/LogGuard.h"
 #include "merge/Layout.h"
 #include "tests/cli/CliSupport.h"
+#include "Version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -260,3 +265,89 @@ TEST_F(LogCli, InAFolderOthersWriteInTheLogIsNeverALinkOrAnotherUsersFile)
 #endif
 
 } // namespace
+
+namespace {
+
+// The tree's revision and state as git tells them now; no revision when the
+// source is not a checkout of its own (a tarball, or no git at all).
+struct TreeRevision {
+    std::string revision;
+    bool modified = false;
+};
+
+std::optional<TreeRevision> RevisionOfSource()
+{
+    const std::string git = "git -C \"" BRENNIC_SOURCE_DIR "\" ";
+    std::istringstream lines(Shell(git + "rev-parse --show-toplevel --short=12 HEAD"));
+    std::string top, revision;
+    if (!std::getline(lines, top) || !std::getline(lines, revision) || revision.empty())
+        return std::nullopt;
+    std::error_code error;
+    if (!fs::equivalent(fs::u8path(top), fs::u8path(BRENNIC_SOURCE_DIR), error))
+        return std::nullopt;
+    const std::string changes =
+        Shell(git + "--no-optional-locks status --porcelain --untracked-files=no");
+    return TreeRevision{revision, !changes.empty()};
+}
+
+} // namespace
+
+// Nothing changes the tree while the tests run, so the program built from it
+// must name what git names now.
+TEST_F(LogCli, VersionAndAuditRecordNameTheRevisionTheProgramWasBuiltFrom)
+{
+    const std::optional<TreeRevision> tree = RevisionOfSource();
+    if (!tree)
+        GTEST_SKIP() << "the source is not a git checkout";
+    const std::string state = tree->modified ? "modified" : "clean";
+
+    const CliResult version = RunCli("--version");
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, std::string("Brennic v. ") + kVersion + " (revision " +
+                               tree->revision + ", " + state + ")\n");
+
+    const CliResult run = RunCli("status fw.bin --log audit.jsonl");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::vector<nlohmann::json> records = JsonLines(Slurp(dir / "audit.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["version"], kVersion);
+    EXPECT_EQ(records[0]["revision"], tree->revision);
+    EXPECT_EQ(records[0]["modified"], tree->modified);
+}
+
+#ifndef _WIN32
+// The build's own step, run as the build runs it: without a checkout the
+// revision is unknown, a packager's text wins over git, and an unchanged
+// revision leaves the file alone so that nothing is rebuilt.
+TEST_F(LogCli, RevisionStepFallsBackWithoutGitAndRewritesOnlyWhatChanged)
+{
+    const fs::path tarball = dir / "unpacked";
+    fs::create_directory(tarball);
+    const fs::path out = dir / "Revision.cpp";
+    const auto step = [&](const std::string& revision) {
+        return Shell("\"" BRENNIC_CMAKE "\" -DSOURCE_DIR=\"" + tarball.string() + "\" -DOUTPUT=\"" +
+                     out.string() + "\" -DGIT=git \"-DREVISION=" + revision +
+                     "\" -P \"" BRENNIC_REVISION_SCRIPT "\"");
+    };
+    // The test folder may lie inside some checkout; that one's revision is
+    // not the unpacked tree's.
+    step("");
+    const std::string unknown = Slurp(out);
+    EXPECT_TRUE(Has(unknown, "kRevision = \"unknown\";")) << unknown;
+    EXPECT_TRUE(Has(unknown, "kModified = std::nullopt;")) << unknown;
+    EXPECT_TRUE(Has(unknown, "kRevisionText = \"revision unknown\";")) << unknown;
+
+    // Stamped far back: a rewrite of the same text would move it.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(out, old);
+    step("");
+    EXPECT_EQ(fs::last_write_time(out), old);
+
+    step("1.0-3 from the tarball");
+    const std::string packaged = Slurp(out);
+    EXPECT_TRUE(Has(packaged, "kRevision = \"1.0-3 from the tarball\";")) << packaged;
+    EXPECT_TRUE(Has(packaged, "kRevisionText = \"revision 1.0-3 from the tarball\";")) << packaged;
+    EXPECT_NE(fs::last_write_time(out), old);
+}
+#endif

@@ -5,6 +5,7 @@
 
 #include "merge/Layout.h"
 #include "tests/cli/CliSupport.h"
+#include "Version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -193,7 +194,7 @@ TEST_F(WindowsCli, AConsoleShowsTheLinesAsWrittenAndKeepsItsCodePage)
          "Неправильный файл ключей!\nbrennic-cli: data.bin holds 262144 bytes; 65536 expected\n"},
         {"a command's own lines", {"restore", "fw.bin"}, 866, true, 2, none,
          {"brennic-cli: fw.bin.backup: File not found."}, ""},
-        {"version", {"--version"}, 866, true, 0, {"Brennic v. 0.2"}, none, ""},
+        {"version", {"--version"}, 866, true, 0, {std::string("Brennic v. 0.2 (") + kRevisionText + ")"}, none, ""},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);

@@ -81,7 +81,7 @@ install)
         [ -x "$usr/bin/$program" ] || fail "$program is not executable"
     done
     shown=$("$usr/bin/brennic-cli" --version)
-    [ "$shown" = "Brennic v. $version" ] || fail "brennic-cli --version says '$shown'"
+    [[ "$shown" == "Brennic v. $version (revision "?*")" ]] || fail "brennic-cli --version says '$shown'"
     for page in "$usr"/share/man/man1/*.1.gz; do
         zcat "$page" | holds "^\.TH .* \"Brennic $version\"" || fail "$page is not of version $version"
     done
@@ -264,7 +264,7 @@ deb)
             done
         done
     done
-    "$work/brennic-cli/usr/bin/brennic-cli" --version | holds -xF "Brennic v. $version" ||
+    "$work/brennic-cli/usr/bin/brennic-cli" --version | holds -x "Brennic v\. $version (revision .*)" ||
         fail "the packaged brennic-cli does not run"
 
     # What apt would install for brennic-cli on a system with nothing on it

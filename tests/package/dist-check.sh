@@ -239,7 +239,7 @@ install)
     done
     [ ! -e "$c/Program Files/Brennic" ] || fail "the install went to Program Files, not to $chosen"
     shown=$(wine "${chosen}brennic-cli.exe" --version </dev/null 2>/dev/null | tr -d '\r')
-    [ "$shown" = "Brennic v. $version" ] || fail "the installed brennic-cli --version says '$shown'"
+    [[ "$shown" == "Brennic v. $version (revision "?*")" ]] || fail "the installed brennic-cli --version says '$shown'"
     [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut after installing"
     [ "$(entries | wc -l)" = 1 ] && [[ "$(entries)" == *" $version.0" ]] ||
         fail "Programs and Features shows: $(entries)"
