@@ -266,6 +266,8 @@ TEST_F(LogCli, InAFolderOthersWriteInTheLogIsNeverALinkOrAnotherUsersFile)
 
 } // namespace
 
+// git is a program of the build machine: under wine the test cannot ask it.
+#ifndef _WIN32
 namespace {
 
 // The tree's revision and state as git tells them now; no revision when the
@@ -315,6 +317,7 @@ TEST_F(LogCli, VersionAndAuditRecordNameTheRevisionTheProgramWasBuiltFrom)
     EXPECT_EQ(records[0]["revision"], tree->revision);
     EXPECT_EQ(records[0]["modified"], tree->modified);
 }
+#endif
 
 #ifndef _WIN32
 // The build's own step, run as the build runs it: without a checkout the
