@@ -2,7 +2,8 @@
 // manifest is either every row, checked, or one ManifestError at a line of
 // the file; nothing else is thrown. A pin is taken only as 64 hex digits,
 // and the reading where names must be UTF-8 differs only by refusing text
-// that is not.
+// that is not. A unit stands on one row, and a firmware is given one key
+// file: a second is refused naming the earlier line as well.
 
 #include "cli/Manifest.h"
 #include "fuzz/FuzzCheck.h"
@@ -73,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!bytes.rows)
         return 0;
 
+    try {
+        RefuseRekeying(*bytes.rows, [](const std::string& name) { return name; });
+    } catch (const ManifestError& e) {
+        FUZZ_CHECK(e.EarlierLine() >= 1 && e.EarlierLine() < e.Line() && e.Line() <= lines);
+    }
+
     int previousLine = 0;
     for (std::size_t i = 0; i < bytes.rows->size(); ++i) {
         const ManifestRow& row = (*bytes.rows)[i];
@@ -86,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string* name : {&row.firmware, &row.data, &row.keys})
             FUZZ_CHECK(name->find('\0') == std::string::npos);
         FUZZ_CHECK(row.hasUnit == !row.unit.empty());
+        for (std::size_t j = 0; j < i && row.hasUnit; ++j)
+            FUZZ_CHECK((*bytes.rows)[j].unit != row.unit);
         for (const std::string* pin : {&row.firmwarePin, &row.dataPin, &row.keysPin})
             FUZZ_CHECK(pin->empty() || IsPin(*pin));
         // A file the row does not take is never pinned.
