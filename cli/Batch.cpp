@@ -11,6 +11,7 @@
 #include "cli/Registry.h"
 #include "io/CheckedFile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -25,7 +26,9 @@ std::string RowLine(const BatchRow& row, const Result& result, const char* comma
 {
     std::string line = "row " + std::to_string(row.entry.row) + ": " + command +
                        row.entry.op->command + " " + row.entry.firmware + ": " +
-                       (result.conclusion ? ConclusionName(*result.conclusion) : "");
+                       (result.Is(Conclusion::AlreadyHolds) ? "already holds what the row writes"
+                        : result.conclusion                 ? ConclusionName(*result.conclusion)
+                                                            : "");
     if (result.exit != kExitDone) {
         line += " (exit " + std::to_string(result.exit) + ")";
         if (result.message)
@@ -79,6 +82,10 @@ RunGate GateOf(const Context& ctx, const BatchRow& row)
     gate.uniqueKeys = ctx.uniqueKeys;
     return gate;
 }
+
+// The rows of a batch that found their firmware already holding what they
+// would write; rows run on several threads.
+using HeldCount = std::atomic<int>;
 
 // What ties a row's result to its manifest: its row, its line and its unit.
 void AddRowFields(Result& result, const BatchRow& row, const std::string& base,
@@ -140,7 +147,7 @@ std::optional<Result> KeyClash(const Context& ctx, const BatchManifest& manifest
 // the way becomes the row's failure: a row is never lost, and nothing leaves
 // a worker to end the process.
 int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
-           const std::string& manifest) noexcept
+           const std::string& manifest, HeldCount& held) noexcept
 {
     try {
         const NameBase asWritten(row.joined ? base : std::string());
@@ -154,6 +161,7 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
         std::optional<AuditLog::Hold> logHold;
         RunGate gate = GateOf(ctx, row);
         gate.keepLog = &logHold;
+        gate.passOverHeld = true;
         try {
             result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status,
                                   gate);
@@ -169,6 +177,7 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
             ctx.out.Event(result);
         else
             ctx.out.Text(RowLine(row, result));
+        held += result.Is(Conclusion::AlreadyHolds);
         return result.exit;
     } catch (...) {
     }
@@ -293,8 +302,9 @@ std::variant<int, std::vector<int>> RunManifest(const Context& ctx, const BatchM
 
 int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
 {
+    HeldCount held{0};
     const auto ran = RunManifest(ctx, manifest, jobs, [&](const BatchRow& row) {
-        return RunRow(ctx, row, manifest.base, manifest.name);
+        return RunRow(ctx, row, manifest.base, manifest.name, held);
     });
     if (const int* ended = std::get_if<int>(&ran))
         return *ended;
@@ -308,16 +318,20 @@ int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
         ++(exit == kExitDone || exit == kExitNotDurable ? done : failed);
         unconfirmed += exit == kExitNotDurable;
     }
+    // Their exit is a done row's; they are counted on their own.
+    done -= held;
 
     const int exit = failed > 0 ? kExitRowsFailed : unconfirmed > 0 ? kExitNotDurable : kExitDone;
     SummaryFields counts;
     counts.rows = rows.size();
     counts.done = done;
+    counts.alreadyHeld = held;
     counts.failed = failed;
     counts.notDurable = unconfirmed;
     const std::string text =
-        RowCount(rows.size()) + std::to_string(done) + " done, " + std::to_string(failed) +
-        " failed" +
+        RowCount(rows.size()) + std::to_string(done) + " done, " +
+        (held > 0 ? std::to_string(held) + " already held what the row writes, " : std::string()) +
+        std::to_string(failed) + " failed" +
         (unconfirmed > 0 ? ", " + std::to_string(unconfirmed) + " done but not confirmed on disk"
                          : std::string());
     // A log that could not take the summary turns a clean run into 2.
@@ -410,6 +424,10 @@ const char* const kBatchHelp =
     "both hashes; the other rows go on and the batch exits 4. A pinned file of the\n"
     "wrong size is rejected for its size first (exit 1 for the row), as without a\n"
     "pin. A row's line says what a single run says: a file's size, and why.\n"
+    "firmware_sha256 pins the release: once the unit has the backup of the\n"
+    "row's family, that backup is held to it, not the stamped firmware. A row\n"
+    "whose firmware already holds what it would write (that backup there)\n"
+    "writes nothing and says \"already holds what the row writes\" (exit 0).\n"
     "\n"
     "Rows whose cells are all empty (;;; from a spreadsheet) are passed over, as\n"
     "is an unnamed last column with every cell empty (a separator ending every\n"

@@ -28,7 +28,7 @@ std::optional<Refusal> Admit(const Context& ctx, const FirmwareLock& lock, const
         refusal->message += strictTail;
         return refusal;
     }
-    std::string pinned = GateRefusal(gate, ctx.log, *run.op, run.firmware, run.data, run.keys);
+    std::string pinned = GateRefusal(gate, ctx.log, run);
     if (!pinned.empty())
         return Refusal{std::move(pinned), {}};
     return std::nullopt;

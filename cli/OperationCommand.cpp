@@ -6,6 +6,8 @@
 #include "merge/Inspect.h"
 #include "merge/Gate.h"
 #include "merge/Merge.h"
+#include "io/CheckedFile.h"
+#include "io/EInOutError.h"
 
 namespace brennic::cli {
 
@@ -21,6 +23,17 @@ private:
     const std::function<void(const std::string&)>& append_;
 };
 
+// Whether the firmware holds what the run would make of it. A look that
+// fails says no: the run then meets the same fault and reports it as its own.
+bool HoldsAlready(const FirmwareLock& lock, const RunFiles& run)
+{
+    try {
+        return CheckOperation(lock, run).verdict == Verdict::UpToDate;
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 Result RunOperation(const Context& ctx, const OperationInfo& op, const std::string& firmware,
@@ -34,7 +47,7 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
     // A run that --strict, a pin or --unique-keys may refuse shows no status
     // line until it is let through.
     const bool gated = ctx.strict || !gate.firmwarePin.empty() || !gate.dataPin.empty() ||
-                       !gate.keysPin.empty() || gate.uniqueKeys;
+                       !gate.keysPin.empty() || gate.uniqueKeys || gate.passOverHeld;
     std::vector<std::pair<std::string, std::string>> kept;
     Attempt(result, files, [&](bool& changed) {
         // The look before, the gate, the pins, the run and the look after,
@@ -48,6 +61,12 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
         if (const std::optional<Refusal> refusal =
                 Admit(ctx, lock, run, gate, ". Nothing was changed (--strict).")) {
             result.SetRefused(*refusal);
+            return;
+        }
+        // Without its backup a run has more to do than the image: the
+        // backup the later runs rebuild from.
+        if (gate.passOverHeld && NameTaken(run.backup) && HoldsAlready(lock, run)) {
+            result.Set(Conclusion::AlreadyHolds, kExitDone);
             return;
         }
         if (gated)

@@ -19,6 +19,7 @@ const char* ConclusionName(Conclusion conclusion)
     case Conclusion::Usage: return "usage";
     case Conclusion::InvalidManifest: return "invalid-manifest";
     case Conclusion::InternalError: return "internal-error";
+    case Conclusion::AlreadyHolds: return "already-holds";
     }
     return "internal-error";
 }

@@ -31,6 +31,7 @@ enum class Conclusion {
     Usage,           // the command line itself is wrong
     InvalidManifest, // batch: the manifest is not valid
     InternalError,   // not a file's fault: memory, threads, a fault of ours
+    AlreadyHolds,    // a batch row: the firmware holds what the row would write
 };
 
 // "done", "up-to-date", ... as the results name them.
@@ -106,6 +107,7 @@ struct SummaryFields {
     bool check = false; // batch --check
     std::size_t rows = 0;
     int done = 0, failed = 0, notDurable = 0; // batch
+    int alreadyHeld = 0;                      // batch: rows that wrote nothing
     int upToDate = 0, differs = 0;            // batch --check (and failed)
 };
 

@@ -251,6 +251,7 @@ Json SummaryJson(const Result& r, const SummaryFields& s)
         j["failed"] = s.failed;
     } else {
         j["done"] = s.done;
+        j["already_holds"] = s.alreadyHeld;
         j["failed"] = s.failed;
         j["not_durable"] = s.notDurable;
     }

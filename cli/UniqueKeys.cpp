@@ -65,7 +65,10 @@ std::string FirmwareOf(const Json& result, const Json& entry)
     }
 }
 
-std::string PinRefusal(const std::string& file, const char* column, const std::string& pin)
+// `what` says what the file is to the pin where it is not the file the row
+// names (a backup held in the firmware's place).
+std::string PinRefusal(const std::string& file, const std::string& what, const char* column,
+                       const std::string& pin)
 {
     const FileState state = Observe(file);
     if (state.present && state.sha256 == pin)
@@ -73,7 +76,7 @@ std::string PinRefusal(const std::string& file, const char* column, const std::s
     const std::string found = !state.present       ? "it is missing"
                               : state.sha256.empty() ? "it cannot be read (" + state.error + ")"
                                                      : "its SHA-256 is " + state.sha256;
-    return file + " does not hash to its pin: " + found + ", the manifest's " + column +
+    return file + what + " does not hash to its pin: " + found + ", the manifest's " + column +
            " is " + pin + ". Nothing was changed.";
 }
 
@@ -120,18 +123,29 @@ std::optional<EarlierWrite> FindEarlierWrite(const std::string& logText,
     return std::nullopt;
 }
 
-std::string GateRefusal(const RunGate& gate, AuditLog* log, const OperationInfo& op,
-                        const std::string& firmware, const std::string& data,
-                        const std::string& keys)
+std::string GateRefusal(const RunGate& gate, AuditLog* log, const RunFiles& run)
 {
+    const OperationInfo& op = *run.op;
+    const std::string& firmware = run.firmware;
+    const std::string& keys = run.keys;
+    // The firmware pin names the release a unit is built on. Once the unit
+    // has the backup its row's operation rebuilds from, that backup is the
+    // release and the firmware is the stamped unit: holding the firmware to
+    // the pin then would refuse every unit already done, on a resumed batch
+    // and on batch --check alike.
+    const bool onBackup = !run.backup.empty() && NameTaken(run.backup);
+    const std::string& release = onBackup ? run.backup : firmware;
+    const std::string releaseIs =
+        onBackup ? " (the release " + firmware + " is built on)" : std::string();
     const struct {
         const std::string& pin;
         const std::string& file;
+        const std::string what;
         const char* column;
         std::uint64_t size;
-    } pins[] = {{gate.firmwarePin, firmware, "firmware_sha256", ImageSize},
-                {gate.dataPin, data, "data_sha256", DataFileSize},
-                {gate.keysPin, keys, "keys_sha256", KeyFileSize}};
+    } pins[] = {{gate.firmwarePin, release, releaseIs, "firmware_sha256", ImageSize},
+                {gate.dataPin, run.data, "", "data_sha256", DataFileSize},
+                {gate.keysPin, keys, "", "keys_sha256", KeyFileSize}};
     for (const auto& p : pins) {
         if (p.pin.empty())
             continue;
@@ -141,7 +155,7 @@ std::string GateRefusal(const RunGate& gate, AuditLog* log, const OperationInfo&
         if (const std::optional<FileInfo> info = InfoOf(p.file);
             info && info->regular && info->size != p.size)
             continue;
-        if (std::string refusal = PinRefusal(p.file, p.column, p.pin); !refusal.empty())
+        if (std::string refusal = PinRefusal(p.file, p.what, p.column, p.pin); !refusal.empty())
             return refusal;
     }
 

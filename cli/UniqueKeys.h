@@ -6,6 +6,7 @@
 // into two, the second device is a clone of the first.
 
 #include "cli/AuditLog.h"
+#include "merge/Gate.h"
 #include "merge/Operations.h"
 
 #include <optional>
@@ -17,6 +18,10 @@ struct RunGate {
     // Lower-case SHA-256 the files must have; empty: not pinned.
     std::string firmwarePin, dataPin, keysPin;
     bool uniqueKeys = false;
+    // A batch row: a firmware that already holds what the run would make
+    // of it from its backup is left as it is ("already-holds", exit 0), so
+    // a resumed batch passes over the units it finished.
+    bool passOverHeld = false;
     // Where the log's lock is kept from the look at its records until the
     // caller has appended the run's own, so that a run elsewhere with the
     // same key file waits for that record and then finds it. Without it the
@@ -24,13 +29,14 @@ struct RunGate {
     std::optional<AuditLog::Hold>* keepLog = nullptr;
 };
 
-// Why the run may not go on (it is "refused", exit 3), or empty when it
-// may: the first pin its file does not hold, then a record of its key file
-// written into another firmware. Throws EInOutError when the log cannot be
-// read at all, naming the log: nothing may change then.
-std::string GateRefusal(const RunGate& gate, AuditLog* log, const OperationInfo& op,
-                        const std::string& firmware, const std::string& data,
-                        const std::string& keys);
+// Why the run of `run` (an operation's or check's files) may not go on (it
+// is "refused", exit 3), or empty when it may: the first pin its file does
+// not hold, then a record of its key file written into another firmware.
+// The firmware pin is held against the run's backup once that exists (the
+// release every later run rebuilds from), else against the firmware.
+// Throws EInOutError when the log cannot be read at all, naming the log:
+// nothing may change then.
+std::string GateRefusal(const RunGate& gate, AuditLog* log, const RunFiles& run);
 
 // The earlier record of a key file written into another firmware.
 struct EarlierWrite {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -321,6 +322,8 @@ TEST_F(Line, AManifestInAnEightBitCodePageIsRefusedOnWindowsAndTakenAsBytesElsew
                          ": done\n2 rows: 2 done, 0 failed\n");
     EXPECT_TRUE(ReadBytes(dir / "line" / name1251) == WithKeys(fw2, keys));
     // JSON shows the bytes it cannot carry as U+FFFD and stays valid.
+    Reset();
+    WriteBytes(dir / "line" / name1251, fw2);
     const CliResult json = RunCli("batch line/m.csv --json");
     EXPECT_EQ(json.exit, 0);
     const auto events = JsonLines(json.out);
@@ -357,6 +360,7 @@ TEST_F(Line, AManifestFromAPipeIsReadToItsEndWithNamesFromTheWorkingFolder)
     // Faults and the summary name it as it was given.
     EXPECT_EQ(RunShell("printf 'op,fw\\n' | @cli batch -").err,
               "-:1: the header must read operation,firmware,data,keys\n");
+    Reset();
     const auto events = JsonLines(RunShell("@cli batch - --json <feed.csv").out);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["manifest"], "-");
@@ -684,6 +688,87 @@ TEST_F(Line, ARowWhoseFileMissesItsPinIsRefusedAndTheOthersGoOn)
 
 // ----------------------------------------------------------- batch --check
 
+// The day on a line: a tray of units copied from one release, its pin in
+// the manifest, stamped in two goes (the first ended early), checked, and
+// run once more by mistake.
+TEST_F(Line, APinnedTrayIsStampedResumedAndCheckedWithTheReleaseAsItsPin)
+{
+    fs::current_path(dir / "line");
+    const std::string release = Sha256Of("fw1.bin");
+    std::string rows;
+    std::vector<Bytes> unitKeys;
+    for (int unit = 1; unit <= 3; ++unit) {
+        const std::string n = std::to_string(unit);
+        fs::copy_file("fw1.bin", "u" + n + ".bin");
+        unitKeys.push_back(RandomBytes(KeyFileSize, 40 + unit));
+        WriteBytes("k" + n + ".bin", unitKeys.back());
+        rows += "add-keys-and-settings,u" + n + ".bin,data.bin,k" + n + ".bin,U-" + n + "," +
+                release + "\n";
+    }
+    const std::string header = "operation,firmware,data,keys,unit,firmware_sha256\n";
+    const auto firstRow = rows.substr(0, rows.find('\n') + 1);
+    std::ofstream("first.csv", std::ios::binary) << header << firstRow;
+    std::ofstream("m.csv", std::ios::binary) << header << rows;
+    const auto stamped = [&](int unit) {
+        return WithKeys(WithSettings(fw1, data), unitKeys[unit - 1]);
+    };
+
+    CliResult r = RunCli("batch first.csv");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // Unit 1 is stamped: its pin now holds against its backup, and the row
+    // writes nothing more into it.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time("u1.bin", old);
+    r = RunCli("batch m.csv");
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(SortedLines(r.out),
+              SortedLines("row 1: add-keys-and-settings u1.bin: already holds what the row writes\n"
+                          "row 2: add-keys-and-settings u2.bin: done\n"
+                          "row 3: add-keys-and-settings u3.bin: done\n"
+                          "3 rows: 2 done, 1 already held what the row writes, 0 failed\n"));
+    EXPECT_EQ(fs::last_write_time("u1.bin"), old);
+    for (int unit = 1; unit <= 3; ++unit)
+        EXPECT_TRUE(ReadBytes("u" + std::to_string(unit) + ".bin") == stamped(unit)) << unit;
+
+    r = RunCli("batch --check m.csv");
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 rows: 3 up to date, 0 differ, 0 could not be answered")) << r.out;
+
+    // Run again by mistake: nothing is written, and it is still a success.
+    r = RunCli("batch m.csv --json --log log.jsonl");
+    EXPECT_EQ(r.exit, 0) << r.out;
+    const auto events = JsonLines(r.out);
+    int held = 0;
+    for (const json& e : events)
+        if (e["event"] == "result") {
+            EXPECT_EQ(e["outcome"], "already-holds") << e;
+            EXPECT_EQ(e["exit"], 0);
+            EXPECT_EQ(e["files"][0]["role"], "firmware");
+            EXPECT_EQ(e["files"][0]["before"], e["files"][0]["after"]);
+            ++held;
+        }
+    EXPECT_EQ(held, 3);
+    EXPECT_EQ(events.back()["done"], 0);
+    EXPECT_EQ(events.back()["already_holds"], 3);
+    EXPECT_EQ(events.back()["outcome"], "done");
+    EXPECT_EQ(fs::last_write_time("u1.bin"), old);
+
+    // A pin the backup does not hold names the backup, and refuses.
+    WriteBytes("fw2.bin", fw2);
+    const std::string other = Sha256Of("fw2.bin");
+    std::ofstream("m.csv", std::ios::binary)
+        << header << "add-keys-and-settings,u1.bin,data.bin,k1.bin,U-1," << other << "\n";
+    for (const char* command : {"batch m.csv", "batch --check m.csv"}) {
+        r = RunCli(command);
+        EXPECT_EQ(r.exit, std::string(command) == "batch m.csv" ? 4 : 3) << command;
+        EXPECT_TRUE(Has(r.out, "u1.bin.backup (the release u1.bin is built on) does not hash to "
+                               "its pin: its SHA-256 is " + release + ", the manifest's "
+                               "firmware_sha256 is " + other + ". Nothing was changed."))
+            << r.out;
+    }
+    EXPECT_TRUE(ReadBytes("u1.bin") == stamped(1));
+}
+
 TEST_F(Line, BatchCheckAnswersEveryRowAsCheckDoesAndWritesNothing)
 {
     fs::current_path(dir / "line");
@@ -762,17 +847,19 @@ TEST_F(Line, BatchCheckAnswersEveryRowAsCheckDoesAndWritesNothing)
     r = check("batch --check m.csv", 4);
     EXPECT_TRUE(Has(r.out, "row 2: check add-keys fw2.bin: failed (exit 2): keys.bin: File not found."))
         << r.out;
-    // Pins are answered too.
+    // Pins are answered too: a stamped unit's pin is its release, which its
+    // backup holds.
     WriteBytes(dir / "line/keys.bin", keys);
     WriteBytes(dir / "line/fw2.bin", WithKeys(fw2, keys));
+    ASSERT_TRUE(ReadBytes("fw2.bin.backup1") == fw2);
     std::ofstream("m.csv", std::ios::binary)
         << "operation,firmware,data,keys,firmware_sha256\n"
-           "add-keys,fw2.bin,,keys.bin," + Sha256Of("fw2.bin") + "\n"
+           "add-keys,fw2.bin,,keys.bin," + Sha256Of("fw2.bin.backup1") + "\n"
            "add-settings,fw1.bin,data.bin,," + std::string(64, 'a') + "\n";
     r = check("batch --check m.csv", 3);
     EXPECT_TRUE(Has(r.out, "row 1: check add-keys fw2.bin: up-to-date\n"));
-    EXPECT_TRUE(Has(r.out, "row 2: check add-settings fw1.bin: refused (exit 3): fw1.bin does "
-                           "not hash to its pin"));
+    EXPECT_TRUE(Has(r.out, "row 2: check add-settings fw1.bin: refused (exit 3): fw1.bin.backup "
+                           "(the release fw1.bin is built on) does not hash to its pin"));
     std::ofstream("m.csv", std::ios::binary) << "operation,firmware\n";
     check("batch --check m.csv", 65);
     EXPECT_EQ(RunCli("check add-keys fw2.bin keys.bin --check").exit, 64);
@@ -933,7 +1020,8 @@ TEST_F(Line, JsonOfABatchGivesAResultPerRowAndASummary)
         summary.erase(trace); // TraceCliTest looks at these
     EXPECT_EQ(summary, json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
                              {"manifest", "line/m.csv"}, {"rows", 6}, {"done", 4},
-                             {"failed", 2}, {"not_durable", 0}, {"outcome", "failed"},
+                             {"already_holds", 0}, {"failed", 2}, {"not_durable", 0},
+                             {"outcome", "failed"},
                              {"exit", 4}}));
 }
 

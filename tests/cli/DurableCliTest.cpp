@@ -131,6 +131,13 @@ TEST_F(Durable, ABatchWithRowsInPlaceButUnconfirmedEndsWithFive)
     {
         RefusedFlushes refuse("folder-fsync,syncfs");
         text = RunCli("batch m.csv");
+        // From the release again: a unit that holds its row already is
+        // passed over, not written.
+        for (const char* unit : {"fw.bin", "fw2.bin"}) {
+            fs::remove(dir / (std::string(unit) + ".backup"));
+            fs::remove(dir / (std::string(unit) + ".backup1"));
+            WriteBytes(dir / unit, image);
+        }
         inJson = RunCli("batch m.csv --json");
     }
     EXPECT_EQ(text.exit, 5);
