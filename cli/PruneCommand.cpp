@@ -120,12 +120,13 @@ const char* const kPruneSynopsis =
     "FIRMWARE... [--keep N] [--older-than DAYS] [--include-newest] [--dry-run]";
 
 const char* const kPruneOverview =
-    "  prune FIRMWARE... [--keep N] [--older-than DAYS] [--include-newest] [--dry-run]\n"
-    "      Removes what earlier runs kept beside each FIRMWARE: FIRMWARE.replaced[.N]\n"
-    "      and the FIRMWARE[.backup|.backup1].before-rebase-N files, each kind on\n"
-    "      its own: the N newest stay (--keep), or only files older than DAYS go\n"
-    "      (--older-than), or both must say so. The newest of each kind stays\n"
-    "      unless --include-newest. Refused (exit 3) while a rebase is unfinished.\n"
+    "  prune FIRMWARE... [--keep N] [--older-than DAYS] [--include-newest]\n"
+    "      Removes what earlier runs kept beside each FIRMWARE (FIRMWARE.replaced,\n"
+    "      FIRMWARE.replaced.N, FIRMWARE[.backup|.backup1].before-rebase-N), each\n"
+    "      kind on its own: the N newest stay (--keep), or only files older than\n"
+    "      DAYS go (--older-than), or both must say so. The newest of each kind\n"
+    "      stays unless --include-newest. --dry-run lists, removes nothing.\n"
+    "      Refused (exit 3) while a rebase is unfinished.\n"
     "        brennic-cli prune fw.bin --keep 2 --dry-run\n";
 
 const char* const kPruneHelp =
@@ -223,7 +224,7 @@ int RunPruneRow(const Context& ctx, const CommandLine& line, const BatchManifest
 
 const CommandSpec kPruneCommand = {
     "prune", Command::Prune, nullptr,
-    "prune FIRMWARE... [--keep N] [--older-than DAYS] [--include-newest] [--dry-run]",
+    "prune FIRMWARE... [--keep N] [--older-than DAYS]",
     kOptEveryCommand | kOptKeep | kOptOlderThan | kOptDryRun | kOptIncludeNewest, kPruneOverview,
     kPruneHelp, TakePruneNames, CheckPruneOptions, AddPruneFiles, RunPruneRow};
 
