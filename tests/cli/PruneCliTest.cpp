@@ -156,6 +156,8 @@ TEST_F(PruneCli, ALinkOrFolderUnderAKeptNameIsLeftAloneAndSaid)
     fs::create_directory(dir / "fw.bin.before-rebase-1");
     Put("fw.bin.before-rebase-1/inside", 100);
     Put("fw.bin.before-rebase-2", 50);
+    // Another name of the firmware itself.
+    fs::create_hard_link(dir / "fw.bin", dir / "fw.bin.replaced.4");
     bool link = false;
 #ifndef _WIN32
     // Windows makes links for administrators alone; the folder stands in.
@@ -170,7 +172,7 @@ TEST_F(PruneCli, ALinkOrFolderUnderAKeptNameIsLeftAloneAndSaid)
     std::set<std::string> left;
     for (const nlohmann::json& l : result["left_alone"])
         left.insert(l["name"].get<std::string>());
-    std::set<std::string> wanted = {"fw.bin.before-rebase-1"};
+    std::set<std::string> wanted = {"fw.bin.before-rebase-1", "fw.bin.replaced.4"};
     if (link)
         wanted.insert("fw.bin.replaced");
     EXPECT_EQ(left, wanted) << result.dump();
@@ -191,10 +193,43 @@ TEST_F(PruneCli, ALinkOrFolderUnderAKeptNameIsLeftAloneAndSaid)
     EXPECT_EQ(text.exit, 0);
     EXPECT_TRUE(Has(text.out, "fw.bin.before-rebase-1: left alone: not a regular file (a device, "
                               "pipe or folder)\n")) << text.out;
+    EXPECT_TRUE(Has(text.out, "fw.bin.replaced.4: left alone: the same file as fw.bin, which prune "
+                              "never removes\n")) << text.out;
     if (link) {
         EXPECT_TRUE(Has(text.out, "fw.bin.replaced: left alone: a link: prune removes no link, nor "
                                   "what one leads to\n")) << text.out;
     }
+}
+
+// Rebases number their kept files; prune takes the low numbers away. The
+// next rebase must still take a higher number than any that stands, or the
+// next prune would take its files for the oldest and remove them.
+TEST_F(PruneCli, ARebaseAfterAPruneTakesAHigherNumberSoTheNextPruneKeepsItsFiles)
+{
+    ASSERT_EQ(RunCli("add-keys-and-settings fw.bin data.bin keys.bin").exit, 0);
+    for (std::uint32_t n : {1u, 2u, 3u})
+        WriteBytes(dir / ("new" + std::to_string(n) + ".bin"), RandomBytes(ImageSize, 60 + n));
+    ASSERT_EQ(RunCli("rebase fw.bin new1.bin").exit, 0);
+    ASSERT_EQ(RunCli("rebase fw.bin new2.bin").exit, 0);
+    CliResult r = RunCli("prune fw.bin --keep 1");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_FALSE(fs::exists(dir / "fw.bin.before-rebase-1"));
+    ASSERT_TRUE(fs::exists(dir / "fw.bin.before-rebase-2"));
+
+    const Bytes beforeThird = ReadBytes(dir / "fw.bin");
+    r = RunCli("rebase fw.bin new3.bin");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "fw.bin rebased onto new3.bin (rebase 3).");
+    EXPECT_FALSE(fs::exists(dir / "fw.bin.before-rebase-1"));
+
+    r = RunCli("prune fw.bin --keep 1");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Listed(r.out, ": removed"),
+              (std::set<std::string>{"fw.bin.before-rebase-2", "fw.bin.backup.before-rebase-2"}))
+        << r.out;
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin.before-rebase-3") == beforeThird);
+    EXPECT_TRUE(Has(RunCli("status fw.bin").out,
+                    "Kept by rebase: fw.bin.before-rebase-3, fw.bin.backup.before-rebase-3.\n"));
 }
 
 TEST_F(PruneCli, AnUnfinishedRebaseRefusesItsUnitAndEveryOtherUnitIsStillPruned)
