@@ -151,6 +151,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case kOptKeysOut: line.keysOut = value; break;
         case kOptDataOut: line.dataOut = value; break;
         case kOptForce: line.force = true; break;
+        case kOptKeep: line.keepText = value; break;
+        case kOptOlderThan: line.olderThanText = value; break;
+        case kOptDryRun: line.dryRun = true; break;
+        case kOptIncludeNewest: line.includeNewest = true; break;
         }
     }
     TakeNames(line, words);
@@ -160,7 +164,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     // An option the command does not take is an error, never ignored: in
     // the order the most telling refusal comes first.
     for (unsigned bit : {kOptFrom, kOptKeysOut, kOptDataOut, kOptForce, kOptJobs, kOptUniqueKeys,
-                         kOptCheck, kOptRegions, kOptStrict}) {
+                         kOptCheck, kOptRegions, kOptStrict, kOptKeep, kOptOlderThan, kOptDryRun,
+                         kOptIncludeNewest}) {
         if ((given & bit) && !(line.spec->options & bit))
             Wrong(line, spelled[bit] + " is for " + TakenBy(bit));
     }

@@ -12,13 +12,14 @@
 #include "merge/Operations.h"
 #include "merge/Rebase.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace brennic::cli {
 
-enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Rebase, Extract };
+enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Rebase, Extract, Prune };
 
 struct CommandSpec;
 
@@ -28,7 +29,7 @@ struct CommandLine {
     std::string commandName;                  // as given; empty without one
     const OperationInfo* operation = nullptr; // Operation; and Check's OPERATION
     std::string firmware, data, keys;         // Operation, Check, Restore, Status
-    std::vector<std::string> firmwares;       // Status: every FIRMWARE, the first as firmware
+    std::vector<std::string> firmwares;       // Status, Prune: every FIRMWARE, the first as firmware
     std::string manifest;                     // Batch
     std::string newBase;                      // Rebase
     std::optional<std::string> regions;       // Rebase: --regions as given
@@ -39,6 +40,12 @@ struct CommandLine {
     bool batchCheck = false; // batch --check
     std::optional<std::string> keysOut, dataOut; // Extract: --keys, --data
     bool force = false;                          // Extract
+    // Prune: --keep N and --older-than DAYS as given, and as read once they
+    // are valid; --dry-run, --include-newest.
+    std::optional<std::string> keepText, olderThanText;
+    std::optional<int> keep;
+    std::optional<std::int64_t> olderThanDays;
+    bool dryRun = false, includeNewest = false;
     // What is wrong with the command line, in one line; empty when nothing.
     // --help and --version are answered even then.
     std::string error;

@@ -56,6 +56,27 @@ void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::s
         files.Add("keys", keys);
 }
 
+namespace {
+
+// How much an exit code weighs against another's: the program failing (70)
+// over a file that cannot be found, read or removed (2) over a warning or
+// refusal (3) over nothing to say (0). Any other code weighs more than a
+// failure of a file and less than the program's own.
+int Severity(int exit)
+{
+    switch (exit) {
+    case kExitDone: return 0;
+    case kExitDiffers: return 1;
+    case kExitIO: return 2;
+    case kExitSoftware: return 4;
+    default: return 3;
+    }
+}
+
+} // namespace
+
+int MoreSerious(int a, int b) { return Severity(b) > Severity(a) ? b : a; }
+
 void Attempt(Result& result, FileWatch& files, const std::function<void(bool& changed)>& work)
 {
     bool changed = false;

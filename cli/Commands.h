@@ -14,6 +14,7 @@
 #include "io/FirmwareLock.h"
 #include "merge/Gate.h"
 #include "merge/Operations.h"
+#include "merge/Prune.h"
 
 #include <functional>
 #include <memory>
@@ -66,6 +67,10 @@ int RunExtract(const Context& ctx, const std::string& firmware,
                const std::optional<std::string>& keys, const std::optional<std::string>& data,
                bool force);
 
+// Each FIRMWARE in turn, one block (one result) each; exits as status does.
+int RunPrune(const Context& ctx, const std::vector<std::string>& firmwares,
+             const PruneOptions& options);
+
 int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs);
 
 // batch --check: every row answered as check answers it, nothing written.
@@ -114,6 +119,10 @@ void Record(const Context& ctx, Result& result);
 // The end of every command but batch: the log record, the JSON result, and
 // in text mode whatever the result has to say on standard error.
 int Finish(const Context& ctx, Result& result, bool textErrors = true);
+
+// Of two exit codes of one command's several runs, the one to exit with: 70,
+// then 2, then 3, then 0 (status and prune of several firmware).
+int MoreSerious(int a, int b);
 
 // Runs the work of a command on the files it watches; a failure that ends
 // the work becomes the result. The work sets `changed` once it may have

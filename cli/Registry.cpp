@@ -17,7 +17,7 @@ const std::vector<const CommandSpec*>& Registry()
         &kAddSettingsCommand, &kAddKeysCommand,  &kAddKeysAndSettingsCommand,
         &kCheckCommand,       &kRestoreCommand,  &kStatusCommand,
         &kLayoutCommand,      &kBatchCommand,    &kRebaseCommand,
-        &kExtractCommand,
+        &kExtractCommand,     &kPruneCommand,
     };
     return commands;
 }
@@ -40,7 +40,9 @@ const std::vector<OptionSpelling>& OptionSpellings()
         {"--jobs", kOptJobs, true},           {"--unique-keys", kOptUniqueKeys, false},
         {"--check", kOptCheck, false},        {"--keys", kOptKeysOut, true},
         {"--data", kOptDataOut, true},        {"--force", kOptForce, false},
-        {"--regions", kOptRegions, true},
+        {"--regions", kOptRegions, true},     {"--keep", kOptKeep, true},
+        {"--older-than", kOptOlderThan, true}, {"--dry-run", kOptDryRun, false},
+        {"--include-newest", kOptIncludeNewest, false},
     };
     return spellings;
 }

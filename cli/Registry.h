@@ -32,6 +32,10 @@ enum OptionBit : unsigned {
     kOptKeysOut = 1u << 8,
     kOptDataOut = 1u << 9,
     kOptForce = 1u << 10,
+    kOptKeep = 1u << 11,
+    kOptOlderThan = 1u << 12,
+    kOptDryRun = 1u << 13,
+    kOptIncludeNewest = 1u << 14,
 };
 
 // What every command takes.
@@ -91,6 +95,6 @@ void CheckCount(CommandLine& line, const std::string& command, std::size_t given
 // The rows, each defined beside its command.
 extern const CommandSpec kAddSettingsCommand, kAddKeysCommand, kAddKeysAndSettingsCommand,
     kCheckCommand, kRestoreCommand, kStatusCommand, kLayoutCommand, kBatchCommand,
-    kExtractCommand, kRebaseCommand;
+    kExtractCommand, kRebaseCommand, kPruneCommand;
 
 } // namespace brennic::cli

@@ -9,6 +9,7 @@
 #include "merge/Gate.h"
 #include "merge/Inspect.h"
 #include "merge/Outcome.h"
+#include "merge/Prune.h"
 #include "merge/Rebase.h"
 
 #include <cstdint>
@@ -103,6 +104,12 @@ struct ExtractFields {
     std::vector<ExtractedFile> outputs;
 };
 
+struct PruneFields {
+    PruneOptions options;
+    bool looked = false; // the kept files were looked at under the lock
+    PruneReport report;
+};
+
 struct SummaryFields {
     bool check = false; // batch --check
     std::size_t rows = 0;
@@ -112,7 +119,7 @@ struct SummaryFields {
 };
 
 using Details = std::variant<std::monostate, CheckFields, RestoreFields, StatusFields, LayoutFields,
-                             RebaseFields, ExtractFields, SummaryFields>;
+                             RebaseFields, ExtractFields, PruneFields, SummaryFields>;
 
 // What ties a result to a batch run and its manifest.
 struct BatchTrace {

@@ -219,6 +219,77 @@ void AddExtract(Json& j, const ExtractFields& extract)
     j["outputs"] = std::move(outputs);
 }
 
+// A time as the audit log writes its own: UTC, to the millisecond.
+std::string UtcText(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(when));
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      when.time_since_epoch()).count() % 1000;
+    if (millis < 0)
+        millis += 1000;
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
+Json KeptJson(const KeptFile& kept)
+{
+    return {{"name", kept.name}, {"path", OrNull(AbsolutePath(kept.name))},
+            {"kind", KeptKindName(kept.kind)}};
+}
+
+Json CandidateJson(const PruneCandidate& c)
+{
+    Json j = KeptJson(c.kept);
+    j["size"] = c.size;
+    j["mtime"] = UtcText(c.modified);
+    return j;
+}
+
+void AddPrune(Json& j, const PruneFields& prune)
+{
+    const PruneOptions& o = prune.options;
+    j["dry_run"] = o.dryRun;
+    j["keep"] = OrNull(o.keep);
+    j["older_than_days"] = OrNull(o.olderThanDays);
+    j["include_newest"] = o.includeNewest;
+    const PruneReport& r = prune.report;
+    const auto list = [](const std::vector<PruneCandidate>& files) {
+        Json out = Json::array();
+        for (const PruneCandidate& c : files)
+            out.push_back(CandidateJson(c));
+        return out;
+    };
+    // What a dry run would remove is what the run itself would: one list,
+    // named for which it is.
+    j["removed"] = o.dryRun ? Json::array() : list(r.removed);
+    j["would_remove"] = o.dryRun ? list(r.removed) : Json::array();
+    j["freed"] = r.freed;
+    j["kept"] = list(r.kept);
+    j["kept_newest"] = list(r.spared);
+    Json failed = Json::array();
+    for (const PruneReport::Failure& f : r.failed) {
+        Json entry = CandidateJson(f.file);
+        entry["error"] = ErrorBoxText(f.error.what());
+        entry["code"] = f.error.ErrorCode();
+        entry["reason"] = TextOrNull(f.error.Reason());
+        failed.push_back(std::move(entry));
+    }
+    j["not_removed"] = std::move(failed);
+    Json left = Json::array();
+    for (const PruneReport::LeftAlone& l : r.leftAlone) {
+        Json entry = KeptJson(l.kept);
+        entry["why"] = l.why;
+        left.push_back(std::move(entry));
+    }
+    j["left_alone"] = std::move(left);
+}
+
 void AddBatchTrace(Json& j, const BatchTrace& batch)
 {
     if (batch.row)
@@ -316,6 +387,10 @@ Json ResultJson(const Result& r, bool withTrace)
                 AddRebase(j, fields);
             else if constexpr (std::is_same_v<T, ExtractFields>)
                 AddExtract(j, fields);
+            else if constexpr (std::is_same_v<T, PruneFields>) {
+                if (fields.looked)
+                    AddPrune(j, fields);
+            }
         },
         r.details);
     if (r.logError)
@@ -329,20 +404,7 @@ Json ResultJson(const Result& r, bool withTrace)
     return j;
 }
 
-std::string UtcNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(millis));
-    return text;
-}
+std::string UtcNow() { return UtcText(std::chrono::system_clock::now()); }
 
 } // namespace
 

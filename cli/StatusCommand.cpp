@@ -225,21 +225,6 @@ int StatusOf(const Context& ctx, const std::string& firmware)
     return Finish(ctx, result, lines.empty() || missing);
 }
 
-// How much an image's exit code weighs against another's: the program
-// failing (70) over a file that cannot be found or read (2) over a warning
-// (3) over nothing to say (0). Any other code, though status gives none,
-// weighs more than a failure of a file and less than the program's own.
-int Severity(int exit)
-{
-    switch (exit) {
-    case kExitDone: return 0;
-    case kExitDiffers: return 1;
-    case kExitIO: return 2;
-    case kExitSoftware: return 4;
-    default: return 3;
-    }
-}
-
 } // namespace
 
 int RunStatus(const Context& ctx, const std::vector<std::string>& firmwares)
@@ -249,9 +234,7 @@ int RunStatus(const Context& ctx, const std::vector<std::string>& firmwares)
         // A blank line between the blocks, so each reads as its own.
         if (i > 0 && !ctx.out.Json())
             ctx.out.Text("");
-        const int exit = StatusOf(ctx, firmwares[i]);
-        if (Severity(exit) > Severity(worst))
-            worst = exit;
+        worst = MoreSerious(worst, StatusOf(ctx, firmwares[i]));
     }
     return worst;
 }

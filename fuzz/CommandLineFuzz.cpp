@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               (*line.from == ".backup" || *line.from == ".backup1")));
     FUZZ_CHECK(!line.regions || (line.command == Command::Rebase && RebaseRegionsFrom(*line.regions)));
     FUZZ_CHECK((!line.keysOut && !line.dataOut && !line.force) || line.command == Command::Extract);
+    FUZZ_CHECK((!line.keepText && !line.olderThanText && !line.dryRun && !line.includeNewest) ||
+               line.command == Command::Prune);
     switch (line.command) {
     case Command::Operation:
     case Command::Check:
@@ -62,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case Command::Batch:
         FUZZ_CHECK(line.operation == nullptr);
+        break;
+    case Command::Prune:
+        // Read and in range, or the line would be wrong.
+        FUZZ_CHECK(!line.firmwares.empty() && line.firmware == line.firmwares.front());
+        FUZZ_CHECK(line.keep || line.olderThanDays);
+        FUZZ_CHECK(line.keep.has_value() == line.keepText.has_value());
+        FUZZ_CHECK(line.olderThanDays.has_value() == line.olderThanText.has_value());
+        FUZZ_CHECK(!line.keep || (*line.keep >= 0 && *line.keep <= 1000000));
+        FUZZ_CHECK(!line.olderThanDays || (*line.olderThanDays >= 0 && *line.olderThanDays <= 1000000));
         break;
     case Command::Extract:
         FUZZ_CHECK(line.keysOut || line.dataOut);

@@ -54,6 +54,28 @@ void CheckNameLength(const std::string& name)
                               "; the system takes at most " + std::to_string(kMaxNameLength));
 }
 
+std::optional<std::vector<std::string>> NamesGoingOn(const std::string& name)
+{
+    const std::size_t cut = name.find_last_of(kSeparators);
+    const std::string part = cut == std::string::npos ? name : name.substr(cut + 1);
+    std::vector<std::string> listed;
+    if (part.empty() || !ListNames(FolderOf(name), listed))
+        return std::nullopt;
+    const auto same = [](char a, char b) {
+        if (kNamesIgnoreCase) {
+            a = (a >= 'A' && a <= 'Z') ? static_cast<char>(a + ('a' - 'A')) : a;
+            b = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + ('a' - 'A')) : b;
+        }
+        return a == b;
+    };
+    std::vector<std::string> names;
+    for (const std::string& entry : listed)
+        if (entry.size() > part.size() &&
+            std::equal(part.begin(), part.end(), entry.begin(), same))
+            names.push_back(name + entry.substr(part.size()));
+    return names;
+}
+
 void RefuseUnreplaceable(const std::string& name)
 {
     if (name.empty())

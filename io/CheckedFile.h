@@ -225,6 +225,14 @@ bool FolderSharedWithOthers(const std::string& folder);
 // owners to compare (Windows). Throws nothing.
 std::vector<std::uint64_t> StrangersOnTheWay(const std::string& name);
 
+// Every name in the folder that holds `name` that begins with the last part
+// of `name` and goes on after it, each written as `name` followed by what
+// follows that part there: the spelling the caller gave is kept, so the
+// names read as its other names of the file do. Where names ignore case,
+// the part is compared so. nullopt when the folder cannot be listed.
+// Throws nothing but running out of memory.
+std::optional<std::vector<std::string>> NamesGoingOn(const std::string& name);
+
 // Whether the name itself is a symbolic link (or, on Windows, another kind
 // of name that leads elsewhere). Throws nothing.
 bool IsLink(const std::string& name);

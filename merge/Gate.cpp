@@ -20,6 +20,9 @@ constexpr unsigned kCheck = CommandBit(Command::Check);
 constexpr unsigned kRestore = CommandBit(Command::Restore);
 constexpr unsigned kRebase = CommandBit(Command::Rebase);
 constexpr unsigned kExtract = CommandBit(Command::Extract);
+constexpr unsigned kPrune = CommandBit(Command::Prune);
+// Every command that reads, writes or moves the unit's images; prune only
+// removes what earlier runs kept, and has rows of its own.
 constexpr unsigned kEvery = kOperation | kCheck | kRestore | kRebase | kExtract;
 
 bool Builds(const RunFiles& f) { return f.command == Command::Operation || f.command == Command::Check; }
@@ -87,6 +90,9 @@ Answer NamesFit(const RunFiles& f, const GateOptions&)
         for (const ExtractOutput& out : f.outputs)
             Fits(out.name);
         break;
+    case Command::Prune:
+        Fits(f.firmware);
+        break;
     }
     return std::nullopt;
 }
@@ -127,6 +133,8 @@ Answer OddFiles(const RunFiles& f, const GateOptions&)
         notRegular(f.firmware);
         for (const ExtractOutput& out : f.outputs)
             notRegular(out.name);
+        break;
+    case Command::Prune:
         break;
     }
     return std::nullopt;
@@ -205,6 +213,21 @@ Answer Journal(const RunFiles& f, const GateOptions&)
     return std::nullopt;
 }
 
+// While a journal stands, the kept names are the rebase's: it moves old
+// files to them and a resumed rebase looks for them, so prune takes none
+// away. Not an error, since nothing is wrong with the files: refused, and
+// the way on is to finish the rebase (or move away a file that is no
+// journal of ours).
+Answer NoRebaseUnderway(const RunFiles& f, const GateOptions&)
+{
+    if (!KeptStands(f.journal))
+        return std::nullopt;
+    return Refusal{"prune leaves the files of " + f.firmware + " alone while " + f.journal +
+                       " stands: " + UnfinishedRebaseText(f.firmware) +
+                       " first. Nothing was removed.",
+                   f.journal};
+}
+
 // No command writes a whole image, or a rebase moves half its names, only to
 // find at the end that a name cannot be replaced.
 Answer Replaceable(const RunFiles& f, const GateOptions&)
@@ -224,6 +247,8 @@ Answer Replaceable(const RunFiles& f, const GateOptions&)
     case Command::Extract:
         for (const ExtractOutput& out : f.outputs)
             RefuseUnreplaceable(out.name);
+        break;
+    case Command::Prune:
         break;
     }
     return std::nullopt;
@@ -300,7 +325,7 @@ Answer UnitOnItsBackups(const RunFiles& f, const GateOptions&)
 }
 
 constexpr Precondition kTable[] = {
-    {"names", "a name longer than the system takes", kEvery, NamesFit},
+    {"names", "a name longer than the system takes", kEvery | kPrune, NamesFit},
     {"odd", "a device, pipe or folder; a firmware that is its backup or the new base", kEvery, OddFiles},
     {"link", "a link where none may be: a name a rebase moves, an output in a shared folder",
      kRebase | kExtract, Links},
@@ -308,6 +333,8 @@ constexpr Precondition kTable[] = {
      Strangers},
     {"journal", "an unfinished rebase; a file under the journal's name that is no journal", kEvery,
      Journal},
+    {"rebasing", "prune while the journal stands: the kept names are the rebase's", kPrune,
+     NoRebaseUnderway},
     {"replace", "a file that cannot be replaced by name (bind mount, append-only or immutable "
                 "folder, a folder the user may not write, a sticky folder's file of another user)",
      kEvery, Replaceable},
@@ -341,6 +368,78 @@ void FindKept(RunFiles& f)
         f.kept.push_back(std::move(k));
 }
 
+// The names a rebase keeps each kind under come from this one.
+std::string RebasedName(const std::string& firmware, KeptKind kind)
+{
+    static_assert(std::size(kBackupSuffixes) == 2);
+    switch (kind) {
+    case KeptKind::BackupBeforeRebase: return firmware + kBackupSuffixes[0];
+    case KeptKind::Backup1BeforeRebase: return firmware + kBackupSuffixes[1];
+    default: return firmware;
+    }
+}
+
+constexpr KeptKind kRebasedKinds[] = {KeptKind::BeforeRebase, KeptKind::BackupBeforeRebase,
+                                      KeptKind::Backup1BeforeRebase};
+
+// A number as the runs write one: digits, no leading zero, and small enough
+// that one more still fits.
+std::optional<int> NumberIn(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text[0] == '0' ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+// What `name` (the firmware's name and more) is as a kept name, if it is one.
+std::optional<KeptFile> KeptOf(const std::string& firmware, const std::string& name)
+{
+    const std::string replaced = firmware + ".replaced";
+    if (name == replaced)
+        return KeptFile{name, KeptKind::Replaced, 1};
+    if (name.compare(0, replaced.size() + 1, replaced + ".") == 0)
+        if (const std::optional<int> n = NumberIn(name.substr(replaced.size() + 1)); n && *n > 1)
+            return KeptFile{name, KeptKind::Replaced, *n};
+    for (KeptKind kind : kRebasedKinds) {
+        const std::string stem = KeptName(RebasedName(firmware, kind), 1);
+        const std::string prefix = stem.substr(0, stem.size() - 1);
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            if (const std::optional<int> n = NumberIn(name.substr(prefix.size())))
+                return KeptFile{name, kind, *n};
+    }
+    return std::nullopt;
+}
+
+// Where the folder cannot be listed (it may be written but not read): the
+// names tried from 1 up, the look going on past a few missing numbers.
+std::vector<KeptFile> ProbeKept(const std::string& firmware)
+{
+    std::vector<KeptFile> kept;
+    for (int n = 1, gap = 0; gap < 8; ++n) {
+        const std::string name =
+            firmware + ".replaced" + (n > 1 ? "." + std::to_string(n) : std::string());
+        if (KeptStands(name)) {
+            kept.push_back({name, KeptKind::Replaced, n});
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    for (int n = 1, gap = 0; gap < 8; ++n) {
+        bool any = false;
+        for (KeptKind kind : kRebasedKinds) {
+            const std::string name = KeptName(RebasedName(firmware, kind), n);
+            if (KeptStands(name)) {
+                kept.push_back({name, kind, n});
+                any = true;
+            }
+        }
+        gap = any ? 0 : gap + 1;
+    }
+    return kept;
+}
+
 } // namespace
 
 std::vector<std::string> BackupNames(const std::string& firmware)
@@ -364,23 +463,47 @@ bool KeptStands(const std::string& name)
     return NameTaken(name);
 }
 
-std::vector<std::string> KeptReplacedImages(const std::string& firmware)
+const char* KeptKindName(KeptKind kind)
 {
-    std::vector<std::string> kept;
+    switch (kind) {
+    case KeptKind::Replaced: return "replaced";
+    case KeptKind::BeforeRebase: return "before-rebase";
+    case KeptKind::BackupBeforeRebase: return "backup.before-rebase";
+    case KeptKind::Backup1BeforeRebase: return "backup1.before-rebase";
+    }
+    return "replaced";
+}
+
+std::vector<KeptFile> KeptFiles(const std::string& firmware)
+{
+    std::vector<KeptFile> kept;
     if (firmware.empty())
         return kept;
-    for (int n = 1, gap = 0; gap < 8; ++n) {
-        std::string name = firmware + ".replaced";
-        if (n > 1)
-            name += '.' + std::to_string(n);
-        if (KeptStands(name)) {
-            kept.push_back(name);
-            gap = 0;
-        } else {
-            ++gap;
-        }
+    if (const std::optional<std::vector<std::string>> names = NamesGoingOn(firmware)) {
+        for (const std::string& name : *names)
+            if (std::optional<KeptFile> k = KeptOf(firmware, name); k && KeptStands(name))
+                kept.push_back(std::move(*k));
+    } else {
+        kept = ProbeKept(firmware);
     }
+    std::sort(kept.begin(), kept.end(), [](const KeptFile& a, const KeptFile& b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
+    });
     return kept;
+}
+
+std::optional<KeptFile> KeptFileOf(const std::string& firmware, const std::string& name)
+{
+    return KeptOf(firmware, name);
+}
+
+std::vector<std::string> KeptReplacedImages(const std::string& firmware)
+{
+    std::vector<std::string> names;
+    for (const KeptFile& k : KeptFiles(firmware))
+        if (k.kind == KeptKind::Replaced)
+            names.push_back(k.name);
+    return names;
 }
 
 RunFiles OperationFiles(const FirmwareLock&, Command command, const OperationInfo& op,
@@ -408,6 +531,13 @@ RunFiles RebaseFiles(const FirmwareLock&, const std::string& firmware, const std
     RunFiles f = UnitFiles(Command::Rebase, firmware);
     FindKept(f);
     f.newBase = newBase;
+    return f;
+}
+
+RunFiles PruneFiles(const FirmwareLock&, const std::string& firmware)
+{
+    RunFiles f = UnitFiles(Command::Prune, firmware);
+    FindKept(f);
     return f;
 }
 

@@ -23,7 +23,7 @@
 namespace brennic {
 
 // What a command is to the gate.
-enum class Command { Operation, Check, Restore, Rebase, Extract };
+enum class Command { Operation, Check, Restore, Rebase, Extract, Prune };
 
 // One file extract is asked to write.
 struct ExtractOutput {
@@ -45,8 +45,9 @@ struct RunFiles {
     std::string journal;             // a rebase's journal
     std::vector<std::string> staged; // a rebase's staged names: the firmware's, then each backup's
     // What earlier runs kept (FIRMWARE.replaced..., *.before-rebase-N) and
-    // stands now, for rebase and extract: no command ever writes one of them
-    // (an operation only takes new names for what it keeps).
+    // stands now, for rebase, extract and prune: no command ever writes one
+    // of them (an operation only takes new names for what it keeps), and
+    // only prune removes them.
     std::vector<std::string> kept;
     std::string data, keys; // the inputs an operation takes; empty when it takes none
     std::string newBase;    // rebase
@@ -65,6 +66,31 @@ std::vector<std::string> KeptReplacedImages(const std::string& firmware);
 // system takes, which would otherwise count as taken without end.
 bool KeptStands(const std::string& name);
 
+// The kinds of file earlier runs keep beside a firmware, each named after
+// the file it was: FIRMWARE.replaced[.N] (an operation kept the image it
+// found), FIRMWARE.before-rebase-N, FIRMWARE.backup.before-rebase-N and
+// FIRMWARE.backup1.before-rebase-N (a rebase kept the old files).
+enum class KeptKind { Replaced, BeforeRebase, BackupBeforeRebase, Backup1BeforeRebase };
+// "replaced", "before-rebase", "backup.before-rebase", "backup1.before-rebase".
+const char* KeptKindName(KeptKind kind);
+
+struct KeptFile {
+    std::string name; // the firmware's name as given, and the kept suffix
+    KeptKind kind = KeptKind::Replaced;
+    int number = 1; // N of the name; 1 for FIRMWARE.replaced
+};
+
+// What of `firmware`'s kept names stands now, exactly as the runs write
+// them (a number with no leading zero; FIRMWARE.replaced.1 is none), found
+// in a listing of its folder, so a gap of any size between numbers (what
+// prune leaves) hides none; where the folder cannot be listed, by trying
+// names from 1 up. Anything under such a name, a link or folder too. By
+// kind, then number.
+std::vector<KeptFile> KeptFiles(const std::string& firmware);
+// What `name`, one of the names KeptFiles() gives for `firmware`, is; nullopt
+// for a name that is not exactly a kept one.
+std::optional<KeptFile> KeptFileOf(const std::string& firmware, const std::string& name);
+
 // The files of each command, under `lock`. Restore's `suffix` names the
 // backup to put back.
 RunFiles OperationFiles(const FirmwareLock& lock, Command command, const OperationInfo& op,
@@ -76,6 +102,8 @@ RunFiles RebaseFiles(const FirmwareLock& lock, const std::string& firmware,
                      const std::string& newBase);
 RunFiles ExtractFiles(const FirmwareLock& lock, const std::string& firmware,
                       const std::vector<ExtractOutput>& outputs, bool force);
+// Prune's files: the unit's, and every kept file that stands.
+RunFiles PruneFiles(const FirmwareLock& lock, const std::string& firmware);
 
 struct GateOptions {
     bool strict = false; // --strict: refuse a firmware not built on its backup

@@ -232,13 +232,20 @@ void RemoveLeftovers(const std::string& firmware)
     }
 }
 
+// One more than any rebase's number that stands, never a lower one freed by
+// prune: the numbers are the order the rebases came in, and prune keeps the
+// highest as the newest.
 int FreeNumber(const std::string& firmware)
 {
+    int n = 1;
+    for (const KeptFile& k : KeptFiles(firmware))
+        if (k.kind != KeptKind::Replaced)
+            n = std::max(n, k.number + 1);
     const std::vector<std::string> names = FileNames(firmware);
-    for (int n = 1;; ++n)
-        if (std::none_of(names.begin(), names.end(),
-                         [&](const std::string& name) { return KeptStands(KeptName(name, n)); }))
-            return n;
+    while (std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return KeptStands(KeptName(name, n)); }))
+        ++n;
+    return n;
 }
 
 // ------------------------------------------------ settling one name
@@ -743,21 +750,16 @@ void RefuseDuringRebase(const std::string& firmware)
 
 std::vector<std::string> KeptBeforeRebase(const std::string& firmware)
 {
+    std::vector<KeptFile> rebased;
+    for (KeptFile& k : KeptFiles(firmware))
+        if (k.kind != KeptKind::Replaced)
+            rebased.push_back(std::move(k));
+    // By rebase, each one's firmware first, then its backups.
+    std::stable_sort(rebased.begin(), rebased.end(),
+                     [](const KeptFile& a, const KeptFile& b) { return a.number < b.number; });
     std::vector<std::string> kept;
-    // Numbers are taken from 1 up, the first free one each time; a few
-    // removed by hand leave gaps, so the look goes on past some.
-    int empty = 0;
-    for (int n = 1; empty < 8; ++n) {
-        bool any = false;
-        for (const std::string& name : FileNames(firmware)) {
-            const std::string k = KeptName(name, n);
-            if (KeptStands(k)) {
-                kept.push_back(k);
-                any = true;
-            }
-        }
-        empty = any ? 0 : empty + 1;
-    }
+    for (const KeptFile& k : rebased)
+        kept.push_back(k.name);
     return kept;
 }
 

@@ -5,8 +5,10 @@
 // family that existed now holds NEW_BASE itself, so that later runs rebuild
 // from the new release. Nothing is lost: the old firmware and each old
 // backup are kept as FIRMWARE.before-rebase-N, FIRMWARE.backup.before-rebase-N
-// and FIRMWARE.backup1.before-rebase-N, N the first number none of the three
-// names holds yet, so no later rebase writes over them.
+// and FIRMWARE.backup1.before-rebase-N, N one more than the highest number
+// any of the three names holds (1 for the first), so no later rebase writes
+// over them and the numbers keep the rebases' order after prune removed the
+// older ones.
 //
 // Which regions are carried, unless the caller names them: a region is
 // carried when FIRMWARE differs there from some backup of image size (an

@@ -581,9 +581,11 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
     std::vector<std::pair<std::string, std::string>> table = {
         {"-", offers(nullptr)},
         {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch extract "
-               "rebase"},
+               "rebase prune"},
         {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch "
-                      "extract rebase"},
+                      "extract rebase prune"},
+        {"prune --keep ''", ""},
+        {"prune --keep 2 fw.bin --older-than 30 ''", "data.bin fw.bin keys.bin units"},
         {"--log run.jsonl st", "status"},
         {"extract --keys k.out ''", "data.bin fw.bin keys.bin units"},
         {"rebase fw.bin --regions ''", "keys settings keys,settings"},
