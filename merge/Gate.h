@@ -78,7 +78,9 @@ RunFiles ExtractFiles(const FirmwareLock& lock, const std::string& firmware,
                       const std::vector<ExtractOutput>& outputs, bool force);
 
 struct GateOptions {
-    bool strict = false; // --strict: refuse a firmware not built on its backup
+    // --strict: refuse a firmware not built on its backup, and a run that
+    // would put a region an earlier run wrote back to the backup's.
+    bool strict = false;
 };
 
 // A run refused without an error (exit 3): why, and the file it is about.
