@@ -164,7 +164,7 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
         gate.passOverHeld = true;
         try {
             result = RunOperation(ctx, *row.entry.op, row.firmware, row.data, row.keys, status,
-                                  gate);
+                                  gate, "row " + std::to_string(row.entry.row) + ": ");
         } catch (...) {
             result = Result(row.entry.op->command);
             result.SetFailure();

@@ -62,6 +62,10 @@ Result CheckResult(const Context& ctx, const OperationInfo& op, const std::strin
                           static_cast<unsigned long long>(d.differing), Hex(d.firstOffset).c_str());
             lines.push_back(line);
         }
+        // Why a region the operation does not write differs: it would put
+        // what an earlier run wrote there back to the backup's.
+        if (!report.dropped.empty())
+            lines.push_back("  " + DroppedText(run, report.dropped, true));
     });
     return result;
 }

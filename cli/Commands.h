@@ -79,13 +79,16 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs);
 // ---- shared by the commands
 
 // Runs one of the three operations and returns its result. Status
-// lines go to `status` as they come; nothing else is printed. A run that
-// `gate` refuses (GateRefusal) changes nothing and is "refused", exit 3.
+// lines go to `status` as they come; before them, on standard error, the
+// line that says which regions an earlier run wrote the run puts back to
+// its backup's, if any (`whose` goes before its text: "row 3: "). Nothing
+// else is printed. A run that `gate` refuses (GateRefusal) changes nothing
+// and is "refused", exit 3.
 Result RunOperation(const Context& ctx, const OperationInfo& op,
                     const std::string& firmware, const std::string& data,
                     const std::string& keys,
                     const std::function<void(const std::string&)>& status,
-                    const RunGate& gate = {});
+                    const RunGate& gate = {}, const std::string& whose = {});
 
 // What check answers of one firmware, and the lines it shows in text mode.
 Result CheckResult(const Context& ctx, const OperationInfo& op, const std::string& firmware,

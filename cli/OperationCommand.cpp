@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/LogGuard.h"
 #include "cli/Registry.h"
+#include "io/EInOutError.h"
 #include "merge/Inspect.h"
 #include "merge/Gate.h"
 #include "merge/Merge.h"
@@ -34,11 +35,23 @@ bool HoldsAlready(const FirmwareLock& lock, const RunFiles& run)
     }
 }
 
+// What the run would drop, for the line before its status lines. A file
+// that cannot be read is the run's own to report: it meets the same file.
+std::vector<RegionDifference> DroppedIfKnown(const RunFiles& run)
+{
+    try {
+        return DroppedByRun(run);
+    } catch (const EInOutError&) {
+        return {};
+    }
+}
+
 } // namespace
 
 Result RunOperation(const Context& ctx, const OperationInfo& op, const std::string& firmware,
                     const std::string& data, const std::string& keys,
-                    const std::function<void(const std::string&)>& status, const RunGate& gate)
+                    const std::function<void(const std::string&)>& status, const RunGate& gate,
+                    const std::string& whose)
 {
     Result result(op.command);
     result.durable = Durability::NothingMoved;
@@ -55,11 +68,22 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
         const FirmwareLock lock(firmware);
         files.Before();
         LookAfterOnExit after(files, changed);
-        if (!gated)
-            status(op.firstLine);
         const RunFiles run = OperationFiles(lock, brennic::Command::Operation, op, firmware, data, keys);
-        if (const std::optional<Refusal> refusal =
-                Admit(ctx, lock, run, gate, ". Nothing was changed (--strict).")) {
+        // What the run drops is said before its first status line. A run
+        // the gate ends with an error shows that line all the same unless
+        // it could have been refused, as it always has.
+        std::optional<Refusal> refusal;
+        try {
+            refusal = Admit(ctx, lock, run, gate, ". Nothing was changed (--strict).");
+            // --strict has refused whatever the run would drop.
+            if (!refusal && !ctx.strict)
+                result.dropped = DroppedIfKnown(run);
+        } catch (...) {
+            if (!gated)
+                status(op.firstLine);
+            throw;
+        }
+        if (refusal) {
             result.SetRefused(*refusal);
             return;
         }
@@ -69,8 +93,11 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
             result.Set(Conclusion::AlreadyHolds, kExitDone);
             return;
         }
-        if (gated)
-            status(op.firstLine);
+        if (!result.dropped.empty()) {
+            result.droppedFrom = run.backup;
+            ctx.out.Error("brennic-cli: " + whose + DroppedText(run, result.dropped, true));
+        }
+        status(op.firstLine);
         changed = true;
         CallbackLog log(status);
         const Outcome outcome = RunMerge(lock, run, log);
@@ -116,7 +143,9 @@ const char* const kAddSettingsHelp =
     "Rebuilds FIRMWARE (1,703,936 bytes) with the settings of DATA (262,144 bytes).\n"
     "The first run backs FIRMWARE up to FIRMWARE.backup; later runs rebuild from\n"
     "that backup. The status lines go to standard output.\n"
-    "  brennic-cli add-settings fw.bin settings.bin\n";
+    "  brennic-cli add-settings fw.bin settings.bin\n"
+    "Keys an earlier run wrote go back to the backup's: a line on standard error\n"
+    "says so first (--strict refuses the run instead).\n";
 
 const char* const kAddKeysHelp =
     "usage: brennic-cli add-keys [OPTIONS] [--] FIRMWARE KEYS\n"
@@ -125,6 +154,8 @@ const char* const kAddKeysHelp =
     "The first run backs FIRMWARE up to FIRMWARE.backup1; later runs rebuild from\n"
     "that backup. The status lines go to standard output.\n"
     "  brennic-cli add-keys fw.bin keys.bin\n"
+    "Settings an earlier run wrote go back to the backup's: a line on standard\n"
+    "error says so first (--strict refuses the run instead).\n"
     "--unique-keys (with --log FILE) refuses, exit 3 and nothing changed, a KEYS\n"
     "that FILE records as written into another firmware.\n";
 

@@ -145,6 +145,11 @@ struct Result {
     std::optional<std::string> reason;
     Durability durable = Durability::NotApplicable;
     std::optional<std::string> keptReplaced; // an operation kept the image it found
+    // The regions an operation said it rebuilds from its backup
+    // (`droppedFrom`) although an earlier run of another operation wrote
+    // them (DroppedByRun); empty when it drops none.
+    std::vector<RegionDifference> dropped;
+    std::string droppedFrom;
     std::optional<std::string> logError;
     Details details;
     std::optional<BatchTrace> batch;

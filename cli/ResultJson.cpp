@@ -90,6 +90,20 @@ Json RegionJson(const Region& r)
     return {{"region", RegionName(r.role)}, {"start", r.start}, {"end", r.end - 1}};
 }
 
+// What an operation drops of the firmware: each region, how many of its
+// bytes differ from `from`, the backup it goes back to.
+Json DropsJson(const std::vector<RegionDifference>& dropped, const std::string& from)
+{
+    Json list = Json::array();
+    for (const RegionDifference& d : dropped) {
+        Json entry = RegionJson(d.region);
+        entry["differing"] = d.differing;
+        entry["from"] = from;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
 void AddCheck(Json& j, const CheckFields& check)
 {
     j["check_operation"] = check.operation;
@@ -110,6 +124,8 @@ void AddCheck(Json& j, const CheckFields& check)
         differences.push_back(std::move(entry));
     }
     j["differences"] = std::move(differences);
+    if (!report.dropped.empty())
+        j["drops"] = DropsJson(report.dropped, report.source);
 }
 
 void AddStatus(Json& j, const StatusFields& status)
@@ -370,6 +386,8 @@ Json ResultJson(const Result& r, bool withTrace)
     }
     if (r.keptReplaced)
         j["kept_replaced"] = *r.keptReplaced;
+    if (!r.dropped.empty())
+        j["drops"] = DropsJson(r.dropped, r.droppedFrom);
     if (r.batch && r.batch->manifest)
         j["manifest"] = *r.batch->manifest;
     std::visit(

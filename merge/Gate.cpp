@@ -296,6 +296,18 @@ Answer BuiltOnBackup(const RunFiles& f, const GateOptions& options)
     return std::nullopt;
 }
 
+// --strict: what an earlier run of another operation wrote into a region
+// this one rebuilds from its backup is not put back to the backup's unasked.
+Answer KeepsWhatOthersWrote(const RunFiles& f, const GateOptions& options)
+{
+    if (!options.strict || !Builds(f))
+        return std::nullopt;
+    const std::vector<RegionDifference> dropped = DroppedByRun(f);
+    if (dropped.empty())
+        return std::nullopt;
+    return Refusal{DroppedText(f, dropped, false), f.firmware};
+}
+
 // A rebase carries the unit's own regions from the firmware. An image put in
 // place of the unit's (a new release copied over it) holds none of them: it
 // would be carried onto the new base as if it were the unit and reported
@@ -342,6 +354,8 @@ constexpr Precondition kTable[] = {
      kExtract, OwnFilesUnwritten},
     {"exists", "an output that exists, without --force", kExtract, OutputsFree},
     {"strict", "--strict: a firmware not built on its backup", kOperation | kCheck, BuiltOnBackup},
+    {"dropped", "--strict: a region an earlier run wrote, which the run would rebuild from its backup",
+     kOperation | kCheck, KeepsWhatOthersWrote},
     {"built", "a rebase of a firmware not built on one of its backups", kRebase, UnitOnItsBackups},
 };
 

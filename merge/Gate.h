@@ -106,7 +106,9 @@ RunFiles ExtractFiles(const FirmwareLock& lock, const std::string& firmware,
 RunFiles PruneFiles(const FirmwareLock& lock, const std::string& firmware);
 
 struct GateOptions {
-    bool strict = false; // --strict: refuse a firmware not built on its backup
+    // --strict: refuse a firmware not built on its backup, and a run that
+    // would put a region an earlier run wrote back to the backup's.
+    bool strict = false;
 };
 
 // A run refused without an error (exit 3): why, and the file it is about.

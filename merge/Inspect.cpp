@@ -5,6 +5,7 @@
 #include "merge/Inputs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -124,6 +125,160 @@ bool BuiltOn(ByteSpan firmware, ByteSpan backup)
     return true;
 }
 
+bool Rebuilds(CopyPlan plan, const Region& region)
+{
+    return region.written && SegmentFor(plan, region).source == Source::Image;
+}
+
+std::vector<RegionDifference> DroppedRegions(CopyPlan plan, ByteSpan firmware, ByteSpan backup)
+{
+    if (!BuiltOn(firmware, backup))
+        return {};
+    std::vector<RegionDifference> dropped = CompareRegions(backup, firmware);
+    std::erase_if(dropped, [&](const RegionDifference& d) { return !Rebuilds(plan, d.region); });
+    return dropped;
+}
+
+std::vector<RegionDifference> DroppedByRun(const RunFiles& files)
+{
+    const OperationInfo& op = *files.op;
+    const auto whole = [](const std::string& name, std::uint64_t size) {
+        const std::optional<FileInfo> info = InfoOf(name);
+        return info && info->regular && info->size == size;
+    };
+    // Without a backup the run makes one of the firmware as it stands; a
+    // wrong size anywhere ends the run before it writes.
+    if (files.backup.empty() || !whole(files.backup, ImageSize) ||
+        !whole(files.firmware, ImageSize) || (op.dataMessage && !whole(files.data, DataFileSize)) ||
+        (op.keyMessage && !whole(files.keys, KeyFileSize)))
+        return {};
+    std::vector<RegionDifference> dropped;
+    for (const Region& r : ImageRegions())
+        if (Rebuilds(op.plan, r))
+            dropped.push_back({r, 0, 0});
+    if (dropped.empty())
+        return dropped;
+
+    // Files are read in order, never by seeking: both only as far as the
+    // end of the last region that may be dropped.
+    InputFile image = AboutFile(files.firmware, [&] { return InputFile(files.firmware); });
+    InputFile base = AboutFile(files.backup, [&] { return InputFile(files.backup); });
+    const std::uint64_t end = dropped.back().region.end;
+    ByteVector a(kDirectSize), b(kDirectSize);
+    for (std::uint64_t from = 0; from < end; from += kDirectSize) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kDirectSize, end - from));
+        AboutFile(files.firmware, [&] { image.Read(a.data(), n); });
+        AboutFile(files.backup, [&] { base.Read(b.data(), n); });
+        for (RegionDifference& d : dropped)
+            for (std::uint64_t i = std::max(d.region.start, from);
+                 i < std::min(d.region.end, from + n); ++i)
+                if (a[i - from] != b[i - from] && d.differing++ == 0)
+                    d.firstOffset = i;
+    }
+    image.Close();
+    base.Close();
+    std::erase_if(dropped, [](const RegionDifference& d) { return d.differing == 0; });
+    if (!dropped.empty() && ReplacedOnBackup(files.firmware, files.backup))
+        dropped.clear();
+    return dropped;
+}
+
+namespace {
+
+// A region as the user reads it, and what it holds.
+struct RegionWords {
+    const char* holds;
+    const char* phrase;
+};
+
+RegionWords WordsFor(RegionRole role)
+{
+    switch (role) {
+    case RegionRole::Keys: return {"keys", "the key region"};
+    case RegionRole::SettingsBody: return {"settings", "the settings region"};
+    case RegionRole::PassThrough:
+    case RegionRole::SettingsHead: break;
+    }
+    return {"bytes", "the region"};
+}
+
+std::string HexOffset(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
+// Whether `op` fills every region of `regions` from an input.
+bool WritesAll(const OperationInfo& op, const std::vector<Region>& regions)
+{
+    return std::all_of(regions.begin(), regions.end(),
+                       [&](const Region& r) { return !Rebuilds(op.plan, r) && r.written; });
+}
+
+} // namespace
+
+std::string DroppedText(const RunFiles& files, const std::vector<RegionDifference>& dropped,
+                        bool goesOn)
+{
+    const OperationInfo& op = *files.op;
+    std::vector<std::string> holds, counts;
+    std::vector<Region> own, lost;
+    for (const Region& r : ImageRegions())
+        if (r.written && !Rebuilds(op.plan, r))
+            own.push_back(r);
+    for (const RegionDifference& d : dropped) {
+        const RegionWords words = WordsFor(d.region.role);
+        holds.push_back(words.holds);
+        counts.push_back(std::to_string(d.differing) +
+                         (d.differing == 1 ? " byte of " : " bytes of ") + words.phrase + " (" +
+                         RegionName(d.region.role) + ", " + HexOffset(d.region.start) + "-" +
+                         HexOffset(d.region.end - 1) + ")");
+        lost.push_back(d.region);
+    }
+    // An operation that writes what this one writes and the lost regions as
+    // well keeps them in its place; one that writes the lost regions can put
+    // them back afterwards.
+    std::vector<Region> both = own;
+    both.insert(both.end(), lost.begin(), lost.end());
+    std::vector<std::string> instead, after;
+    for (const OperationInfo& other : kOperations) {
+        if (other.id == op.id)
+            continue;
+        if (WritesAll(other, both))
+            instead.push_back(other.command);
+        else if (WritesAll(other, lost))
+            after.push_back(other.command);
+    }
+    const std::string what = Joined(holds);
+    const bool oneByte = dropped.size() == 1 && dropped[0].differing == 1;
+    std::string text = files.firmware + " holds " + what + " an earlier run wrote: " +
+                       Joined(counts) + (oneByte ? " differs from " : " differ from ") +
+                       files.backup + "; " + op.command +
+                       (goesOn ? " rebuilds " : " would rebuild ") +
+                       (dropped.size() == 1 ? "that region" : "those regions") + " from " +
+                       files.backup + ", so the " + what + (goesOn ? " go" : " would go") +
+                       " back to the backup's";
+    if (!instead.empty() || !after.empty()) {
+        text += "; to keep them, run ";
+        if (!instead.empty())
+            text += Joined(instead) + " instead";
+        if (!instead.empty() && !after.empty())
+            text += ", or ";
+        if (!after.empty())
+            text += Joined(after) + " after " + op.command;
+    }
+    return text;
+}
+
 ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t& size)
 {
     InputFile file(name);
@@ -205,6 +360,8 @@ CheckReport CheckOperation(const FirmwareLock&, const RunFiles& files)
     }
 
     report.differences = CompareRegions(expected, actual);
+    if (fromBackup && report.firmwarePresent && report.firmwareSize == ImageSize)
+        report.dropped = DroppedRegions(op.plan, actual, source);
     const bool same = report.differences.empty() && report.firmwarePresent &&
                       report.firmwareSize == ImageSize;
     report.verdict = same ? Verdict::UpToDate : Verdict::Differs;

@@ -62,6 +62,37 @@ std::vector<RegionDifference> CompareRegions(ByteSpan expected, ByteSpan actual)
 // regions that no operation writes hold the same bytes.
 bool BuiltOn(ByteSpan firmware, ByteSpan backup);
 
+// Whether `plan` rebuilds `region` from its source image although some
+// operation writes it from an input: what an earlier run wrote there does
+// not survive a run of `plan`.
+bool Rebuilds(CopyPlan plan, const Region& region);
+
+// The regions that `plan` rebuilds from `backup` although some operation
+// writes them, where `firmware` holds other bytes: an earlier run of another
+// operation wrote them, and a run of `plan` puts the backup's back. None
+// unless both are whole images and `firmware` is built on `backup`: an
+// image not built on its backup at all is kept whole by the run instead
+// (ReplacedOnBackup), no region of it said to be dropped.
+std::vector<RegionDifference> DroppedRegions(CopyPlan plan, ByteSpan firmware, ByteSpan backup);
+
+// DroppedRegions for the files of an operation or check (OperationFiles),
+// for a caller that holds the firmware's lock and has passed the gate:
+// what a run of the operation on exactly these files would drop, before it
+// writes anything. None without a backup, when the firmware or the backup
+// is no whole image or an input the operation takes is not a plain file of
+// its size (the run then rejects or fails, dropping nothing). Reads of the
+// two images only as far as the last region that may be dropped, and, when
+// one is, the regions BuiltOn compares up to their first difference.
+// Throws EInOutError, naming the file, when either image cannot be read.
+std::vector<RegionDifference> DroppedByRun(const RunFiles& files);
+
+// What a run of `files` drops, in one line for the user: the regions, how
+// many bytes of each differ from the backup, that the operation rebuilds
+// them from the backup, and how to keep them. `goesOn`: the run is about to
+// go on (else it would, were it not refused); no full stop at the end.
+std::string DroppedText(const RunFiles& files, const std::vector<RegionDifference>& dropped,
+                        bool goesOn);
+
 // Reads a file named by `name`, at most `limit` bytes of it; `size` receives
 // its whole size. Throws EInOutError.
 ByteVector ReadFile(const std::string& name, std::uint64_t limit, std::uint64_t& size);
@@ -73,6 +104,8 @@ struct CheckReport : Outcome {
     bool firmwarePresent = false;
     std::uint64_t firmwareSize = 0;
     std::vector<RegionDifference> differences;
+    // What the operation would drop of the firmware (DroppedRegions).
+    std::vector<RegionDifference> dropped;
 };
 
 // Answers whether the firmware of `files` (made by OperationFiles for

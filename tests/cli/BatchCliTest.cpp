@@ -206,10 +206,36 @@ TEST_F(Line, RowsOnOneFirmwareEndInManifestOrderWithEveryRowAtOnceAllowed)
         lines += Numbered("row ", i, settings ? ": add-settings fw1.bin: done\n"
                                               : ": add-keys fw1.bin: done\n");
     }
+    // From the third row on, each row puts back to its backup's what the
+    // row before it wrote of the other family's region, and says so.
+    const std::string fw = std::string("line") + kSeparator + "fw1.bin";
+    const auto differing = [](const Bytes& a, const Bytes& b, std::size_t from, std::size_t to) {
+        std::size_t n = 0;
+        for (std::size_t at = from; at < to; ++at)
+            n += a[at] != b[at];
+        return std::to_string(n);
+    };
+    std::string said;
+    for (int i = 3; i <= 8; ++i) {
+        const bool settings = i % 2 == 1;
+        const std::string backup = fw + (settings ? ".backup" : ".backup1");
+        said += "brennic-cli: row " + std::to_string(i) + ": " + fw + " holds " +
+                (settings ? "keys an earlier run wrote: " +
+                                differing(fw1, inputs[1], 0, KeyFileSize) +
+                                " bytes of the key region (keys, 0x000000-0x00FFFF)"
+                          : "settings an earlier run wrote: " +
+                                differing(inputs[0], inputs[i - 2], 0x50, 0x20000) +
+                                " bytes of the settings region (settings-body, 0x020050-0x03FFFF)") +
+                " differ from " + backup + "; " + (settings ? "add-settings" : "add-keys") +
+                " rebuilds that region from " + backup + ", so the " +
+                (settings ? "keys" : "settings") +
+                " go back to the backup's; to keep them, run add-keys-and-settings instead, or " +
+                (settings ? "add-keys after add-settings\n" : "add-settings after add-keys\n");
+    }
     Manifest(rows);
     const CliResult r = RunCli("batch line/m.csv -j 8");
     EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, said);
     EXPECT_EQ(r.out, lines + "8 rows: 8 done, 0 failed\n");
     EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithKeys(WithSettings(fw1, inputs[0]), inputs[7]));
     EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin.backup") == fw1);

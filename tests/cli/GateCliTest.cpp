@@ -169,6 +169,13 @@ TEST_F(GateCli, EachRuleRefusesTheSameForEveryCommandItCovers)
          {done, Cell{3, "fw.bin is not built on fw.bin.backup"}, {3, ""},
           {3, "fw.bin is not built on fw.bin.backup"}, done,
           {3, "fw.bin is not built on fw.bin.backup"}, done, done, {3, ""}}},
+        {"keys an earlier run wrote, which add-settings rebuilds from its backup", false,
+         [this](const fs::path& folder, const std::string& fw) {
+             WriteBytes(folder / fw, WithKeys(ReadBytes(folder / fw), keys));
+         },
+         "fw.bin",
+         {done, Cell{3, "fw.bin holds keys an earlier run wrote"}, {3, ""},
+          {3, "fw.bin holds keys an earlier run wrote"}, done, done, done, done, {3, ""}}},
         {"an output that exists", false,
          [](const fs::path& folder, const std::string&) { WriteBytes(folder / "out.keys", Bytes(3, 1)); },
          "fw.bin", {done, done, same, same, done, done, {3, "out.keys already exists"}, done, same}},

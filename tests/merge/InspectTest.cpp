@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 #include <sys/stat.h>
 
@@ -155,6 +156,125 @@ TEST(BuiltOn, OnlyTheRegionsNoOperationWritesCount)
     Bytes longer = backup;
     longer.push_back(0);
     EXPECT_FALSE(BuiltOn(longer, backup));
+}
+
+// Bytes of `a` and `b` that differ in [start, end), each at its own offset
+// plus `shift` in `b`.
+std::uint64_t Differing(const Bytes& a, const Bytes& b, std::uint64_t start, std::uint64_t end,
+                        std::uint64_t shift = 0)
+{
+    std::uint64_t n = 0;
+    for (std::uint64_t i = start; i < end; ++i)
+        n += a[i] != b[i - shift];
+    return n;
+}
+
+// A unit's history, then one more run: what that run drops is what an
+// earlier run of another operation wrote into a region it rebuilds from its
+// own backup. check says the same of the same files, --strict refuses it,
+// and the run makes exactly what its plan makes of the backup.
+TEST(DroppedByRun, IsWhatAnEarlierRunWroteAndTheRunPutsBackToItsBackup)
+{
+    const Bytes image = RandomBytes(ImageSize, 51);
+    const Bytes data = RandomBytes(DataFileSize, 52), data2 = RandomBytes(DataFileSize, 53);
+    const Bytes keys = RandomBytes(KeyFileSize, 54), keys2 = RandomBytes(KeyFileSize, 55);
+    const std::uint64_t keysWritten = Differing(image, keys, 0, 0x10000);
+    const std::uint64_t settingsWritten = Differing(image, data, 0x20050, 0x40000, 0x20000);
+    enum class Then { Nothing, NewImage, LongFirmware, ShortData };
+    const struct {
+        const char* what;
+        std::vector<Op> history;
+        Then then;
+        Op run;
+        std::optional<RegionRole> dropped;
+        std::uint64_t differing;
+    } cases[] = {
+        {"keys and settings, then settings", {Op::AddKeysAndSettings}, Then::Nothing,
+         Op::AddSettings, RegionRole::Keys, keysWritten},
+        {"keys, keys and settings, then keys", {Op::AddKeys, Op::AddKeysAndSettings},
+         Then::Nothing, Op::AddKeys, RegionRole::SettingsBody, settingsWritten},
+        {"keys, settings, then keys", {Op::AddKeys, Op::AddSettings}, Then::Nothing, Op::AddKeys,
+         RegionRole::SettingsBody, settingsWritten},
+        // The keys' backup is made of the image with the settings in it.
+        {"settings, then keys", {Op::AddSettings}, Then::Nothing, Op::AddKeys, {}, 0},
+        {"keys, then settings", {Op::AddKeys}, Then::Nothing, Op::AddSettings, {}, 0},
+        {"a first run", {}, Then::Nothing, Op::AddSettings, {}, 0},
+        {"settings again", {Op::AddSettings}, Then::Nothing, Op::AddSettings, {}, 0},
+        {"keys and settings again", {Op::AddKeysAndSettings}, Then::Nothing,
+         Op::AddKeysAndSettings, {}, 0},
+        // Kept whole by the run instead.
+        {"a new image over the unit", {Op::AddKeysAndSettings}, Then::NewImage, Op::AddSettings,
+         {}, 0},
+        {"a firmware a byte too long", {Op::AddKeysAndSettings}, Then::LongFirmware,
+         Op::AddSettings, {}, 0},
+        // Rejected before anything is written.
+        {"a data file of the wrong size", {Op::AddKeysAndSettings}, Then::ShortData,
+         Op::AddSettings, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir(ScratchDir::Where::Memory);
+        WriteBytes(dir / "fw.bin", image);
+        WriteBytes(dir / "data.bin", data);
+        WriteBytes(dir / "keys.bin", keys);
+        WriteBytes(dir / "keys2.bin", keys2);
+        WriteBytes(dir / "data2.bin", data2);
+        for (Op op : c.history) {
+            RecordingLog log;
+            Messages messages;
+            RunOp(op, "fw.bin", "data.bin", "keys.bin", log, messages);
+            ASSERT_TRUE(messages.shown.empty());
+        }
+        if (c.then == Then::NewImage)
+            WriteBytes(dir / "fw.bin", RandomBytes(ImageSize, 56));
+        if (c.then == Then::LongFirmware) {
+            Bytes longer = ReadBytes(dir / "fw.bin");
+            longer.push_back(0);
+            WriteBytes(dir / "fw.bin", longer);
+        }
+        if (c.then == Then::ShortData)
+            WriteBytes(dir / "data2.bin", Bytes(data2.begin(), data2.end() - 1));
+        const OperationInfo& op = InfoFor(static_cast<Operation>(c.run));
+        const std::string backup = std::string("fw.bin") + op.suffix;
+        const Bytes firmwareBefore = ReadBytes(dir / "fw.bin");
+
+        std::vector<RegionDifference> dropped;
+        {
+            const FirmwareLock lock("fw.bin");
+            dropped = DroppedByRun(
+                OperationFiles(lock, Command::Operation, op, "fw.bin", "data2.bin", "keys2.bin"));
+        }
+        ASSERT_EQ(dropped.size(), c.dropped ? 1u : 0u);
+        if (c.dropped) {
+            EXPECT_EQ(dropped[0].region.role, *c.dropped);
+            EXPECT_EQ(dropped[0].differing, c.differing);
+            EXPECT_GT(c.differing, 0u);
+        }
+        const CheckReport checked = Check(op, "fw.bin", "data2.bin", "keys2.bin");
+        ASSERT_EQ(checked.dropped.size(), dropped.size());
+        if (c.dropped) {
+            EXPECT_EQ(checked.dropped[0].region.role, *c.dropped);
+            EXPECT_EQ(checked.dropped[0].differing, c.differing);
+            EXPECT_EQ(checked.dropped[0].firstOffset, dropped[0].firstOffset);
+        }
+        // A new image is refused by --strict's other rule, for what it is.
+        const bool replaced = c.then == Then::NewImage || c.then == Then::LongFirmware;
+        const CheckReport strict = Check(op, "fw.bin", "data2.bin", "keys2.bin", true);
+        EXPECT_EQ(strict.verdict == Verdict::Refused, c.dropped || replaced) << strict.message;
+        if (c.dropped) {
+            EXPECT_EQ(strict.message.rfind("fw.bin holds ", 0), 0u) << strict.message;
+            EXPECT_NE(strict.message.find(backup), std::string::npos) << strict.message;
+        }
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == firmwareBefore);
+
+        if (c.then == Then::ShortData)
+            continue;
+        const Bytes source = fs::exists(dir / backup) ? ReadBytes(dir / backup) : firmwareBefore;
+        RecordingLog log;
+        Messages messages;
+        RunOp(c.run, "fw.bin", "data2.bin", "keys2.bin", log, messages);
+        EXPECT_TRUE(ReadBytes(dir / "fw.bin") == Expected(c.run, source, data2, keys2));
+    }
 }
 
 TEST(RestoreFirmware, FailingAnyCallLeavesTheOldFirmwareOrTheWholeBackup)
