@@ -19,6 +19,7 @@ const char* ConclusionName(Conclusion conclusion)
     case Conclusion::Usage: return "usage";
     case Conclusion::InvalidManifest: return "invalid-manifest";
     case Conclusion::InternalError: return "internal-error";
+    case Conclusion::Interrupted: return "interrupted";
     }
     return "internal-error";
 }
@@ -76,6 +77,13 @@ void Result::SetRefused(const Refusal& refusal)
     refused.Refuse(refusal.message);
     refused.file = refusal.file;
     Set(refused, {});
+}
+
+void Result::SetKeptReplaced(const std::string& kept)
+{
+    keptReplaced = kept;
+    if (Is(Conclusion::Done))
+        exit = kExitKeptReplaced;
 }
 
 void Result::SetFailure()
