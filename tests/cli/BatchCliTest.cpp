@@ -56,13 +56,6 @@ void RemoveBackups(const fs::path& dir)
     }
 }
 
-// What a manifest's folder and a name in it are joined with.
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
 #ifndef _WIN32
 // Runs a shell line (bash) in which @cli stands for the tool, in the current
 // folder; its exit status, output and errors as RunCli gives them.

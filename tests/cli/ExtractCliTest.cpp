@@ -380,8 +380,9 @@ TEST_F(KeptCli, ABatchOverReleasesCopiedOnUnitsCountsWhatItKept)
                                      ": done (exit 6): the image that was there is kept as " +
                                      unit + ".replaced\n";
             EXPECT_EQ(Has(text.out, kept), keeps) << text.out;
-            EXPECT_EQ(Has(text.err, "row " + std::to_string(u) + ": tray/" + unit +
-                                        " was not built on tray/" + unit + ".backup1"),
+            const std::string joined = std::string("tray") + kSeparator + unit;
+            EXPECT_EQ(Has(text.err, "row " + std::to_string(u) + ": " + joined +
+                                        " was not built on " + joined + ".backup1"),
                       keeps)
                 << text.err;
             EXPECT_EQ(fs::exists(dir / "tray" / (unit + ".replaced")), keeps) << unit;
@@ -406,7 +407,8 @@ TEST_F(KeptCli, ABatchOverReleasesCopiedOnUnitsCountsWhatItKept)
             ++keptRows;
             EXPECT_EQ(j["outcome"], "done");
             EXPECT_EQ(j["exit"], 6);
-            EXPECT_EQ(j["kept_replaced"], "tray/unit-" + std::to_string(j["row"].get<int>()) +
+            EXPECT_EQ(j["kept_replaced"], std::string("tray") + kSeparator + "unit-" +
+                                              std::to_string(j["row"].get<int>()) +
                                               ".bin.replaced");
         }
         EXPECT_EQ(keptRows, c.kept);
