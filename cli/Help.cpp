@@ -75,16 +75,16 @@ const char* const kOptionsAndExit =
     "  6   done, but FIRMWARE was not built on its backup (a new release was\n"
     "      copied over a stamped unit): the image that was there is kept as\n"
     "      FIRMWARE.replaced and FIRMWARE now holds the backup's older release;\n"
-    "      over 5; batch: no row failed, and some kept a replaced image\n"
-    "  128+N  batch: ended by signal N (SIGINT, SIGTERM, SIGHUP) once the rows\n"
-    "      running had ended and the summary was written\n"
+    "      it outweighs 5; batch: no row failed, and some kept a replaced image\n"
     "  64  wrong usage (one line saying what is wrong), a --log FILE that is one\n"
     "      of the run's files among it\n"
     "  65  batch: the manifest is not valid (its line and the reason on\n"
     "      standard error; on Windows also one that is not UTF-8); with\n"
     "      --unique-keys, two rows write one key file into two firmware\n"
     "  70  an unexpected failure, such as running out of memory (one line on\n"
-    "      standard error)\n";
+    "      standard error)\n"
+    "  128+N  batch: ended by signal N (SIGINT, SIGTERM, SIGHUP) once the rows\n"
+    "      running had ended and the total was written\n";
 
 // `text` in lines of at most 78 characters, broken between words.
 std::string Wrapped(const std::string& text)
