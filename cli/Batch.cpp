@@ -10,7 +10,9 @@
 #include "cli/LogGuard.h"
 #include "cli/Registry.h"
 #include "io/CheckedFile.h"
+#include "io/TempFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -22,7 +24,18 @@ namespace brennic::cli {
 
 namespace {
 
-std::string RowLine(const BatchRow& row, const Result& result, const char* command = "")
+// `name`, a name of the row joined to the manifest's folder `base`, as the
+// manifest names it.
+std::string AsManifestNames(const BatchRow& row, const std::string& base, const std::string& name)
+{
+    if (row.joined && !base.empty() && name.size() > base.size() &&
+        name.compare(0, base.size(), base) == 0)
+        return name.substr(base.size());
+    return name;
+}
+
+std::string RowLine(const BatchRow& row, const std::string& base, const Result& result,
+                    const char* command = "")
 {
     std::string line = "row " + std::to_string(row.entry.row) + ": " + command +
                        row.entry.op->command + " " + row.entry.firmware + ": " +
@@ -31,12 +44,22 @@ std::string RowLine(const BatchRow& row, const Result& result, const char* comma
                                                             : "");
     if (result.exit != kExitDone) {
         line += " (exit " + std::to_string(result.exit) + ")";
+        // A kept image first: it is why someone must look at the unit.
+        std::string said;
+        if (result.keptReplaced)
+            said = "the image that was there is kept as " +
+                   AsManifestNames(row, base, *result.keptReplaced);
+        const auto also = [&](const std::string& text) {
+            said += (said.empty() ? "" : "; ") + text;
+        };
         if (result.message)
-            line += ": " + *result.message;
+            also(*result.message);
         else if (result.error)
-            line += ": " + (result.file ? *result.file + ": " : std::string()) + *result.error;
+            also((result.file ? *result.file + ": " : std::string()) + *result.error);
         else if (result.logError)
-            line += ": " + *result.logError;
+            also(*result.logError);
+        if (!said.empty())
+            line += ": " + said;
         // What a single run says on lines of their own, on the row's one line.
         if (result.Is(Conclusion::Rejected) && result.file && result.size && result.size->fileSize)
             line += " (" + *result.file + " holds " + std::to_string(*result.size->fileSize) +
@@ -83,9 +106,6 @@ RunGate GateOf(const Context& ctx, const BatchRow& row)
     return gate;
 }
 
-// The rows of a batch that found their firmware already holding what they
-// would write; rows run on several threads.
-using HeldCount = std::atomic<int>;
 
 // What ties a row's result to its manifest: its row, its line and its unit.
 void AddRowFields(Result& result, const BatchRow& row, const std::string& base,
@@ -93,11 +113,8 @@ void AddRowFields(Result& result, const BatchRow& row, const std::string& base,
 {
     // A failing file of the row is named as the manifest names it; its
     // absolute name stays the one the row used.
-    if (row.joined && !base.empty() && result.file) {
-        const std::string& file = *result.file;
-        if (file.size() > base.size() && file.compare(0, base.size(), base) == 0)
-            result.file = file.substr(base.size());
-    }
+    if (result.file)
+        result.file = AsManifestNames(row, base, *result.file);
     BatchTrace& trace = result.batch.emplace(BatchTraceOf(manifest));
     trace.row = row.entry.row;
     trace.manifestLine = row.entry.line;
@@ -143,11 +160,19 @@ std::optional<Result> KeyClash(const Context& ctx, const BatchManifest& manifest
     return std::nullopt;
 }
 
+// What the summary counts of the rows besides their exits, from every
+// worker.
+struct RowTally {
+    std::atomic<int> kept{0};        // kept a replaced image, whatever became of the row
+    std::atomic<int> unconfirmed{0}; // done, not confirmed on disk
+    std::atomic<int> held{0};        // already held what the row writes: nothing written
+};
+
 // Runs one row and reports it; returns its exit code. Whatever goes wrong on
 // the way becomes the row's failure: a row is never lost, and nothing leaves
 // a worker to end the process.
 int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
-           const std::string& manifest, HeldCount& held) noexcept
+           const std::string& manifest, RowTally& tally) noexcept
 {
     try {
         const NameBase asWritten(row.joined ? base : std::string());
@@ -176,8 +201,11 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
         if (ctx.out.Json())
             ctx.out.Event(result);
         else
-            ctx.out.Text(RowLine(row, result));
-        held += result.Is(Conclusion::AlreadyHolds);
+            ctx.out.Text(RowLine(row, base, result));
+        tally.kept += result.keptReplaced.has_value();
+        tally.unconfirmed += result.Is(Conclusion::Done) &&
+                             result.durable == Durability::Unconfirmed && result.exit != kExitIO;
+        tally.held += result.Is(Conclusion::AlreadyHolds);
         return result.exit;
     } catch (...) {
     }
@@ -192,7 +220,7 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
         if (ctx.out.Json())
             ctx.out.Event(result);
         else
-            ctx.out.Text(RowLine(row, result));
+            ctx.out.Text(RowLine(row, base, result));
     } catch (...) {
         std::fprintf(stderr, "brennic-cli: row %d failed and could not be reported\n",
                      row.entry.row);
@@ -224,7 +252,7 @@ int CheckRow(const Context& ctx, const BatchRow& row, const std::string& base,
         } else {
             // One line a row, even with rows at once; where it differs, the
             // regions that do (their bytes are in the JSON result).
-            std::string text = RowLine(row, result, "check ");
+            std::string text = RowLine(row, base, result, "check ");
             const CheckFields* check = result.FieldsIf<CheckFields>();
             if (result.Is(Conclusion::Differs) && check && check->report) {
                 const CheckReport& report = *check->report;
@@ -252,6 +280,21 @@ int CheckRow(const Context& ctx, const BatchRow& row, const std::string& base,
 std::string RowCount(std::size_t rows)
 {
     return std::to_string(rows) + (rows == 1 ? " row: " : " rows: ");
+}
+
+// The summary's end where a signal ended the batch: the rows it never
+// started, and which signal. Such a batch is interrupted whatever its rows
+// did, and its exit is the one the shell sees as it dies of the signal.
+std::string Interrupted(SummaryFields& counts, Conclusion& conclusion, int& exit,
+                        const std::vector<int>& exits, const SignalEndsLater& ending)
+{
+    counts.signal = ending.Came();
+    if (counts.signal.empty())
+        return {};
+    counts.notStarted = static_cast<int>(std::count(exits.begin(), exits.end(), kNotRun));
+    conclusion = Conclusion::Interrupted;
+    exit = ending.Exit();
+    return ", " + std::to_string(counts.notStarted) + " not started; ended by " + counts.signal;
 }
 
 // The last word of a batch run, checked or not: traced, logged, then shown. The
@@ -302,45 +345,60 @@ std::variant<int, std::vector<int>> RunManifest(const Context& ctx, const BatchM
 
 int RunBatch(const Context& ctx, const BatchManifest& manifest, int jobs)
 {
-    HeldCount held{0};
+    // A signal lets the rows that run end and starts no more; the summary
+    // is written, and then the process dies of it (when `ending` goes).
+    const SignalEndsLater ending;
+    RowTally tally;
     const auto ran = RunManifest(ctx, manifest, jobs, [&](const BatchRow& row) {
-        return RunRow(ctx, row, manifest.base, manifest.name, held);
+        return RunRow(ctx, row, manifest.base, manifest.name, tally);
     });
     if (const int* ended = std::get_if<int>(&ran))
         return *ended;
     const std::vector<int>& exits = std::get<std::vector<int>>(ran);
     const std::vector<BatchRow>& rows = manifest.rows;
-    int done = 0, failed = 0, unconfirmed = 0;
+    int done = 0, failed = 0;
     for (int exit : exits) {
         if (exit == kNotRun)
             continue;
-        // In place but unconfirmed on disk is done all the same.
-        ++(exit == kExitDone || exit == kExitNotDurable ? done : failed);
-        unconfirmed += exit == kExitNotDurable;
+        // In place is done all the same, unconfirmed on disk or over a kept image.
+        ++(exit == kExitDone || exit == kExitNotDurable || exit == kExitKeptReplaced ? done
+                                                                                     : failed);
     }
+    const int kept = tally.kept, unconfirmed = tally.unconfirmed;
+    const int held = tally.held;
     // Their exit is a done row's; they are counted on their own.
     done -= held;
 
-    const int exit = failed > 0 ? kExitRowsFailed : unconfirmed > 0 ? kExitNotDurable : kExitDone;
+    // A failed row outweighs all; a kept image outweighs an unconfirmed
+    // flush, as it does in a single run.
+    int exit = failed > 0       ? kExitRowsFailed
+               : kept > 0       ? kExitKeptReplaced
+               : unconfirmed > 0 ? kExitNotDurable
+                                : kExitDone;
     SummaryFields counts;
     counts.rows = rows.size();
     counts.done = done;
     counts.alreadyHeld = held;
     counts.failed = failed;
     counts.notDurable = unconfirmed;
-    const std::string text =
+    counts.keptReplaced = kept;
+    std::string text =
         RowCount(rows.size()) + std::to_string(done) + " done, " +
         (held > 0 ? std::to_string(held) + " already held what the row writes, " : std::string()) +
         std::to_string(failed) + " failed" +
+        (kept > 0 ? ", " + std::to_string(kept) + " kept a replaced image" : std::string()) +
         (unconfirmed > 0 ? ", " + std::to_string(unconfirmed) + " done but not confirmed on disk"
                          : std::string());
+    Conclusion conclusion = failed == 0 ? Conclusion::Done : Conclusion::Failed;
+    text += Interrupted(counts, conclusion, exit, exits, ending);
     // A log that could not take the summary turns a clean run into 2.
-    return Summarize(ctx, counts, failed == 0 ? Conclusion::Done : Conclusion::Failed, exit,
-                     manifest.name, text, failed == 0 ? kExitIO : kExitRowsFailed);
+    return Summarize(ctx, counts, conclusion, exit, manifest.name, text,
+                     failed == 0 ? kExitIO : kExitRowsFailed);
 }
 
 int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
 {
+    const SignalEndsLater ending;
     const auto ran = RunManifest(ctx, manifest, jobs, [&](const BatchRow& row) {
         return CheckRow(ctx, row, manifest.base, manifest.name);
     });
@@ -356,20 +414,20 @@ int RunBatchCheck(const Context& ctx, const BatchManifest& manifest, int jobs)
     }
     // A row that could not be answered weighs more than one that differs:
     // the tray is not known to hold.
-    const int exit = unanswered > 0 ? kExitRowsFailed : differing > 0 ? kExitDiffers : kExitDone;
+    int exit = unanswered > 0 ? kExitRowsFailed : differing > 0 ? kExitDiffers : kExitDone;
     SummaryFields counts;
     counts.check = true;
     counts.rows = rows.size();
     counts.upToDate = holding;
     counts.differs = differing;
     counts.failed = unanswered;
-    const Conclusion conclusion = unanswered > 0 ? Conclusion::Failed
-                                  : differing > 0 ? Conclusion::Differs
-                                                  : Conclusion::UpToDate;
-    const std::string text = RowCount(rows.size()) + std::to_string(holding) + " up to date, " +
-                             std::to_string(differing) +
-                             (differing == 1 ? " differs, " : " differ, ") +
-                             std::to_string(unanswered) + " could not be answered";
+    Conclusion conclusion = unanswered > 0 ? Conclusion::Failed
+                            : differing > 0 ? Conclusion::Differs
+                                            : Conclusion::UpToDate;
+    std::string text = RowCount(rows.size()) + std::to_string(holding) + " up to date, " +
+                       std::to_string(differing) + (differing == 1 ? " differs, " : " differ, ") +
+                       std::to_string(unanswered) + " could not be answered";
+    text += Interrupted(counts, conclusion, exit, exits, ending);
     // Only a tray known to hold is turned into 2 by a log that could not take the summary.
     return Summarize(ctx, counts, conclusion, exit, manifest.name, text,
                      unanswered == 0 && differing == 0 ? kExitIO : exit);
@@ -435,6 +493,12 @@ const char* const kBatchHelp =
     "different key files into one firmware, make the manifest invalid (exit 65,\n"
     "both lines named); to key a unit again, run its new row as a manifest of\n"
     "its own.\n"
+    "\n"
+    "Exit 4 when a row failed or was refused, else 6 when a row kept a replaced\n"
+    "image (its line names the kept file; the total counts them), else 5 when a\n"
+    "row was not confirmed on disk, else 0. SIGINT, SIGTERM or SIGHUP lets the\n"
+    "rows that run end and starts no more; the total, with the rows not started,\n"
+    "is written (and logged), then the batch dies of that signal (128+N).\n"
     "\n"
     "--check: writes nothing and answers every row as check does (pins and\n"
     "--unique-keys included): exit 0 when every row holds, 3 when any differs or\n"

@@ -103,10 +103,15 @@ std::vector<int> RunRows(const RowChains& chains, int jobs, const std::function<
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return !ready.empty() || unstarted == 0; });
-            // Once a signal has come to end the process, what runs may end,
-            // but nothing new starts.
-            if (unstarted == 0 || EndingOnSignal())
+            if (unstarted == 0)
                 return;
+            // Once a signal has come to end the process, what runs may end,
+            // but nothing new starts. The others waiting may never be woken
+            // by a row again: they hear it from here.
+            if (EndingOnSignal()) {
+                changed.notify_all();
+                return;
+            }
             const int pick = ready.top();
             ready.pop();
             if (--unstarted == 0)

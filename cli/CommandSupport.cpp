@@ -118,8 +118,11 @@ int Finish(const Context& ctx, Result& result, bool textErrors)
     Record(ctx, result);
     if (ctx.out.Json()) {
         ctx.out.Event(result);
-    } else if (result.exit == kExitNotDurable && result.Is(Conclusion::Done)) {
-        ctx.out.Error("brennic-cli: " + result.message.value_or(""));
+    } else if (result.Is(Conclusion::Done)) {
+        // Done is said so whatever the exit: only what is not confirmed
+        // on disk has a line of its own here.
+        if (result.durable == Durability::Unconfirmed && result.message)
+            ctx.out.Error("brennic-cli: " + *result.message);
     } else if (textErrors && result.exit != kExitDone) {
         const std::string file = result.file.value_or("");
         if (result.message)

@@ -12,6 +12,12 @@
 namespace brennic::cli {
 
 inline constexpr int kExitRowsFailed = 4;
+// Done, but the firmware was not built on its backup (a new release copied
+// over a stamped unit): the image that was there is kept beside it, and the
+// unit now holds the backup's older release with the new stamps. Never a
+// plain success, so that a script stops to have someone look; it outweighs
+// 5 (not confirmed on disk), which a look at the unit settles as well.
+inline constexpr int kExitKeptReplaced = 6;
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitManifest = 65;
 inline constexpr int kExitSoftware = 70;

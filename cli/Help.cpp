@@ -61,7 +61,7 @@ const char* const kOptionsAndExit =
     "  --           Every argument after it is a name, even one starting with -,\n"
     "               wherever it stands.\n"
     "\n"
-    "Exit status: 0, 1, 2, 3, 4, 5, 64, 65 or 70:\n"
+    "Exit status: 0, 1, 2, 3, 4, 5, 6, 64, 65 or 70:\n"
     "  0   done; check: up to date; status: nothing to warn about\n"
     "  1   an input of the wrong size (its message on standard error, then the\n"
     "      file, its size and the size expected)\n"
@@ -79,13 +79,19 @@ const char* const kOptionsAndExit =
     "  5   the new image is in place, but the system did not confirm that it\n"
     "      reached the disk (said on standard error); batch: no row failed,\n"
     "      and some were not confirmed\n"
+    "  6   done, but FIRMWARE was not built on its backup (a new release was\n"
+    "      copied over a stamped unit): the image that was there is kept as\n"
+    "      FIRMWARE.replaced and FIRMWARE now holds the backup's older release;\n"
+    "      it outweighs 5; batch: no row failed, and some kept a replaced image\n"
     "  64  wrong usage (one line saying what is wrong), a --log FILE that is one\n"
     "      of the run's files among it\n"
     "  65  batch: the manifest is not valid (its line and the reason on\n"
     "      standard error; on Windows also one that is not UTF-8); with\n"
     "      --unique-keys, two rows write one key file into two firmware\n"
     "  70  an unexpected failure, such as running out of memory (one line on\n"
-    "      standard error)\n";
+    "      standard error)\n"
+    "  128+N  batch: ended by signal N (SIGINT, SIGTERM, SIGHUP) once the rows\n"
+    "      running had ended and the total was written\n";
 
 // `text` in lines of at most 78 characters, broken between words.
 std::string Wrapped(const std::string& text)

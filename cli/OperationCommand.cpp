@@ -108,7 +108,7 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
         result.Set(outcome, firmware);
     });
     if (!kept.empty())
-        result.keptReplaced = kept.front().second;
+        result.SetKeptReplaced(kept.front().second);
     return result;
 }
 

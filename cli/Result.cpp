@@ -20,6 +20,7 @@ const char* ConclusionName(Conclusion conclusion)
     case Conclusion::InvalidManifest: return "invalid-manifest";
     case Conclusion::InternalError: return "internal-error";
     case Conclusion::AlreadyHolds: return "already-holds";
+    case Conclusion::Interrupted: return "interrupted";
     }
     return "internal-error";
 }
@@ -77,6 +78,13 @@ void Result::SetRefused(const Refusal& refusal)
     refused.Refuse(refusal.message);
     refused.file = refusal.file;
     Set(refused, {});
+}
+
+void Result::SetKeptReplaced(const std::string& kept)
+{
+    keptReplaced = kept;
+    if (Is(Conclusion::Done))
+        exit = kExitKeptReplaced;
 }
 
 void Result::SetFailure()

@@ -33,6 +33,7 @@ enum class Conclusion {
     InvalidManifest, // batch: the manifest is not valid
     InternalError,   // not a file's fault: memory, threads, a fault of ours
     AlreadyHolds,    // a batch row: the firmware holds what the row would write
+    Interrupted,     // batch: a signal ended it before every row had run
 };
 
 // "done", "up-to-date", ... as the results name them.
@@ -113,9 +114,11 @@ struct PruneFields {
 struct SummaryFields {
     bool check = false; // batch --check
     std::size_t rows = 0;
-    int done = 0, failed = 0, notDurable = 0; // batch
-    int alreadyHeld = 0;                      // batch: rows that wrote nothing
+    int done = 0, failed = 0, notDurable = 0, keptReplaced = 0; // batch
+    int alreadyHeld = 0;                                         // batch: rows that wrote nothing
     int upToDate = 0, differs = 0;            // batch --check (and failed)
+    int notStarted = 0;                       // both: a signal came first
+    std::string signal;                       // the signal that ended it, if one did
 };
 
 using Details = std::variant<std::monostate, CheckFields, RestoreFields, StatusFields, LayoutFields,
@@ -175,6 +178,9 @@ struct Result {
     // A failure is set from the exception (SetFailure).
     void Set(const Outcome& outcome, const std::string& firmware);
     void SetRefused(const Refusal& refusal);
+    // The run kept the image it found as `kept`: a run that is done
+    // then exits 6, whether confirmed on disk or not.
+    void SetKeptReplaced(const std::string& kept);
     // The failure in hand (Failure.h CurrentFailure): outcome, exit,
     // error, code, file and reason. Only from inside an exception handler.
     void SetFailure();

@@ -341,7 +341,11 @@ Json SummaryJson(const Result& r, const SummaryFields& s)
         j["already_holds"] = s.alreadyHeld;
         j["failed"] = s.failed;
         j["not_durable"] = s.notDurable;
+        j["kept_replaced"] = s.keptReplaced;
     }
+    j["not_started"] = s.notStarted;
+    if (!s.signal.empty())
+        j["signal"] = s.signal;
     j["outcome"] = Outcome(r);
     j["exit"] = r.exit;
     if (r.logError)

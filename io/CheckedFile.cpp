@@ -25,6 +25,12 @@ NameBase::NameBase(std::string folder) : folder_(std::move(folder)), outer_(t_na
 
 NameBase::~NameBase() { t_nameBase = outer_; }
 
+std::string NameInFolder(const std::string& path)
+{
+    const auto slash = path.find_last_of(kSeparators);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string NameAsWritten(const std::string& name)
 {
     const std::string* base = t_nameBase;

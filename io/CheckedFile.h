@@ -189,6 +189,9 @@ std::string FollowLinks(const std::string& name);
 
 // The folder that holds `path` ("." for a bare name).
 std::string FolderOf(const std::string& path);
+// `path`'s own name in that folder, its last part ("fw.bin" of
+// "/srv/line3/fw.bin").
+std::string NameInFolder(const std::string& path);
 
 // What a name leads to, links followed.
 struct FileInfo {

@@ -60,8 +60,8 @@ void Pause(std::chrono::milliseconds& pause);
 //                   FollowLinks, InfoOf, NameTaken, OwnerOf,
 //                   StrangersOnTheWay, FolderSharedWithOthers, IsLink,
 //                   KeptTraits and KeptTraitsDrop
-//   TempFile.h      EndingOnSignal, TempFile's constructor, destructor and
-//                   Publish(); SetMode() on POSIX only
+//   TempFile.h      EndingOnSignal, SignalEndsLater, TempFile's constructor,
+//                   destructor and Publish(); SetMode() on POSIX only
 //   FirmwareLock.h  FirmwareLock::Held, FirmwareLock::Release and
 //                   FirmwareLock::Take()
 //   AppendFile.h    AppendFile's constructor and Append()

@@ -12,18 +12,12 @@ namespace brennic {
 
 namespace {
 
-std::string BaseName(const std::string& path)
-{
-    const auto slash = path.find_last_of(kSeparators);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Stands for the file a temporary will become, in few enough characters that
 // any name the layer accepts still makes a legal temporary name. Where names
 // ignore case, so does the tag.
 std::string Tag(const std::string& target)
 {
-    std::string base = BaseName(target);
+    std::string base = NameInFolder(target);
     if (kNamesIgnoreCase)
         for (char& c : base)
             if (c >= 'A' && c <= 'Z')

@@ -20,11 +20,34 @@ namespace brennic {
 // with every named temporary of theirs still removed by a signal.
 inline constexpr int kMaxParallelRuns = 256;
 
-// True once SIGINT, SIGTERM or SIGHUP has come to end the process. From then
-// on no temporary takes a name, so the signal's removal misses none, and
-// whoever starts runs one after another (a batch) starts no more. Always
-// false on Windows, where a temporary goes with its process however it ends.
+// True once SIGINT, SIGTERM or SIGHUP has come to end the process (on
+// Windows, Ctrl+C or Ctrl+Break while a SignalEndsLater stands): whoever
+// starts runs one after another (a batch) starts no more. Once the process
+// is about to die of it, no temporary takes a name either, so the signal's
+// removal misses none.
 bool EndingOnSignal();
+
+// While one stands, the first signal that comes to end the process ends
+// only the starting of new work: the temporaries of what runs stay theirs,
+// each run ends and removes its own, and the holder says what it must (a
+// batch's summary) before the process dies. When it goes, a signal that came
+// ends the process as it would have: the default action, so the parent sees
+// the real cause (POSIX), or the exit of a Ctrl+C (Windows). A second
+// signal ends the process at once, its named temporaries removed. One at a
+// time, from the thread that started the work.
+class SignalEndsLater {
+public:
+    SignalEndsLater();
+    ~SignalEndsLater();
+    SignalEndsLater(const SignalEndsLater&) = delete;
+    SignalEndsLater& operator=(const SignalEndsLater&) = delete;
+
+    // The signal that came ("SIGTERM", "Ctrl+C"), empty while none has.
+    std::string Came() const;
+    // The exit status a shell will see once the process has ended of it
+    // (128 + its number on POSIX, as sh shows a death by signal).
+    int Exit() const;
+};
 
 class TempFile {
 public:

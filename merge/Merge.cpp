@@ -152,7 +152,10 @@ void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
     // leaves it in place.
     if (hadBackup && ReplacedOnBackup(firmware, backup)) {
         const std::string name = KeepReplaced(firmware);
-        log.Append(kKeptReplaced + name);
+        // The kept file lies beside the firmware: its own name says where,
+        // and a folder the file dialog gave would only push it past the
+        // window's list. The outcome keeps the name as the firmware's.
+        log.Append(kKeptReplaced + NameInFolder(name));
         outcome.kept.emplace_back(firmware, name);
     }
 

@@ -8,7 +8,8 @@
 // place since the backup was made) is still rebuilt from the backup, but
 // never dropped unseen: it is first kept whole beside itself as
 // "FIRMWARE.replaced" (".replaced.2", ".replaced.3" ... when that is
-// taken; none is ever written over), and a status line names the copy. A
+// taken; none is ever written over), and a status line names the copy by
+// its name in the folder (the Outcome names it as the firmware is named). A
 // copy that cannot be made ends the run with nothing changed.
 //
 // Outcome: status lines in the StatusLog, a wrong input size through the

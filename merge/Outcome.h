@@ -16,7 +16,8 @@ namespace brennic {
 // How a command ended. The exit status of each is the command line's, and
 // is the same for every command.
 enum class Verdict {
-    Done,     // did what it was asked (exit 0; 5 when not confirmed on disk)
+    Done,     // did what it was asked (exit 0; 5 when not confirmed on disk;
+              // the command line's 6 when an image was kept first)
     UpToDate, // check: the firmware already holds it (0)
     Differs,  // check: it does not (3)
     Warning,  // status: something the user must hear of (3)

@@ -50,6 +50,10 @@ constinit Slot g_slots[kSlots];
 // no temporary takes a name, so none can appear after the handler has
 // removed what was there.
 std::atomic<int> g_ending{0};
+// Set while a SignalEndsLater stands; the signal it was left to end the
+// process with, once one came.
+std::atomic<int> g_endsLater{0};
+std::atomic<int> g_cameLater{0};
 // Temporaries taking their names right now. The handler waits for these to
 // be in their slots before it removes anything.
 std::atomic<int> g_naming{0};
@@ -74,6 +78,13 @@ void WaitForNamesInFlight()
         ::nanosleep(&pause, nullptr);
 }
 
+void RemoveNamed()
+{
+    for (Slot& s : g_slots)
+        if (s.state.load() == kReady)
+            ::unlink(s.path);
+}
+
 void RemoveNamedOnSignal(int sig, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
@@ -81,15 +92,20 @@ void RemoveNamedOnSignal(int sig, siginfo_t* info, void* context)
     while (which + 1 < std::size(kSignals) && kSignals[which] != sig)
         ++which;
     const struct sigaction& prev = g_previous[which];
-    // Only a process that is about to end stops naming temporaries; one
-    // whose own handler goes on must still be able to write.
     if (EndsTheProcess(prev)) {
+        // The first signal while the work ends the process itself: what
+        // runs keeps its temporaries and removes them as it ends.
+        int none = 0;
+        if (g_endsLater.load() != 0 && g_cameLater.compare_exchange_strong(none, sig)) {
+            errno = savedErrno;
+            return;
+        }
+        // Only a process that is about to end stops naming temporaries; one
+        // whose own handler goes on must still be able to write.
         g_ending.store(1);
         WaitForNamesInFlight();
     }
-    for (Slot& s : g_slots)
-        if (s.state.load() == kReady)
-            ::unlink(s.path);
+    RemoveNamed();
     if (prev.sa_flags & SA_SIGINFO) {
         if (prev.sa_sigaction)
             prev.sa_sigaction(sig, info, context);
@@ -207,7 +223,50 @@ std::string TakeFreeName(const std::string& folder, const std::string& target, i
 
 } // namespace
 
-bool EndingOnSignal() { return g_ending.load() != 0; }
+bool EndingOnSignal() { return g_ending.load() != 0 || g_cameLater.load() != 0; }
+
+SignalEndsLater::SignalEndsLater()
+{
+    // Now, not at the first temporary's name: a signal before it would
+    // otherwise end the process with nothing said.
+    InstallHandlersOnce();
+    g_endsLater.store(1);
+}
+
+SignalEndsLater::~SignalEndsLater()
+{
+    g_endsLater.store(0);
+    const int sig = g_cameLater.load();
+    if (sig == 0)
+        return;
+    // What ran has ended and removed its own; anything named since goes as
+    // it would have gone at once.
+    g_ending.store(1);
+    WaitForNamesInFlight();
+    RemoveNamed();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+}
+
+std::string SignalEndsLater::Came() const
+{
+    switch (g_cameLater.load()) {
+    case 0: return {};
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    }
+    return "a signal";
+}
+
+int SignalEndsLater::Exit() const { return 128 + g_cameLater.load(); }
 
 TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderOf(target))
 {

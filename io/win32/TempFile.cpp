@@ -6,6 +6,8 @@
 #include "io/Text.h"
 #include "io/win32/Calls.h"
 
+#include <atomic>
+
 namespace brennic {
 
 namespace {
@@ -28,7 +30,54 @@ bool FlushRenamed(const std::string& target, const std::string& folder)
 
 } // namespace
 
-bool EndingOnSignal() { return false; }
+namespace {
+
+// Set while a SignalEndsLater stands; the console event it was left to end
+// the process with (plus one, so that Ctrl+C's 0 is not "none").
+std::atomic<DWORD> g_endsLater{0};
+std::atomic<DWORD> g_cameLater{0};
+
+// Called by the system on a thread of its own. Ctrl+C and Ctrl+Break are
+// held for the summary; closing the console, logging off or shutting down
+// give the process only a few seconds, so those end it as ever (a
+// temporary goes with its process however it ends).
+BOOL WINAPI HoldBreak(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    DWORD none = 0;
+    if (g_endsLater.load() == 0 || !g_cameLater.compare_exchange_strong(none, event + 1))
+        return FALSE; // the second ends the process at once
+    return TRUE;
+}
+
+} // namespace
+
+bool EndingOnSignal() { return g_cameLater.load() != 0; }
+
+SignalEndsLater::SignalEndsLater()
+{
+    ::SetConsoleCtrlHandler(HoldBreak, TRUE);
+    g_endsLater.store(1);
+}
+
+SignalEndsLater::~SignalEndsLater()
+{
+    g_endsLater.store(0);
+    ::SetConsoleCtrlHandler(HoldBreak, FALSE);
+    if (g_cameLater.load() != 0)
+        ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); // as Ctrl+C ends a program
+}
+
+std::string SignalEndsLater::Came() const
+{
+    const DWORD came = g_cameLater.load();
+    if (came == 0)
+        return {};
+    return came - 1 == CTRL_C_EVENT ? "Ctrl+C" : "Ctrl+Break";
+}
+
+int SignalEndsLater::Exit() const { return static_cast<int>(STATUS_CONTROL_C_EXIT); }
 
 TempFile::TempFile(const std::string& target) : target_(target), folder_(FolderOf(target))
 {

@@ -57,13 +57,6 @@ void RemoveBackups(const fs::path& dir)
     }
 }
 
-// What a manifest's folder and a name in it are joined with.
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
 #ifndef _WIN32
 // Runs a shell line (bash) in which @cli stands for the tool, in the current
 // folder; its exit status, output and errors as RunCli gives them.
@@ -849,7 +842,7 @@ TEST_F(Line, BatchCheckAnswersEveryRowAsCheckDoesAndWritesNothing)
             EXPECT_EQ(e, json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
                                {"check", true}, {"manifest", "m.csv"}, {"rows", 3},
                                {"up_to_date", 3}, {"differs", 0}, {"failed", 0},
-                               {"outcome", "up-to-date"}, {"exit", 0}}));
+                               {"not_started", 0}, {"outcome", "up-to-date"}, {"exit", 0}}));
             continue;
         }
         const std::string args = e["row"] == 1 ? "check add-settings fw1.bin data.bin --json"
@@ -1047,7 +1040,7 @@ TEST_F(Line, JsonOfABatchGivesAResultPerRowAndASummary)
     EXPECT_EQ(summary, json({{"event", "summary"}, {"schema", 1}, {"operation", "batch"},
                              {"manifest", "line/m.csv"}, {"rows", 6}, {"done", 4},
                              {"already_holds", 0}, {"failed", 2}, {"not_durable", 0},
-                             {"outcome", "failed"},
+                             {"kept_replaced", 0}, {"not_started", 0}, {"outcome", "failed"},
                              {"exit", 4}}));
 }
 
@@ -1170,8 +1163,9 @@ TEST_F(Line, StrictRefusesAReplacedImageAndPassesOtherwise)
 
     // The keys family has no backup yet, so it is not held to the settings one.
     EXPECT_EQ(RunCli("add-keys fw1.bin keys.bin --strict").exit, 0);
-    // Without --strict the run rebuilds from the old backup, as it always did.
-    EXPECT_EQ(RunCli("add-settings fw1.bin data.bin").exit, 0);
+    // Without --strict the run rebuilds from the old backup, as it always
+    // did, keeping the image in place first: done, but exit 6.
+    EXPECT_EQ(RunCli("add-settings fw1.bin data.bin").exit, 6);
     EXPECT_TRUE(ReadBytes(dir / "line/fw1.bin") == WithSettings(fw1, data));
 }
 

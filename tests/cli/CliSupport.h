@@ -16,6 +16,13 @@
 
 namespace brennic::test {
 
+// What a manifest's folder and a name in it are joined with.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
 struct CliResult {
     int exit;
     std::string out, err;

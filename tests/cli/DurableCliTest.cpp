@@ -166,6 +166,62 @@ TEST_F(Durable, ABatchWithRowsInPlaceButUnconfirmedEndsWithFive)
     }
 }
 
+TEST_F(Durable, AKeptReplacedImageOutweighsAnUnconfirmedFlush)
+{
+    // fw.bin stamped, then a new release copied over it: the run keeps the
+    // release and rebuilds fw.bin, whose flush the system does not confirm.
+    // The unit holding the old release is what someone must look at: 6,
+    // with both said, and JSON still not durable.
+    const Bytes release = RandomBytes(ImageSize, 20);
+    const auto copyReleaseOver = [&](const fs::path& unit) {
+        WriteBytes(unit, image);
+        fs::remove(fs::path(unit) += ".backup");
+        ASSERT_EQ(RunCli("add-settings " + unit.filename().string() + " data.bin").exit, 0);
+        WriteBytes(unit, release);
+        for (const char* n : {".replaced", ".replaced.2"})
+            fs::remove(fs::path(unit) += n);
+    };
+    copyReleaseOver(dir / "fw.bin");
+    CliResult plain, inJson, batch;
+    {
+        RefusedFlushes refuse("folder-fsync,syncfs");
+        plain = RunCli("add-settings fw.bin data.bin");
+        WriteBytes(dir / "fw.bin", release);
+        inJson = RunCli("add-settings fw.bin data.bin --json");
+    }
+    EXPECT_EQ(plain.exit, 6);
+    EXPECT_EQ(plain.err, "brennic-cli: fw.bin was not built on fw.bin.backup: the image that was "
+                         "there is kept as fw.bin.replaced; `brennic-cli rebase` moves a unit "
+                         "onto a new release\n" + kUnconfirmed);
+    EXPECT_EQ(inJson.exit, 6);
+    const json result = JsonLines(inJson.out).back();
+    EXPECT_EQ(result["outcome"], "done");
+    EXPECT_EQ(result["exit"], 6);
+    EXPECT_EQ(result["durable"], false);
+    EXPECT_EQ(result["kept_replaced"], "fw.bin.replaced.2");
+
+    // A batch: one row kept and unconfirmed, one only unconfirmed.
+    copyReleaseOver(dir / "fw.bin");
+    WriteBytes(dir / "fw2.bin", image);
+    std::ofstream(dir / "m.csv", std::ios::binary)
+        << "operation,firmware,data,keys\n"
+           "add-settings,fw.bin,data.bin,\n"
+           "add-keys,fw2.bin,,keys.bin\n";
+    {
+        RefusedFlushes refuse("folder-fsync,syncfs");
+        batch = RunCli("batch m.csv --json");
+    }
+    EXPECT_EQ(batch.exit, 6) << batch.err;
+    const json summary = JsonLines(batch.out).back();
+    EXPECT_EQ(summary["done"], 2);
+    EXPECT_EQ(summary["not_durable"], 2);
+    EXPECT_EQ(summary["kept_replaced"], 1);
+    EXPECT_EQ(summary["exit"], 6);
+    EXPECT_EQ(summary["outcome"], "done");
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin.replaced") == release);
+    EXPECT_TRUE(ReadBytes(dir / "fw.bin") == WithSettings(image, data));
+}
+
 TEST_F(Durable, ARebaseWhoseFolderCannotBeListedIsConfirmedByTheFileSystemsFlushAsTheOperationsAre)
 {
     // A folder that may be written but not listed cannot be opened to be

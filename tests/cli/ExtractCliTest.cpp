@@ -230,8 +230,9 @@ protected:
 
 TEST_F(KeptCli, TheReplacedImageIsKeptNumberedAndSaidOnStandardError)
 {
+    // Done, but never a plain success: the unit holds the old release now.
     const CliResult r = RunCli("add-settings fw.bin data.bin");
-    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(r.out, "Делаю BackUp .backup\nОткрываю файлы на чтение\n"
                      "Сохранил заменённый образ: fw.bin.replaced\nДобавляю настройки\nГотово!\n");
     EXPECT_EQ(r.err, "brennic-cli: fw.bin was not built on fw.bin.backup: the image that was there "
@@ -249,12 +250,14 @@ TEST_F(KeptCli, TheReplacedImageIsKeptNumberedAndSaidOnStandardError)
     const Bytes second = RandomBytes(ImageSize, 21);
     WriteBytes(dir / "fw.bin", second);
     const CliResult json = RunCli("add-keys-and-settings fw.bin data.bin keys.bin --json");
-    EXPECT_EQ(json.exit, 0);
+    EXPECT_EQ(json.exit, 6);
     EXPECT_TRUE(Has(json.err, "is kept as fw.bin.replaced.2; `brennic-cli rebase`")) << json.err;
     const std::vector<nlohmann::json> lines = JsonLines(json.out);
     EXPECT_EQ(lines.at(2)["text"], "Сохранил заменённый образ: fw.bin.replaced.2");
     EXPECT_EQ(lines.back()["kept_replaced"], "fw.bin.replaced.2");
     EXPECT_EQ(lines.back()["outcome"], "done");
+    EXPECT_EQ(lines.back()["exit"], 6);
+    EXPECT_EQ(lines.back()["durable"], true);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.replaced.2") == second);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.replaced") == release);
 
@@ -285,7 +288,7 @@ TEST_F(KeptCli, ABatchRowKeepsItToo)
     std::ofstream(dir / "m.csv") << "operation,firmware,data,keys\n"
                                     "add-settings,fw.bin,data.bin,\n";
     const CliResult r = RunCli("batch m.csv --json");
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.exit, 6) << r.err;
     EXPECT_EQ(r.err, "brennic-cli: row 1: fw.bin was not built on fw.bin.backup: the image that "
                      "was there is kept as fw.bin.replaced; `brennic-cli rebase` moves a unit onto "
                      "a new release\n");
@@ -295,7 +298,128 @@ TEST_F(KeptCli, ABatchRowKeepsItToo)
     });
     ASSERT_NE(row, lines.end());
     EXPECT_EQ((*row)["kept_replaced"], "fw.bin.replaced");
+    EXPECT_EQ((*row)["exit"], 6);
     EXPECT_TRUE(ReadBytes(dir / "fw.bin.replaced") == release);
+}
+
+TEST_F(KeptCli, AFirmwareInAFolderHasItsKeptFileNamedBesideIt)
+{
+    // The status line names the kept file alone (it lies beside the
+    // firmware); standard error and JSON name it as the firmware was named.
+    fs::create_directory(dir / "tray");
+    fs::rename(dir / "fw.bin", dir / "tray" / "fw.bin");
+    fs::rename(dir / "fw.bin.backup", dir / "tray" / "fw.bin.backup");
+    const CliResult r = RunCli("add-settings tray/fw.bin data.bin");
+    EXPECT_EQ(r.exit, 6) << r.err;
+    EXPECT_TRUE(Has(r.out, "\nСохранил заменённый образ: fw.bin.replaced\n")) << r.out;
+    EXPECT_EQ(r.err, "brennic-cli: tray/fw.bin was not built on tray/fw.bin.backup: the image "
+                     "that was there is kept as tray/fw.bin.replaced; `brennic-cli rebase` moves a "
+                     "unit onto a new release\n");
+    EXPECT_TRUE(ReadBytes(dir / "tray" / "fw.bin.replaced") == release);
+
+    WriteBytes(dir / "tray" / "fw.bin", release);
+    const std::vector<json> lines = JsonLines(RunCli("add-settings tray/fw.bin data.bin --json").out);
+    EXPECT_EQ(lines.at(2)["text"], "Сохранил заменённый образ: fw.bin.replaced.2");
+    EXPECT_EQ(lines.back()["kept_replaced"], "tray/fw.bin.replaced.2");
+}
+
+// The day's case: a new release copied over units of a tray, then the
+// tray's batch. Each row that kept a replaced image says so and exits 6;
+// the batch counts them and exits 6, unless a row failed (4); --strict
+// refuses those rows instead and keeps nothing.
+TEST_F(KeptCli, ABatchOverReleasesCopiedOnUnitsCountsWhatItKept)
+{
+    const struct {
+        const char* name;
+        std::vector<int> copiedOver; // units (1-3) the release was copied over
+        bool missingKeys;            // unit 2's key file is missing: its row fails
+        const char* options;
+        int exit;
+        const char* total;
+        int kept, failed;
+    } cases[] = {
+        {"release on two units", {1, 3}, false, "", 6,
+         "3 rows: 3 done, 0 failed, 2 kept a replaced image", 2, 0},
+        {"a failed row outweighs", {1}, true, "", 4,
+         "3 rows: 2 done, 1 failed, 1 kept a replaced image", 1, 1},
+        {"none copied over", {}, false, "", 0, "3 rows: 3 done, 0 failed", 0, 0},
+        {"--strict refuses and keeps nothing", {1, 3}, false, " --strict", 4,
+         "3 rows: 1 done, 2 failed", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "tray");
+        fs::create_directory(dir / "tray");
+        std::ofstream(dir / "tray" / "m.csv")
+            << "operation,firmware,data,keys\n"
+               "add-keys,unit-1.bin,,keys-1.bin\n"
+               "add-keys,unit-2.bin,,keys-2.bin\n"
+               "add-keys,unit-3.bin,,keys-3.bin\n";
+        for (int u = 1; u <= 3; ++u) {
+            const std::string unit = "unit-" + std::to_string(u) + ".bin";
+            WriteBytes(dir / "tray" / unit, image);
+            WriteBytes(dir / "tray" / ("keys-" + std::to_string(u) + ".bin"),
+                       RandomBytes(KeyFileSize, 30 + u));
+        }
+        // Stamped once, as the day before.
+        ASSERT_EQ(RunCli("batch tray/m.csv").exit, 0);
+        for (int u : c.copiedOver)
+            WriteBytes(dir / "tray" / ("unit-" + std::to_string(u) + ".bin"), release);
+        if (c.missingKeys)
+            fs::remove(dir / "tray" / "keys-2.bin");
+        const auto before = FolderContents(dir / "tray");
+
+        const CliResult text = RunCli(std::string("batch tray/m.csv") + c.options);
+        EXPECT_EQ(text.exit, c.exit) << text.out << text.err;
+        const std::string last = text.out.substr(text.out.rfind('\n', text.out.size() - 2) + 1);
+        EXPECT_EQ(last, std::string(c.total) + "\n") << text.out;
+        for (int u = 1; u <= 3; ++u) {
+            const std::string unit = "unit-" + std::to_string(u) + ".bin";
+            const bool keeps = c.kept > 0 && std::count(c.copiedOver.begin(), c.copiedOver.end(), u);
+            const std::string kept = "row " + std::to_string(u) + ": add-keys " + unit +
+                                     ": done (exit 6): the image that was there is kept as " +
+                                     unit + ".replaced\n";
+            EXPECT_EQ(Has(text.out, kept), keeps) << text.out;
+            const std::string joined = std::string("tray") + kSeparator + unit;
+            EXPECT_EQ(Has(text.err, "row " + std::to_string(u) + ": " + joined +
+                                        " was not built on " + joined + ".backup1"),
+                      keeps)
+                << text.err;
+            EXPECT_EQ(fs::exists(dir / "tray" / (unit + ".replaced")), keeps) << unit;
+            if (keeps) {
+                EXPECT_TRUE(ReadBytes(dir / "tray" / (unit + ".replaced")) == release) << unit;
+            }
+        }
+
+        // Once more in JSON, from the same state.
+        for (const auto& [name, content] : before)
+            WriteBytes(dir / "tray" / name, Bytes(content.begin(), content.end()));
+        for (int u = 1; u <= 3; ++u)
+            fs::remove(dir / "tray" / ("unit-" + std::to_string(u) + ".bin.replaced"));
+        const CliResult inJson = RunCli(std::string("batch tray/m.csv --json") + c.options);
+        EXPECT_EQ(inJson.exit, c.exit);
+        int keptRows = 0;
+        for (const json& j : JsonLines(inJson.out)) {
+            if (j["event"] != "result")
+                continue;
+            if (!j.contains("kept_replaced"))
+                continue;
+            ++keptRows;
+            EXPECT_EQ(j["outcome"], "done");
+            EXPECT_EQ(j["exit"], 6);
+            EXPECT_EQ(j["kept_replaced"], std::string("tray") + kSeparator + "unit-" +
+                                              std::to_string(j["row"].get<int>()) +
+                                              ".bin.replaced");
+        }
+        EXPECT_EQ(keptRows, c.kept);
+        const json summary = JsonLines(inJson.out).back();
+        EXPECT_EQ(summary["event"], "summary");
+        EXPECT_EQ(summary["kept_replaced"], c.kept);
+        EXPECT_EQ(summary["failed"], c.failed);
+        EXPECT_EQ(summary["not_started"], 0);
+        EXPECT_EQ(summary["exit"], c.exit);
+        EXPECT_EQ(summary["outcome"], c.failed ? "failed" : "done");
+    }
 }
 
 } // namespace

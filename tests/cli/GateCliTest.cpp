@@ -111,6 +111,8 @@ TEST_F(GateCli, EachRuleRefusesTheSameForEveryCommandItCovers)
     const std::string longName = "d/" + std::string(250, 'a') + ".bin";
     const Cell done{kExitDone, ""};
     const Cell same{kExitDone, ""};
+    // Done, over an image kept first as FIRMWARE.replaced: never a plain 0.
+    const Cell kept{6, ""};
     const State states[] = {
         {"nothing to refuse", false, Keep, "fw.bin",
          {done, done, same, same, done, done, done, done, same}},
@@ -166,9 +168,9 @@ TEST_F(GateCli, EachRuleRefusesTheSameForEveryCommandItCovers)
              WriteBytes(folder / fw, RandomBytes(ImageSize, 41));
          },
          "fw.bin",
-         {done, Cell{3, "fw.bin is not built on fw.bin.backup"}, {3, ""},
+         {kept, Cell{3, "fw.bin is not built on fw.bin.backup"}, {3, ""},
           {3, "fw.bin is not built on fw.bin.backup"}, done,
-          {3, "fw.bin is not built on fw.bin.backup"}, done, done, {3, ""}}},
+          {3, "fw.bin is not built on fw.bin.backup"}, done, kept, {3, ""}}},
         {"keys an earlier run wrote, which add-settings rebuilds from its backup", false,
          [this](const fs::path& folder, const std::string& fw) {
              WriteBytes(folder / fw, WithKeys(ReadBytes(folder / fw), keys));
@@ -191,11 +193,12 @@ TEST_F(GateCli, EachRuleRefusesTheSameForEveryCommandItCovers)
             EXPECT_EQ(result.value("exit", -1), s.cells[c].exit) << result.dump();
             EXPECT_EQ(Says(result).rfind(s.cells[c].says, 0), 0u) << result.dump();
         }
-        // check answers as its operation does, the refusals included.
+        // check answers as its operation does, the refusals included (a run
+        // that is done, whatever it kept, changes the firmware: check differs).
         for (std::size_t op : {0u, 1u}) {
             const Cell& run = s.cells[op];
             const Cell& check = s.cells[op + 2];
-            if (run.exit != kExitDone) {
+            if (run.exit != kExitDone && run.exit != kept.exit) {
                 EXPECT_EQ(run.exit, check.exit) << s.name;
             }
         }

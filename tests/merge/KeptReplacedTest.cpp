@@ -86,6 +86,27 @@ TEST_P(KeptReplaced, EachReplacedImageIsKeptUnderTheNextFreeNumberBeforeTheRebui
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
+TEST_P(KeptReplaced, TheLineNamesTheKeptFileAloneWhereTheFirmwareIsGivenWithAFolder)
+{
+    // As the window's file dialog gives it: the whole path would run past
+    // the list's edge, and the kept file lies beside the firmware anyway.
+    const Op op = GetParam();
+    fs::create_directory(dir / "tray");
+    fs::rename(dir / backup, dir / "tray" / backup);
+    const struct {
+        std::string firmware;
+        const char* kept;
+    } runs[] = {{"tray/fw.bin", "fw.bin.replaced"},
+                {(fs::current_path() / "tray" / "fw.bin").string(), "fw.bin.replaced.2"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.firmware);
+        const Bytes release = RandomBytes(ImageSize, 14);
+        WriteBytes(dir / "tray" / "fw.bin", release);
+        EXPECT_EQ(Run(run.firmware), LinesKeeping(op, run.kept));
+        EXPECT_TRUE(ReadBytes(dir / "tray" / run.kept) == release);
+    }
+}
+
 TEST_P(KeptReplaced, NothingIsKeptOfAnImageBuiltOnItsBackupOrOfARunThatRebuildsNothing)
 {
     const Op op = GetParam();

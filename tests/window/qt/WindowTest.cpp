@@ -666,8 +666,10 @@ void WindowTest::replacedImageIsKeptAndNamedInTheList()
 {
     // A unit stamped once, then a new release copied over it: the command
     // still rebuilds from the backup, and the list names where the release
-    // was kept.
+    // was kept: by the kept file's name alone, though the firmware was
+    // given with its folder, so that the line is not cut at the list's edge.
     const QByteArray release = Pattern(brennic::ImageSize, 9);
+    QVERIFY(Path("fw.bin").contains(QLatin1Char('/')));
     WriteFile(Path("fw.bin.backup"), firmware_);
     WriteFile(Path("fw.bin"), release);
     FillFields(QStringLiteral("123"));
@@ -676,8 +678,7 @@ void WindowTest::replacedImageIsKeptAndNamedInTheList()
     QTRY_COMPARE_WITH_TIMEOUT(driver.seen, QStringList(), kSettleMs);
     const QStringList lines{QStringLiteral("Делаю BackUp .backup"),
                             QStringLiteral("Открываю файлы на чтение"),
-                            QStringLiteral("Сохранил заменённый образ: ") + Path("fw.bin") +
-                                QStringLiteral(".replaced"),
+                            QStringLiteral("Сохранил заменённый образ: fw.bin.replaced"),
                             QStringLiteral("Добавляю настройки"), kDone};
     QTRY_COMPARE_WITH_TIMEOUT(Lines(), lines, kSettleMs);
     QVERIFY(ReadFile(Path("fw.bin.replaced")) == release);

@@ -474,7 +474,8 @@ TEST_F(Win32Window, AReplacedImageIsKeptAndNamedInTheListBeforeTheRebuild)
 {
     // A unit stamped once, then a new release copied over it: the command
     // still rebuilds from the backup, and the list names where the release
-    // was kept.
+    // was kept: by the kept file's name alone, though the firmware was
+    // given with its folder, so that the line is not cut at the list's edge.
     const test::Bytes image = test::RandomBytes(ImageSize, 1);
     const test::Bytes release = test::RandomBytes(ImageSize, 4);
     const test::Bytes data = test::RandomBytes(DataFileSize, 2);
@@ -490,11 +491,12 @@ TEST_F(Win32Window, AReplacedImageIsKeptAndNamedInTheListBeforeTheRebuild)
     test::WriteBytes(folder / "fw.bin", release);
     test::WriteBytes(folder / "data.bin", data);
     test::WriteBytes(folder / "keys.bin", keys);
+    ASSERT_NE(Path("fw.bin"), "fw.bin");
     FillFields(Path("fw.bin"), Path("data.bin"), Path("keys.bin"));
     Press(Form1->Button2);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(Lines(), std::vector<std::string>({"Делаю BackUp .backup", "Открываю файлы на чтение",
-                                                 "Сохранил заменённый образ: " + Path("fw.bin") + ".replaced",
+                                                 "Сохранил заменённый образ: fw.bin.replaced",
                                                  "Добавляю настройки", "Готово!"}));
     EXPECT_TRUE(test::ReadBytes(folder / "fw.bin.replaced") == release);
     EXPECT_TRUE(test::ReadBytes(folder / "fw.bin") == test::Expected(Op::AddSettings, image, data, keys));
