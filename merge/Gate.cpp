@@ -431,8 +431,9 @@ std::vector<KeptFile> ProbeKept(const std::string& firmware)
 {
     std::vector<KeptFile> kept;
     for (int n = 1, gap = 0; gap < 8; ++n) {
-        const std::string name =
-            firmware + ".replaced" + (n > 1 ? "." + std::to_string(n) : std::string());
+        std::string name = firmware + ".replaced";
+        if (n > 1)
+            name += '.' + std::to_string(n);
         if (KeptStands(name)) {
             kept.push_back({name, KeptKind::Replaced, n});
             gap = 0;
