@@ -326,7 +326,8 @@ TEST_F(KeptCli, AFirmwareInAFolderHasItsKeptFileNamedBesideIt)
 // The day's case: a new release copied over units of a tray, then the
 // tray's batch. Each row that kept a replaced image says so and exits 6;
 // the batch counts them and exits 6, unless a row failed (4); --strict
-// refuses those rows instead and keeps nothing.
+// refuses those rows instead and keeps nothing. A unit left alone holds
+// its row already and is passed over.
 TEST_F(KeptCli, ABatchOverReleasesCopiedOnUnitsCountsWhatItKept)
 {
     const struct {
@@ -339,12 +340,12 @@ TEST_F(KeptCli, ABatchOverReleasesCopiedOnUnitsCountsWhatItKept)
         int kept, failed;
     } cases[] = {
         {"release on two units", {1, 3}, false, "", 6,
-         "3 rows: 3 done, 0 failed, 2 kept a replaced image", 2, 0},
+         "3 rows: 2 done, 1 already held what the row writes, 0 failed, 2 kept a replaced image", 2, 0},
         {"a failed row outweighs", {1}, true, "", 4,
-         "3 rows: 2 done, 1 failed, 1 kept a replaced image", 1, 1},
-        {"none copied over", {}, false, "", 0, "3 rows: 3 done, 0 failed", 0, 0},
+         "3 rows: 1 done, 1 already held what the row writes, 1 failed, 1 kept a replaced image", 1, 1},
+        {"none copied over", {}, false, "", 0, "3 rows: 0 done, 3 already held what the row writes, 0 failed", 0, 0},
         {"--strict refuses and keeps nothing", {1, 3}, false, " --strict", 4,
-         "3 rows: 1 done, 2 failed", 0, 2},
+         "3 rows: 0 done, 1 already held what the row writes, 2 failed", 0, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
