@@ -4,6 +4,7 @@
 // Either way no worker's named temporary stays.
 
 #include "cli/Commands.h"
+#include "cli/FileState.h"
 #include "io/Fault.h"
 #include "io/TempFile.h"
 #include "merge/Layout.h"
@@ -194,14 +195,15 @@ TEST(BatchSignal, ASigtermedBatchEndsItsRunningRowsWritesItsSummaryAndThenDiesOf
         int jobs, held;                    // rows held with their backups' temporaries
         std::vector<int> ran, failed;      // rows done, rows failed (no temporary)
         const char* total;
+        int resumedDone, resumedHeld;      // the same batch run again
     } cases[] = {
         // Rows 1 and 3 held; row 2 failed on the way; rows 4 and 5 waiting.
         {"-j 2, a row failed between", {"fw1.bin", "short.bin", "fw3.bin", "fw4.bin", "fw5.bin"},
-         2, 2, {1, 3}, {2}, "5 rows: 2 done, 1 failed, 2 not started; ended by SIGTERM"},
+         2, 2, {1, 3}, {2}, "5 rows: 2 done, 1 failed, 2 not started; ended by SIGTERM", 2, 2},
         // Row 1 held; the two other workers idle, waiting for it: each must
         // hear that nothing more starts, or the batch never ends.
         {"-j 3, one firmware", {"fw1.bin", "fw1.bin", "fw1.bin"}, 3, 1, {1}, {},
-         "3 rows: 1 done, 0 failed, 2 not started; ended by SIGTERM"},
+         "3 rows: 1 done, 0 failed, 2 not started; ended by SIGTERM", 0, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,11 +213,16 @@ TEST(BatchSignal, ASigtermedBatchEndsItsRunningRowsWritesItsSummaryAndThenDiesOf
         const Bytes shortImage = RandomBytes(100, 2);
         WriteBytes(dir / "short.bin", shortImage);
         {
+            // Every unit pinned to the release it is a copy of, as on a line.
+            SparseImage(dir / "release.bin");
+            const std::string release = cli::Observe((dir / "release.bin").string()).sha256;
             std::ofstream manifest(dir / "m.csv", std::ios::binary);
-            manifest << "operation,firmware,data,keys\n";
+            manifest << "operation,firmware,data,keys,firmware_sha256\n";
             for (const char* fw : c.firmware) {
-                manifest << "add-settings," << fw << ",data.bin,\n";
-                if (std::string(fw) != "short.bin")
+                const bool image = std::string(fw) != "short.bin";
+                manifest << "add-settings," << fw << ",data.bin,," << (image ? release : "")
+                         << "\n";
+                if (image)
                     SparseImage(dir / fw);
             }
         }
@@ -261,6 +268,26 @@ TEST(BatchSignal, ASigtermedBatchEndsItsRunningRowsWritesItsSummaryAndThenDiesOf
                                    : std::string(fw) == "short.bin" ? shortImage
                                                                     : Bytes(ImageSize, 0);
             EXPECT_TRUE(ReadBytes(dir / fw) == expected) << fw;
+        }
+
+        // Run again: the units done before hold their rows (their pin now
+        // held against their backups) and are passed over; the rest run.
+        {
+            cli::Output output(true);
+            cli::AuditLog audit("resumed.jsonl");
+            const cli::Context ctx{output, &audit, false};
+            const int exit = cli::RunBatch(ctx, cli::LoadBatch("m.csv"), c.jobs);
+            EXPECT_EQ(exit, c.failed.empty() ? 0 : 4);
+        }
+        const nlohmann::json resumed =
+            nlohmann::json::parse(LinesOf(dir / "resumed.jsonl").back())["result"];
+        EXPECT_EQ(resumed["done"], c.resumedDone);
+        EXPECT_EQ(resumed["already_holds"], c.resumedHeld);
+        EXPECT_EQ(resumed["failed"], c.failed.size());
+        for (const char* fw : c.firmware) {
+            if (std::string(fw) != "short.bin") {
+                EXPECT_TRUE(ReadBytes(dir / fw) == WithSettings(Bytes(ImageSize, 0), data)) << fw;
+            }
         }
     }
 }
