@@ -746,8 +746,9 @@ TEST_F(Line, APinnedTrayIsStampedResumedAndCheckedWithTheReleaseAsItsPin)
                           "row 3: add-keys-and-settings u3.bin: done\n"
                           "3 rows: 2 done, 1 already held what the row writes, 0 failed\n"));
     EXPECT_EQ(fs::last_write_time("u1.bin"), old);
+    const char* const units[] = {"u1.bin", "u2.bin", "u3.bin"};
     for (int unit = 1; unit <= 3; ++unit)
-        EXPECT_TRUE(ReadBytes("u" + std::to_string(unit) + ".bin") == stamped(unit)) << unit;
+        EXPECT_TRUE(ReadBytes(units[unit - 1]) == stamped(unit)) << unit;
 
     r = RunCli("batch --check m.csv");
     EXPECT_EQ(r.exit, 0) << r.out;
