@@ -736,8 +736,9 @@ TEST_F(Line, APinnedTrayIsStampedResumedAndCheckedWithTheReleaseAsItsPin)
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     // Unit 1 is stamped: its pin now holds against its backup, and the row
     // writes nothing more into it.
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-    fs::last_write_time("u1.bin", old);
+    fs::last_write_time("u1.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    // As the file system keeps it, in its own steps.
+    const auto old = fs::last_write_time("u1.bin");
     r = RunCli("batch m.csv");
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_EQ(SortedLines(r.out),
