@@ -6,10 +6,10 @@ AuditLog::AuditLog(const std::string& path) : name_(path), file_(path) {}
 
 AuditLog::~AuditLog() = default;
 
-void AuditLog::Append(const std::string& line)
+bool AuditLog::Append(const std::string& line)
 {
     const std::lock_guard<std::recursive_mutex> threads(mutex_);
-    file_.Append(line + "\n");
+    return file_.Append(line + "\n");
 }
 
 AuditLog::Hold::Hold(AuditLog& log) : log_(log), threads_(log.mutex_)

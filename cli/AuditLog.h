@@ -24,8 +24,10 @@ public:
     // Appends `line` and a line break as one write under an exclusive lock
     // on the file, then flushes it to disk, so neither other processes nor
     // other threads of this one can land a record inside it. A record that
-    // cannot be written whole is taken back out. Throws EInOutError.
-    void Append(const std::string& line);
+    // cannot be written whole is taken back out. Returns whether the log
+    // ended inside a line (a record cut short), which the new record then
+    // follows on a line of its own. Throws EInOutError.
+    bool Append(const std::string& line);
 
     // The name the log was opened by.
     const std::string& Name() const { return name_; }

@@ -103,7 +103,10 @@ void Record(const Context& ctx, Result& result)
     if (!ctx.log)
         return;
     try {
-        ctx.log->Append(AuditRecord(result));
+        if (ctx.log->Append(AuditRecord(result)))
+            ctx.out.Error("brennic-cli: the log " + ctx.log->Name() +
+                          " ended inside a line (a record cut short, as by a power cut); it is "
+                          "passed over, and this run's record starts a line of its own");
     } catch (const EInOutError& e) {
         const std::string text = ErrorBoxText(e.what());
         result.logError = text;

@@ -25,9 +25,11 @@ public:
 
     // Appends `record` at the end under an exclusive lock on the file, which
     // every AppendFile of it takes, then flushes it to disk. A record that
-    // cannot be written whole is taken back out. Throws EInOutError. One
-    // thread at a time.
-    void Append(std::string_view record);
+    // cannot be written whole is taken back out. A file that ends inside a
+    // line (a record cut short) gets a line break first, so the record
+    // starts a line of its own; returns whether it did. Throws
+    // EInOutError. One thread at a time.
+    bool Append(std::string_view record);
 
     // The same exclusive lock, held across several steps (reading what the
     // file holds, deciding, appending) until Unlock(); Append() then writes

@@ -97,7 +97,27 @@ AppendFile::AppendFile(const std::string& name)
     file_ = std::move(file);
 }
 
-void AppendFile::Append(std::string_view record)
+namespace {
+
+// Whether the file ends inside a line: a record torn by a power cut or a
+// program killed halfway, by this tool or any other. A record appended
+// there would be glued to it and lost with it. Unknown (a log this user
+// may only write) counts as no.
+bool EndsMidLine(int fd, bool readable, off_t end)
+{
+    if (!readable || end == 0)
+        return false;
+    char last = '\n';
+    ssize_t n;
+    do
+        n = ::pread(fd, &last, 1, end - 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1 && last != '\n';
+}
+
+} // namespace
+
+bool AppendFile::Append(std::string_view record)
 {
     const int fd = Fd(file_);
     std::optional<RecordLock> processes;
@@ -108,6 +128,14 @@ void AppendFile::Append(std::string_view record)
     if (sys::Fstat(fd, &st) != 0)
         throw SystemError(errno);
     const off_t end = st.st_size;
+    std::string onALine;
+    const bool torn = EndsMidLine(fd, readable_, end);
+    if (torn) {
+        onALine.reserve(record.size() + 1);
+        onALine += '\n';
+        onALine += record;
+        record = onALine;
+    }
 
     const char* p = record.data();
     std::size_t left = record.size();
@@ -128,6 +156,7 @@ void AppendFile::Append(std::string_view record)
     }
     if (sys::Fdatasync(fd) != 0)
         throw takeBack(errno);
+    return torn;
 }
 
 void AppendFile::Lock()

@@ -52,7 +52,27 @@ AppendFile::AppendFile(const std::string& name)
     readable_ = true;
 }
 
-void AppendFile::Append(std::string_view record)
+namespace {
+
+// Whether the file ends inside a line: a record torn by a power cut or a
+// program killed halfway, by this tool or any other. A record appended
+// there would be glued to it and lost with it. Unknown (a log this user
+// may only write) counts as no.
+bool EndsMidLine(HANDLE file, bool readable, std::uint64_t end)
+{
+    if (!readable || end == 0)
+        return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(end - 1);
+    at.OffsetHigh = static_cast<DWORD>((end - 1) >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    return ::ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n';
+}
+
+} // namespace
+
+bool AppendFile::Append(std::string_view record)
 {
     const HANDLE file = H(file_);
     std::optional<RecordLock> processes;
@@ -62,6 +82,14 @@ void AppendFile::Append(std::string_view record)
     std::uint64_t end = 0;
     if (!sys::Size(file, end))
         throw LastError();
+    std::string onALine;
+    const bool torn = EndsMidLine(file, readable_, end);
+    if (torn) {
+        onALine.reserve(record.size() + 1);
+        onALine += '\n';
+        onALine += record;
+        record = onALine;
+    }
     // A record reported lost is taken back out: a torn one would spoil the
     // line after it as well, and a whole one the disk did not confirm would
     // be a record of what was reported as not recorded. If even this fails
@@ -86,6 +114,7 @@ void AppendFile::Append(std::string_view record)
     }
     if (!sys::Flush(file))
         throw takeBack(::GetLastError());
+    return torn;
 }
 
 void AppendFile::Lock()

@@ -110,6 +110,33 @@ protected:
     const std::string when = "2026-03-04T05:06:07.089Z";
 };
 
+// A log whose last record was torn (a power cut during an append): the next
+// record starts a line of its own, so it is found again and the same key
+// goes into no second firmware.
+TEST_F(UniqueKeys, ARecordAfterATornTailStartsALineOfItsOwnAndCounts)
+{
+    const std::string earlier = Record(when, "add-keys", "done", "unit-7.bin",
+                                       std::string(64, 'a'), {{"path", other}});
+    Log(earlier + earlier.substr(0, earlier.size() / 2));
+    CliResult r = RunCli("add-keys fw.bin keys.bin --unique-keys --log log.jsonl");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "brennic-cli: the log log.jsonl ended inside a line (a record cut short, as "
+                     "by a power cut); it is passed over, and this run's record starts a line of "
+                     "its own\n");
+    const std::string log = Slurp(dir / "log.jsonl");
+    EXPECT_EQ(log.compare(0, earlier.size() + earlier.size() / 2 + 1,
+                          earlier + earlier.substr(0, earlier.size() / 2) + "\n"),
+              0);
+    EXPECT_EQ(JsonLines(log.substr(log.rfind('\n', log.size() - 2) + 1)).back()["result"]["outcome"],
+              "done");
+
+    const auto before = Files();
+    r = RunCli("add-keys fw2.bin keys.bin --unique-keys --log log.jsonl");
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_TRUE(Has(r.err, "keys.bin was already written into " + Absolute("fw.bin"))) << r.err;
+    EXPECT_TRUE(Files() == before);
+}
+
 TEST_F(UniqueKeys, AKeyFileTheLogHasSeenInAnotherFirmwareIsRefusedBeforeAnythingChanges)
 {
     const std::string earlier = Record(when, "add-keys", "done", "unit-7.bin", keysHash,

@@ -129,6 +129,29 @@ std::string Content(const ScratchDir& dir)
     return std::string(bytes.begin(), bytes.end());
 }
 
+TEST(AppendFile, ARecordAlwaysStartsALineOfItsOwn)
+{
+    const struct {
+        const char* name;
+        std::string before, after;
+        bool torn;
+    } cases[] = {
+        {"empty", "", kRecord, false},
+        {"whole records", kOld, kOld + kRecord, false},
+        {"a record cut short", kOld + "{\"cut\":", kOld + "{\"cut\":\n" + kRecord, true},
+        {"a last line without its break", "{\"old\":1}", "{\"old\":1}\n" + kRecord, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteBytes(dir / "log.jsonl", Bytes(c.before.begin(), c.before.end()));
+        AppendFile log("log.jsonl");
+        EXPECT_EQ(log.Append(kRecord), c.torn);
+        EXPECT_FALSE(log.Append(kRecord));
+        EXPECT_EQ(Content(dir), c.after + kRecord);
+    }
+}
+
 TEST(AppendFile, EachRefusedCallLeavesTheRecordWholeOrOutAndSaysWhich)
 {
     ScratchDir dir(ScratchDir::Where::Memory);
