@@ -431,9 +431,7 @@ std::vector<KeptFile> ProbeKept(const std::string& firmware)
 {
     std::vector<KeptFile> kept;
     for (int n = 1, gap = 0; gap < 8; ++n) {
-        std::string name = firmware + ".replaced";
-        if (n > 1)
-            name += '.' + std::to_string(n);
+        const std::string name = ReplacedName(firmware, static_cast<unsigned long long>(n));
         if (KeptStands(name)) {
             kept.push_back({name, KeptKind::Replaced, n});
             gap = 0;
@@ -510,6 +508,16 @@ std::vector<KeptFile> KeptFiles(const std::string& firmware)
 std::optional<KeptFile> KeptFileOf(const std::string& firmware, const std::string& name)
 {
     return KeptOf(firmware, name);
+}
+
+std::string ReplacedName(const std::string& firmware, unsigned long long n)
+{
+    // In two steps: the Windows compiler's overlap check takes a joined
+    // number inlined here for a false alarm.
+    std::string name = firmware + ".replaced";
+    if (n > 1)
+        name += '.' + std::to_string(n);
+    return name;
 }
 
 std::vector<std::string> KeptReplacedImages(const std::string& firmware)

@@ -62,6 +62,9 @@ std::vector<std::string> BackupNames(const std::string& firmware);
 // (FIRMWARE.replaced, FIRMWARE.replaced.2, ...) that stand now; a keep
 // passes over a taken name, so a gap of a few numbers does not end the list.
 std::vector<std::string> KeptReplacedImages(const std::string& firmware);
+// The name the `n`th replaced image is kept under: FIRMWARE.replaced for 1,
+// FIRMWARE.replaced.N after it.
+std::string ReplacedName(const std::string& firmware, unsigned long long n);
 // Whether a kept file stands under `name`: never for a name longer than the
 // system takes, which would otherwise count as taken without end.
 bool KeptStands(const std::string& name);

@@ -74,8 +74,7 @@ void OpenSource(std::optional<InputFile>& source, const std::string& firmware,
 std::string KeepReplaced(const std::string& firmware)
 {
     for (unsigned long long n = 1;; ++n) {
-        const std::string kept =
-            firmware + ".replaced" + (n > 1 ? "." + std::to_string(n) : std::string());
+        const std::string kept = ReplacedName(firmware, n);
         if (NameTaken(kept))
             continue;
         AboutFile(kept, [&] { CheckNameLength(kept); });
