@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -168,6 +169,28 @@ void InputFile::Fill()
 {
     len_ = ReadSome(file_.Get(), buf_.get(), kBufferSize);
     pos_ = 0;
+}
+
+const unsigned char* InputFile::Peek(std::size_t count)
+{
+    if (count > kBufferSize)
+        throw std::length_error("InputFile::Peek beyond the buffer");
+    AboutFile(name_, [&] {
+        if (!file_.IsOpen())
+            throw EInOutError(kInvalidHandle);
+        if (pos_ > 0) {
+            std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+            len_ -= pos_;
+            pos_ = 0;
+        }
+        while (len_ < count) {
+            const std::size_t got = ReadSome(file_.Get(), buf_.get() + len_, kBufferSize - len_);
+            if (got == 0)
+                throw EInOutError(kReadBeyondEnd);
+            len_ += got;
+        }
+    });
+    return buf_.get();
 }
 
 void InputFile::Close()

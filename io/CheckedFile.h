@@ -103,6 +103,11 @@ public:
     // Reads what comes next, up to `count` bytes: fewer only at the end of
     // the file, 0 once nothing is left. Throws EInOutError for a refused read.
     std::size_t ReadUpTo(void* buf, std::size_t count);
+    // The next `count` bytes (at most 256 KiB), read into the file's own
+    // memory without being taken: the Read() calls that follow are served
+    // from those very bytes, so what a caller looks at here is what is read
+    // next, whatever the file on disk becomes meanwhile. Throws as Read().
+    const unsigned char* Peek(std::size_t count);
     // Throws EInOutError(1) when the system refuses the close. Harmless twice.
     void Close();
 

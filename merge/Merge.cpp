@@ -102,7 +102,8 @@ namespace {
 
 // Everything a run does to files; `outcome` holds what it kept, whatever
 // becomes of the run after that.
-void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
+void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome, KeyWitness* witness,
+             bool& told)
 {
     const OperationInfo& op = *files.op;
     const std::string& firmware = files.firmware;
@@ -147,6 +148,15 @@ void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
         return;
     }
 
+    // The bytes told are held in the key file's own memory, and those are
+    // the bytes the plan writes: the file swapped or changed on disk from
+    // now on changes nothing of this run.
+    if (witness && inputs.keys) {
+        const unsigned char* bytes = inputs.keys->Peek(KeyFileSize);
+        witness->KeysRead({bytes, KeyFileSize});
+        told = true;
+    }
+
     // Only an image that is about to go is kept: a run refused for a size
     // leaves it in place.
     if (hadBackup && ReplacedOnBackup(firmware, backup)) {
@@ -170,18 +180,29 @@ void Rebuild(const RunFiles& files, StatusLog& log, Outcome& outcome)
     if (inputs.keys)
         inputs.keys->Close();
     outcome.durable = out.Commit();
+    if (told) {
+        told = false;
+        witness->ImageInPlace(outcome.durable);
+    }
     log.Append(kDone);
 }
 
 } // namespace
 
-Outcome RunMerge(const FirmwareLock&, const RunFiles& files, StatusLog& log)
+Outcome RunMerge(const FirmwareLock&, const RunFiles& files, StatusLog& log, KeyWitness* witness)
 {
     Outcome outcome;
+    bool told = false;
     try {
-        Rebuild(files, log, outcome);
+        Rebuild(files, log, outcome, witness, told);
     } catch (const EInOutError& e) {
+        if (told)
+            witness->RunFailed();
         outcome.Fail(e);
+    } catch (...) {
+        if (told)
+            witness->RunFailed();
+        throw;
     }
     return outcome;
 }

@@ -35,6 +35,7 @@
 #include "merge/Outcome.h"
 
 #include <functional>
+#include <span>
 #include <string>
 
 namespace brennic {
@@ -59,7 +60,24 @@ using ShowMessageFn = std::function<void(const std::string&)>;
 // Failed with the EInOutError that ended it, naming the file it is about
 // wherever the run knows it (the text stays the error box's), and what was
 // kept before. Anything else (running out of memory) is thrown.
-Outcome RunMerge(const FirmwareLock& lock, const RunFiles& files, StatusLog& log);
+//
+// A run that writes a key file tells `witness` (when given) of the key
+// file's bytes, the very ones it is about to write, once the inputs are
+// open and of their sizes and before anything of the new image is written
+// or kept: whatever the witness throws ends the run there, the firmware as
+// it was (the backup, a copy of it, may have been made). Once the new image
+// is in place it is told so; a run that fails after the bytes were told is
+// told that instead. Neither of those two may throw: the image is in place,
+// or the run's own error is the one to report.
+class KeyWitness {
+public:
+    virtual ~KeyWitness() = default;
+    virtual void KeysRead(std::span<const unsigned char> keys) = 0;
+    virtual void ImageInPlace(bool durable) = 0;
+    virtual void RunFailed() = 0;
+};
+Outcome RunMerge(const FirmwareLock& lock, const RunFiles& files, StatusLog& log,
+                 KeyWitness* witness = nullptr);
 
 // The window's commands: each clears the log, appends its first line, takes
 // the lock, passes the gate, runs, gives the lock up and shows a size
