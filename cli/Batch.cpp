@@ -103,6 +103,8 @@ RunGate GateOf(const Context& ctx, const BatchRow& row)
     gate.dataPin = row.entry.dataPin;
     gate.keysPin = row.entry.keysPin;
     gate.uniqueKeys = ctx.uniqueKeys;
+    if (row.entry.hasUnit)
+        gate.unit = row.entry.unit;
     return gate;
 }
 
@@ -195,8 +197,9 @@ int RunRow(const Context& ctx, const BatchRow& row, const std::string& base,
             result.SetFailure();
         }
         AddRowFields(result, row, base, manifest);
-        SayKeptReplaced(ctx, result, *row.entry.op, row.firmware,
-                        "row " + std::to_string(row.entry.row) + ": ");
+        const std::string whose = "row " + std::to_string(row.entry.row) + ": ";
+        SayKeptReplaced(ctx, result, *row.entry.op, row.firmware, whose);
+        SayUnconfirmedKey(ctx, result, row.firmware, whose);
         Record(ctx, result);
         if (ctx.out.Json())
             ctx.out.Event(result);
@@ -533,7 +536,7 @@ int RunBatchRow(const Context& ctx, const CommandLine& line, const BatchManifest
 
 const CommandSpec kBatchCommand = {
     "batch", Command::Batch, nullptr, "batch MANIFEST [-j N]\nbatch --check MANIFEST [-j N]",
-    kOptEveryCommand | kOptStrict | kOptJobs | kOptUniqueKeys | kOptCheck, kBatchOverview,
+    kOptEveryCommand | kOptStrict | kOptJobs | kOptUniqueKeys | kOptCheck | kOptRegistry, kBatchOverview,
     kBatchHelp, TakeBatchNames, nullptr, AddBatchFiles, RunBatchRow};
 
 } // namespace brennic::cli

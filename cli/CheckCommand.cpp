@@ -136,7 +136,7 @@ int RunCheckRow(const Context& ctx, const CommandLine& line, const BatchManifest
 
 const CommandSpec kCheckCommand = {
     "check", Command::Check, nullptr, "check OPERATION FIRMWARE INPUT...",
-    kOptEveryCommand | kOptStrict | kOptUniqueKeys, kCheckOverview, kCheckHelp, TakeCheckNames,
+    kOptEveryCommand | kOptStrict | kOptUniqueKeys | kOptRegistry, kCheckOverview, kCheckHelp, TakeCheckNames,
     nullptr, AddCheckFiles, RunCheckRow};
 
 } // namespace brennic::cli

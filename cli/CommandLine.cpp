@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
 #include "cli/Registry.h"
+#include "cli/RegistryRun.h"
+
+#include <cstdlib>
 
 #include <map>
 #include <string_view>
@@ -65,9 +68,9 @@ void CheckUniqueKeys(CommandLine& line)
                            (line.operation && line.operation->keyMessage);
     if (!takesKeys)
         Wrong(line, "--unique-keys is for " + TakenBy(kOptUniqueKeys));
-    else if (!line.log)
-        Wrong(line, "--unique-keys needs --log FILE: the log is where the key files already "
-                    "written are found");
+    else if (!line.log && !line.registry && !std::getenv(kRegistryVariable))
+        Wrong(line, "--unique-keys needs --log FILE or --registry PLACE: that is where the key "
+                    "files already written are found");
 }
 
 } // namespace
@@ -146,6 +149,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case kOptFrom: line.from = value; break;
         case kOptJobs: jobs = value; break;
         case kOptUniqueKeys: line.uniqueKeys = true; break;
+        case kOptRegistry: line.registry = value; break;
         case kOptCheck: line.batchCheck = true; break;
         case kOptRegions: line.regions = value; break;
         case kOptKeysOut: line.keysOut = value; break;
@@ -164,7 +168,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     // An option the command does not take is an error, never ignored: in
     // the order the most telling refusal comes first.
     for (unsigned bit : {kOptFrom, kOptKeysOut, kOptDataOut, kOptForce, kOptJobs, kOptUniqueKeys,
-                         kOptCheck, kOptRegions, kOptStrict, kOptKeep, kOptOlderThan, kOptDryRun,
+                         kOptRegistry, kOptCheck, kOptRegions, kOptStrict, kOptKeep, kOptOlderThan, kOptDryRun,
                          kOptIncludeNewest}) {
         if ((given & bit) && !(line.spec->options & bit))
             Wrong(line, spelled[bit] + " is for " + TakenBy(bit));

@@ -37,6 +37,9 @@ struct CommandLine {
     std::optional<std::string> log, from;
     int jobs = 1;
     bool uniqueKeys = false; // --unique-keys
+    // --registry as given; without it the command takes the registry from
+    // the environment (Dispatch).
+    std::optional<std::string> registry;
     bool batchCheck = false; // batch --check
     std::optional<std::string> keysOut, dataOut; // Extract: --keys, --data
     bool force = false;                          // Extract

@@ -28,7 +28,7 @@ std::optional<Refusal> Admit(const Context& ctx, const FirmwareLock& lock, const
         refusal->message += strictTail;
         return refusal;
     }
-    std::string pinned = GateRefusal(gate, ctx.log, run);
+    std::string pinned = GateRefusal(gate, ctx.log, ctx.registry, run);
     if (!pinned.empty())
         return Refusal{std::move(pinned), {}};
     return std::nullopt;
@@ -42,6 +42,16 @@ void SayKeptReplaced(const Context& ctx, const Result& result, const OperationIn
     ctx.out.Error("brennic-cli: " + whose + firmware + " was not built on " + firmware +
                   op.suffix + ": the image that was there is kept as " + *result.keptReplaced +
                   "; `brennic-cli rebase` moves a unit onto a new release");
+}
+
+void SayUnconfirmedKey(const Context& ctx, const Result& result, const std::string& firmware,
+                       const std::string& whose)
+{
+    if (!result.Is(Conclusion::Done) || !result.registryError)
+        return;
+    ctx.out.Error("brennic-cli: " + whose + firmware +
+                  " holds its new image, but the registry could not confirm its key: " +
+                  *result.registryError + "; the next run on " + firmware + " confirms it");
 }
 
 void WatchOperationFiles(FileWatch& files, const OperationInfo* op, const std::string& firmware,
@@ -98,8 +108,47 @@ LookAfterOnExit::~LookAfterOnExit()
     }
 }
 
+namespace {
+
+bool IsOperation(const Result& result)
+{
+    return !result.IsSummary() &&
+           (result.operation == "add-settings" || result.operation == "add-keys" ||
+            result.operation == "add-keys-and-settings");
+}
+
+// The run's firmware as the registry names it, from the files it watched.
+std::optional<FirmwareId> FirmwareOfRun(const Result& result)
+{
+    if (result.files)
+        for (const WatchedFile& f : *result.files)
+            if (f.role == "firmware")
+                return FirmwareIdOf(f.name);
+    return std::nullopt;
+}
+
+// Every operation's run goes into the registry, those that wrote and those
+// that were refused or failed alike, before the log's record, which then
+// says whether it did.
+void RecordInRegistry(const Context& ctx, Result& result)
+{
+    if (!ctx.registry || !IsOperation(result))
+        return;
+    try {
+        ctx.registry->AddRun(AuditRecord(result), FirmwareOfRun(result));
+    } catch (const registry::RegistryError& e) {
+        result.registryError = e.what();
+        result.exit = MoreSerious(result.exit, kExitIO);
+        ctx.out.Error(std::string("brennic-cli: the record of this run could not be added: ") +
+                      e.what());
+    }
+}
+
+} // namespace
+
 void Record(const Context& ctx, Result& result)
 {
+    RecordInRegistry(ctx, result);
     if (!ctx.log)
         return;
     try {

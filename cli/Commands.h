@@ -10,6 +10,7 @@
 #include "cli/FileWatch.h"
 #include "cli/Manifest.h"
 #include "cli/Output.h"
+#include "cli/RegistryRun.h"
 #include "cli/UniqueKeys.h"
 #include "io/FirmwareLock.h"
 #include "merge/Gate.h"
@@ -34,7 +35,10 @@ struct Context {
     AuditLog* log; // nullptr without --log
     bool strict;
     bool uniqueKeys = false; // --unique-keys: refuse a key file the log has seen elsewhere
-    bool Observing() const { return out.Json() || log; }
+    // The key registry (--registry, or the environment's), or nullptr. With
+    // one, every key is held against it, --unique-keys or not.
+    RunRegistry* registry = nullptr;
+    bool Observing() const { return out.Json() || log || registry; }
 };
 
 // A command line that cannot run, found only once the command looks at its
@@ -113,6 +117,11 @@ std::optional<Refusal> Admit(const Context& ctx, const FirmwareLock& lock, const
 // ("row 3: ").
 void SayKeptReplaced(const Context& ctx, const Result& result, const OperationInfo& op,
                      const std::string& firmware, const std::string& whose);
+
+// When the image is in place but the registry could not confirm the run's
+// key, says so on standard error; `whose` as for SayKeptReplaced.
+void SayUnconfirmedKey(const Context& ctx, const Result& result, const std::string& firmware,
+                       const std::string& whose);
 
 // Appends the result to the log, if any. A record that cannot be written
 // turns the exit status into 2 and says so on standard error and in the

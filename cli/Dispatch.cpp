@@ -9,6 +9,7 @@
 #include "io/EInOutError.h"
 #include "Version.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,19 @@ void RefuseLogOnCommandFiles(const CommandLine& line, const BatchManifest* batch
     std::vector<RunFile> files;
     line.spec->addFiles(files, line, batch);
     RefuseLogOn(*line.log, files);
+}
+
+// --registry, else the environment's registry for a command that takes one.
+std::optional<std::string> RegistryPlace(const CommandLine& line)
+{
+    if (line.registry)
+        return line.registry;
+    if (!(line.spec->options & kOptRegistry))
+        return std::nullopt;
+    const char* place = std::getenv(kRegistryVariable);
+    if (!place || !*place)
+        return std::nullopt;
+    return std::string(place);
 }
 
 } // namespace
@@ -97,8 +111,28 @@ int RunCommandLine(int argc, const char* const* argv, bool& json)
         }
     }
 
+    // The registry too is reached before anything can change: a run never
+    // takes a key as free because its registry could not be asked.
+    std::unique_ptr<RunRegistry> registry;
+    if (const std::optional<std::string> place = RegistryPlace(line)) {
+        try {
+            registry = std::make_unique<RunRegistry>(*place);
+        } catch (const registry::RegistryError& e) {
+            Result result(line.commandName);
+            result.Set(Conclusion::Failed, kExitIO);
+            result.error = e.what();
+            result.registryError = e.what();
+            if (out.Json())
+                out.Event(result);
+            else
+                out.Error(std::string("brennic-cli: ") + e.what());
+            return kExitIO;
+        }
+    }
+
     Context ctx{out, log.get(), line.strict};
-    ctx.uniqueKeys = line.uniqueKeys;
+    ctx.uniqueKeys = line.uniqueKeys || registry;
+    ctx.registry = registry.get();
     try {
         return line.spec->run(ctx, line, batch ? &*batch : nullptr);
     } catch (const UsageError& e) {

@@ -2,6 +2,7 @@
 
 #include "cli/ExitCodes.h"
 #include "io/EInOutError.h"
+#include "registry/KeyRegistry.h"
 
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,9 @@ Failure CurrentFailure()
         if (f.reason.empty() && f.code == kInvalidFilename)
             f.reason = MissingFolderReason(f.file);
         return f;
+    } catch (const registry::RegistryError& e) {
+        // The registry's own texts say which registry and why.
+        return {Conclusion::Failed, kExitIO, e.what(), std::nullopt, {}, {}};
     } catch (const std::exception& e) {
         return {Conclusion::InternalError, kExitSoftware, ErrorBoxText(e.what()), std::nullopt, {}, {}};
     } catch (...) {

@@ -69,6 +69,14 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
         files.Before();
         LookAfterOnExit after(files, changed);
         const RunFiles run = OperationFiles(lock, brennic::Command::Operation, op, firmware, data, keys);
+        // Under the lock no run of this firmware is under way: what one left
+        // reserved in the registry is settled first, from what the firmware
+        // holds.
+        std::optional<FirmwareId> id;
+        if (ctx.registry) {
+            id = FirmwareIdOf(firmware);
+            ctx.registry->SettlePending(firmware, *id);
+        }
         // What the run drops is said before its first status line. A run
         // the gate ends with an error shows that line all the same unless
         // it could have been refused, as it always has.
@@ -100,12 +108,30 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
         status(op.firstLine);
         changed = true;
         CallbackLog log(status);
-        const Outcome outcome = RunMerge(lock, run, log);
+        std::optional<RegistryWitness> witness;
+        if (ctx.registry && op.keyMessage)
+            witness.emplace(*ctx.registry, keys, *id, gate.unit);
+        Outcome outcome;
+        try {
+            outcome = RunMerge(lock, run, log, witness ? &*witness : nullptr);
+        } catch (const KeyRefused& e) {
+            result.keysSha256 = witness->KeySha256();
+            result.SetRefused(Refusal{e.what(), keys});
+            return;
+        }
+        if (witness && !witness->KeySha256().empty())
+            result.keysSha256 = witness->KeySha256();
         // The copy is there whatever became of the run after it.
         kept = outcome.kept;
         if (outcome.error)
             throw *outcome.error;
         result.Set(outcome, firmware);
+        if (witness && witness->ConfirmError()) {
+            // The image is in place with the key the registry has reserved
+            // for it: the next run on this firmware confirms it.
+            result.registryError = *witness->ConfirmError();
+            result.exit = kExitIO;
+        }
     });
     if (!kept.empty())
         result.SetKeptReplaced(kept.front().second);
@@ -125,6 +151,7 @@ int RunOperationCommand(const Context& ctx, const OperationInfo& op, const std::
     gate.keepLog = &logHold;
     Result result = RunOperation(ctx, op, firmware, data, keys, status, gate);
     SayKeptReplaced(ctx, result, op, firmware, "");
+    SayUnconfirmedKey(ctx, result, firmware, "");
     return Finish(ctx, result);
 }
 
@@ -193,7 +220,7 @@ int RunOperationRow(const Context& ctx, const CommandLine& line, const BatchMani
     return RunOperationCommand(ctx, *line.operation, line.firmware, line.data, line.keys);
 }
 
-constexpr unsigned kOperationOptions = kOptEveryCommand | kOptStrict;
+constexpr unsigned kOperationOptions = kOptEveryCommand | kOptStrict | kOptRegistry;
 
 } // namespace
 

@@ -38,6 +38,7 @@ const std::vector<OptionSpelling>& OptionSpellings()
         {"-h", 0, false},                     {"--version", 0, false},
         {"--from", kOptFrom, true},           {"-j", kOptJobs, true},
         {"--jobs", kOptJobs, true},           {"--unique-keys", kOptUniqueKeys, false},
+        {"--registry", kOptRegistry, true},
         {"--check", kOptCheck, false},        {"--keys", kOptKeysOut, true},
         {"--data", kOptDataOut, true},        {"--force", kOptForce, false},
         {"--regions", kOptRegions, true},     {"--keep", kOptKeep, true},

@@ -36,6 +36,7 @@ enum OptionBit : unsigned {
     kOptOlderThan = 1u << 12,
     kOptDryRun = 1u << 13,
     kOptIncludeNewest = 1u << 14,
+    kOptRegistry = 1u << 15,
 };
 
 // What every command takes.

@@ -154,6 +154,10 @@ struct Result {
     std::vector<RegionDifference> dropped;
     std::string droppedFrom;
     std::optional<std::string> logError;
+    // The SHA-256 of the key bytes an operation wrote, or was refused for,
+    // hashed from the very bytes it read; and why the key registry could not
+    // take the run's reservation or record.
+    std::optional<std::string> keysSha256, registryError;
     Details details;
     std::optional<BatchTrace> batch;
     std::optional<std::vector<WatchedFile>> files;

@@ -417,6 +417,10 @@ Json ResultJson(const Result& r, bool withTrace)
         r.details);
     if (r.logError)
         j["log_error"] = *r.logError;
+    if (r.keysSha256)
+        j["keys_sha256"] = *r.keysSha256;
+    if (r.registryError)
+        j["registry_error"] = *r.registryError;
     if (r.files)
         j["files"] = FilesJson(*r.files);
     if (r.batch)
@@ -426,9 +430,9 @@ Json ResultJson(const Result& r, bool withTrace)
     return j;
 }
 
-std::string UtcNow() { return UtcText(std::chrono::system_clock::now()); }
-
 } // namespace
+
+std::string UtcNow() { return UtcText(std::chrono::system_clock::now()); }
 
 std::string ResultLine(const Result& result, bool withTrace)
 {

@@ -23,4 +23,7 @@ std::string StatusLine(const std::string& text, std::optional<int> row);
 // effective one), host, program, version, and the result with its trace.
 std::string AuditRecord(const Result& result);
 
+// Now, as the audit log writes its times: UTC, to the millisecond.
+std::string UtcNow();
+
 } // namespace brennic::cli

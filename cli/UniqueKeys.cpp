@@ -123,7 +123,8 @@ std::optional<EarlierWrite> FindEarlierWrite(const std::string& logText,
     return std::nullopt;
 }
 
-std::string GateRefusal(const RunGate& gate, AuditLog* log, const RunFiles& run)
+std::string GateRefusal(const RunGate& gate, AuditLog* log, RunRegistry* registry,
+                        const RunFiles& run)
 {
     const OperationInfo& op = *run.op;
     const std::string& firmware = run.firmware;
@@ -159,12 +160,16 @@ std::string GateRefusal(const RunGate& gate, AuditLog* log, const RunFiles& run)
             return refusal;
     }
 
-    if (!gate.uniqueKeys || !log || !op.keyMessage)
+    if (!op.keyMessage || (!registry && (!gate.uniqueKeys || !log)))
         return {};
     // A key file that cannot be read fails the run on its own, unwritten.
     const std::string hash = Observe(keys).sha256;
     if (hash.empty())
         return {};
+    // The registry's look comes before the backup is made; the run's own
+    // reservation, from the bytes it writes, decides (RegistryWitness).
+    if (registry)
+        return registry->HeldElsewhere(keys, hash, FirmwareIdOf(firmware));
     std::optional<AuditLog::Hold> local;
     std::optional<AuditLog::Hold>& hold = gate.keepLog ? *gate.keepLog : local;
     std::optional<EarlierWrite> earlier;

@@ -6,6 +6,7 @@
 // into two, the second device is a clone of the first.
 
 #include "cli/AuditLog.h"
+#include "cli/RegistryRun.h"
 #include "merge/Gate.h"
 #include "merge/Operations.h"
 
@@ -27,6 +28,8 @@ struct RunGate {
     // same key file waits for that record and then finds it. Without it the
     // lock is given up after the look (check, which writes no key).
     std::optional<AuditLog::Hold>* keepLog = nullptr;
+    // The unit a batch row names, for the key registry; empty: the firmware.
+    std::string unit;
 };
 
 // Why the run of `run` (an operation's or check's files) may not go on (it
@@ -36,7 +39,10 @@ struct RunGate {
 // release every later run rebuilds from), else against the firmware.
 // Throws EInOutError when the log cannot be read at all, naming the log:
 // nothing may change then.
-std::string GateRefusal(const RunGate& gate, AuditLog* log, const RunFiles& run);
+// With a key registry, the key is held against the registry instead of the
+// log, and a registry that cannot be used throws RegistryError.
+std::string GateRefusal(const RunGate& gate, AuditLog* log, RunRegistry* registry,
+                        const RunFiles& run);
 
 // The earlier record of a key file written into another firmware.
 struct EarlierWrite {

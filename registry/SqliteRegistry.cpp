@@ -162,8 +162,11 @@ public:
     {
         const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
                           SQLITE_OPEN_FULLMUTEX;
-        if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        if (const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
             std::string text = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            if (rc == SQLITE_CANTOPEN && !create)
+                text = "there is no such registry file (or it cannot be opened); `brennic-cli "
+                       "registry init " + file + "` makes one";
             sqlite3_close(db_);
             db_ = nullptr;
             throw RegistryError(text);
