@@ -1,6 +1,7 @@
 #pragma once
 // The audit log that --log appends to: one JSON line per record.
 
+#include "cli/KeyLogIndex.h"
 #include "io/AppendFile.h"
 
 #include <mutex>
@@ -28,6 +29,10 @@ public:
     // ended inside a line (a record cut short), which the new record then
     // follows on a line of its own. Throws EInOutError.
     bool Append(const std::string& line);
+    // Whether any append since the last call found the log ended inside a
+    // line: a run appends more than its record (the log form's
+    // reservation), and says so once.
+    bool TakeTorn();
 
     // The name the log was opened by.
     const std::string& Name() const { return name_; }
@@ -44,6 +49,9 @@ public:
         Hold& operator=(const Hold&) = delete;
         // Every record as it stands. Throws EInOutError.
         std::string Read();
+        // What the log says of key files, with what was appended since the
+        // last look read in. Throws EInOutError.
+        KeyLogIndex& Index();
 
     private:
         AuditLog& log_;
@@ -53,6 +61,8 @@ public:
 private:
     std::string name_;
     AppendFile file_;
+    KeyLogIndex index_; // fed under the lock
+    bool torn_ = false;
     // Recursive: the thread that holds the log appends under its Hold.
     std::recursive_mutex mutex_;
 };

@@ -152,7 +152,8 @@ void Record(const Context& ctx, Result& result)
     if (!ctx.log)
         return;
     try {
-        if (ctx.log->Append(AuditRecord(result)))
+        ctx.log->Append(AuditRecord(result));
+        if (ctx.log->TakeTorn())
             ctx.out.Error("brennic-cli: the log " + ctx.log->Name() +
                           " ended inside a line (a record cut short, as by a power cut); it is "
                           "passed over, and this run's record starts a line of its own");

@@ -108,19 +108,36 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
         status(op.firstLine);
         changed = true;
         CallbackLog log(status);
+        // The key is held to the registry, or to the log, once more by the
+        // bytes the run is about to write, and reserved before it writes.
         std::optional<RegistryWitness> witness;
-        if (ctx.registry && op.keyMessage)
-            witness.emplace(*ctx.registry, keys, *id, gate.unit);
+        std::optional<LogWitness> logWitness;
+        KeyWitness* told = nullptr;
+        if (ctx.registry && op.keyMessage) {
+            told = &witness.emplace(*ctx.registry, keys, *id, gate.unit);
+        } else if (gate.uniqueKeys && ctx.log && op.keyMessage) {
+            std::optional<AuditLog::Hold> local;
+            told = &logWitness.emplace(*ctx.log, gate.keepLog ? *gate.keepLog : local, keys,
+                                       FirmwareIdOf(firmware).bytes);
+        }
+        const auto keysRead = [&] {
+            const std::string& key = witness ? witness->KeySha256()
+                                     : logWitness ? logWitness->KeySha256()
+                                                  : std::string();
+            if (!key.empty())
+                result.keysSha256 = key;
+            if (logWitness && !logWitness->Token().empty())
+                result.reservation = logWitness->Token();
+        };
         Outcome outcome;
         try {
-            outcome = RunMerge(lock, run, log, witness ? &*witness : nullptr);
+            outcome = RunMerge(lock, run, log, told);
         } catch (const KeyRefused& e) {
-            result.keysSha256 = witness->KeySha256();
+            keysRead();
             result.SetRefused(Refusal{e.what(), keys});
             return;
         }
-        if (witness && !witness->KeySha256().empty())
-            result.keysSha256 = witness->KeySha256();
+        keysRead();
         // The copy is there whatever became of the run after it.
         kept = outcome.kept;
         if (outcome.error)

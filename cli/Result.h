@@ -158,6 +158,8 @@ struct Result {
     // hashed from the very bytes it read; and why the key registry could not
     // take the run's reservation or record.
     std::optional<std::string> keysSha256, registryError;
+    // The token of the reservation the run made in the log before it wrote.
+    std::optional<std::string> reservation;
     Details details;
     std::optional<BatchTrace> batch;
     std::optional<std::vector<WatchedFile>> files;

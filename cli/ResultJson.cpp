@@ -2,6 +2,7 @@
 
 #include "cli/Host.h"
 #include "cli/Output.h"
+#include "cli/RegistryRecord.h"
 #include "merge/Layout.h"
 #include "Version.h"
 
@@ -78,6 +79,14 @@ Json FilesJson(const std::vector<WatchedFile>& files)
         if (path)
             if (const std::string hex = HexOfNonUtf8(*path); !hex.empty())
                 entry["path_hex"] = hex;
+        // The file itself, every link on the way resolved: the firmware is
+        // known again by it whatever name reached it.
+        if (f.role == "firmware" && path) {
+            const FirmwareId real = FirmwareIdOf(f.name);
+            entry["real_path"] = real.name;
+            if (const std::string hex = HexOfNonUtf8(real.bytes); !hex.empty())
+                entry["real_path_hex"] = hex;
+        }
         entry["before"] = StateJson(f.before);
         entry["after"] = StateJson(f.after);
         list.push_back(std::move(entry));
@@ -421,6 +430,8 @@ Json ResultJson(const Result& r, bool withTrace)
         j["keys_sha256"] = *r.keysSha256;
     if (r.registryError)
         j["registry_error"] = *r.registryError;
+    if (r.reservation)
+        j["reservation"] = *r.reservation;
     if (r.files)
         j["files"] = FilesJson(*r.files);
     if (r.batch)

@@ -3,67 +3,15 @@
 #include "cli/FileState.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
+#include "cli/Sha256.h"
 #include "io/CheckedFile.h"
 #include "io/EInOutError.h"
 #include "merge/Layout.h"
 
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <string_view>
 
 namespace brennic::cli {
 
 namespace {
-
-using Json = nlohmann::json;
-
-const Json* Member(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::string Text(const Json& object, const char* key)
-{
-    const Json* value = Member(object, key);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::filesystem::path PathOf(const std::string& name)
-{
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
-std::string TextOf(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// The firmware of a record as an absolute name, as far as the record tells.
-std::string FirmwareOf(const Json& result, const Json& entry)
-{
-    // A name that is not UTF-8 is in "path" with U+FFFD, which other names
-    // may share; its bytes are in "path_hex". An older record without it
-    // never matches such a name: the safe side.
-    if (const std::optional<std::string> bytes = BytesOfHex(Text(entry, "path_hex")))
-        return *bytes;
-    const std::string path = Text(entry, "path");
-    if (!path.empty())
-        return path;
-    const std::string name = Text(entry, "name");
-    const std::string folder = Text(result, "working_folder");
-    if (folder.empty() || name.empty())
-        return name;
-    try {
-        return TextOf((PathOf(folder) / PathOf(name)).lexically_normal());
-    } catch (...) {
-        return name;
-    }
-}
 
 // `what` says what the file is to the pin where it is not the file the row
 // names (a backup held in the firmware's place).
@@ -86,41 +34,65 @@ std::optional<EarlierWrite> FindEarlierWrite(const std::string& logText,
                                              const std::string& keysSha256,
                                              const std::string& firmware)
 {
-    std::size_t start = 0;
-    while (start < logText.size()) {
-        std::size_t end = logText.find('\n', start);
-        if (end == std::string::npos)
-            end = logText.size();
-        const std::string_view line(logText.data() + start, end - start);
-        start = end + 1;
-        // A torn or foreign line is passed over: the records around it
-        // still count.
-        const Json record = Json::parse(line, nullptr, false);
-        const Json* result = Member(record, "result");
-        if (!result)
-            continue;
-        const std::string op = Text(*result, "operation");
-        if ((op != "add-keys" && op != "add-keys-and-settings") ||
-            Text(*result, "outcome") != "done")
-            continue;
-        const Json* files = Member(*result, "files");
-        if (!files || !files->is_array())
-            continue;
-        bool sameKeys = false;
-        std::optional<std::string> into;
-        for (const Json& entry : *files) {
-            const std::string role = Text(entry, "role");
-            if (role == "keys") {
-                const Json* before = Member(entry, "before");
-                sameKeys = sameKeys || (before && Text(*before, "sha256") == keysSha256);
-            } else if (role == "firmware" && !into) {
-                into = FirmwareOf(*result, entry);
-            }
-        }
-        if (sameKeys && into && *into != firmware)
-            return EarlierWrite{Text(record, "time"), *into};
+    KeyLogIndex index;
+    index.Feed(logText);
+    // A last line without its line break is a record whole all the same.
+    index.Feed("\n");
+    return index.HeldElsewhere(keysSha256, firmware);
+}
+
+namespace {
+
+std::string LogRefusal(const std::string& keys, const EarlierWrite& earlier, const AuditLog& log)
+{
+    if (earlier.reserved)
+        return keys + " is reserved for " + earlier.firmware + " by a run that has not " +
+               "recorded its end since " + earlier.time + " (log " + log.Name() +
+               "); the next run on that firmware settles it. Nothing was changed.";
+    return keys + " was already written into " + earlier.firmware + " on " + earlier.time +
+           " (log " + log.Name() + "); with --unique-keys a key file goes into one firmware " +
+           "only. Nothing was changed.";
+}
+
+// Under the firmware's lock no run of it is under way: a reservation of it
+// that no record closed was left by a run killed in between, and the key
+// the firmware holds now says whether that run's image got in place.
+void SettleOpen(AuditLog& log, AuditLog::Hold& hold, const std::string& firmware,
+                const std::string& id)
+{
+    const std::vector<OpenReservation> open = hold.Index().OpenOn(id);
+    if (open.empty())
+        return;
+    const std::string held = KeyRegionSha256(firmware);
+    for (const OpenReservation& r : open)
+        log.Append(SettledRecord(r.token, !held.empty() && held == r.keySha256));
+}
+
+} // namespace
+
+LogWitness::LogWitness(AuditLog& log, std::optional<AuditLog::Hold>& hold, std::string keysName,
+                       std::string firmware)
+    : log_(log), hold_(hold), keysName_(std::move(keysName)), firmware_(std::move(firmware))
+{
+}
+
+void LogWitness::KeysRead(std::span<const unsigned char> keys)
+{
+    key_ = Sha256Hex(keys.data(), keys.size());
+    try {
+        if (!hold_)
+            hold_.emplace(log_);
+        // The bytes may not be the file the gate hashed: swapped since.
+        if (const std::optional<EarlierWrite> earlier =
+                hold_->Index().HeldElsewhere(key_, firmware_))
+            throw KeyRefused(LogRefusal(keysName_, *earlier, log_));
+        token_ = registry::NewToken();
+        log_.Append(ReservationRecord(token_, key_, firmware_));
+    } catch (EInOutError& e) {
+        token_.clear();
+        e.SetFile(log_.Name());
+        throw;
     }
-    return std::nullopt;
 }
 
 std::string GateRefusal(const RunGate& gate, AuditLog* log, RunRegistry* registry,
@@ -172,20 +144,21 @@ std::string GateRefusal(const RunGate& gate, AuditLog* log, RunRegistry* registr
         return registry->HeldElsewhere(keys, hash, FirmwareIdOf(firmware));
     std::optional<AuditLog::Hold> local;
     std::optional<AuditLog::Hold>& hold = gate.keepLog ? *gate.keepLog : local;
+    const std::string id = FirmwareIdOf(firmware).bytes;
     std::optional<EarlierWrite> earlier;
     try {
         if (!hold)
             hold.emplace(*log);
-        earlier = FindEarlierWrite(hold->Read(), hash, AbsoluteName(firmware));
+        if (run.command == brennic::Command::Operation)
+            SettleOpen(*log, *hold, firmware, id);
+        earlier = hold->Index().HeldElsewhere(hash, id);
     } catch (EInOutError& e) {
         e.SetFile(log->Name());
         throw;
     }
     if (!earlier)
         return {};
-    return keys + " was already written into " + earlier->firmware + " on " + earlier->time +
-           " (log " + log->Name() + "); with --unique-keys a key file goes into one firmware " +
-           "only. Nothing was changed.";
+    return LogRefusal(keys, *earlier, *log);
 }
 
 } // namespace brennic::cli

@@ -8,6 +8,7 @@
 #include "cli/AuditLog.h"
 #include "cli/RegistryRun.h"
 #include "merge/Gate.h"
+#include "merge/Merge.h"
 #include "merge/Operations.h"
 
 #include <optional>
@@ -44,22 +45,38 @@ struct RunGate {
 std::string GateRefusal(const RunGate& gate, AuditLog* log, RunRegistry* registry,
                         const RunFiles& run);
 
-// The earlier record of a key file written into another firmware.
-struct EarlierWrite {
-    std::string time, firmware;
-};
-
 // Looks through a log's text, one JSON record a line, for an add-keys or
 // add-keys-and-settings (a batch row's as well) that ended "done" with a key
-// file whose SHA-256 before the run was `keysSha256`, into a firmware whose
-// absolute name is not `firmware`. A firmware's name is the record's
-// absolute "path" (its very bytes from "path_hex" where the record has
-// one, as for a name that is not UTF-8), else its "name" joined with the record's
-// "working_folder", else the name as written (a relative name of an older
-// record then never matches: the safe side). Lines that are not such
-// records are passed over. The earliest such record.
+// file of SHA-256 `keysSha256` into a firmware other than `firmware` (its
+// real path's bytes), as KeyLogIndex reads a log; or else a reservation of
+// that key for another firmware that no record closed. The earliest such
+// record.
 std::optional<EarlierWrite> FindEarlierWrite(const std::string& logText,
                                              const std::string& keysSha256,
                                              const std::string& firmware);
+
+// The log form's reservation: under the log's lock, kept from the gate's
+// look to the run's record, the key is looked for once more, by the SHA-256
+// of the very bytes the run read, and reserved in the log before any of the
+// image is written. The run's record (its "reservation") closes it; a run
+// killed before that leaves it open for the next run on the firmware to
+// settle (GateRefusal).
+class LogWitness : public KeyWitness {
+public:
+    LogWitness(AuditLog& log, std::optional<AuditLog::Hold>& hold, std::string keysName,
+               std::string firmware);
+    // Throws KeyRefused, or EInOutError naming the log when the
+    // reservation cannot be appended: either way nothing is written.
+    void KeysRead(std::span<const unsigned char> keys) override;
+    void ImageInPlace(bool) override {}
+    void RunFailed() override {}
+    const std::string& KeySha256() const { return key_; }
+    const std::string& Token() const { return token_; }
+
+private:
+    AuditLog& log_;
+    std::optional<AuditLog::Hold>& hold_;
+    std::string keysName_, firmware_, key_, token_;
+};
 
 } // namespace brennic::cli

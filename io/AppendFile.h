@@ -4,6 +4,7 @@
 
 #include "io/File.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,13 @@ public:
     void Lock();
     void Unlock() noexcept;
 
-    // The whole file as it stands, for a reader that holds the lock. Throws
-    // EInOutError, code 5 when the file was opened for writing only (its
-    // permissions let this process write it but not read it).
-    std::string ReadAll();
+    // The file as it stands from byte `offset` to its end (all of it from
+    // 0), for a reader that holds the lock: a reader that keeps its place
+    // reads only what was appended since. Throws EInOutError, code 5 when
+    // the file was opened for writing only (its permissions let this
+    // process write it but not read it).
+    std::string ReadFrom(std::uint64_t offset);
+    std::string ReadAll() { return ReadFrom(0); }
 
     // Throws EInOutError(1) when the system refuses the close.
     void Close() { file_.Close(); }

@@ -30,6 +30,9 @@ namespace brennic::registry {
 // version is upgraded by Init(); one of a newer version is refused.
 inline constexpr int kSchemaVersion = 1;
 
+// A token no other reservation has: 128 random bits in hex.
+std::string NewToken();
+
 class RegistryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -173,7 +173,7 @@ void AppendFile::Unlock() noexcept
     locked_ = false;
 }
 
-std::string AppendFile::ReadAll()
+std::string AppendFile::ReadFrom(std::uint64_t offset)
 {
     if (!readable_)
         throw EInOutError(kAccessDenied);
@@ -181,7 +181,8 @@ std::string AppendFile::ReadAll()
     char block[1 << 16];
     for (;;) {
         // pread: the descriptor's own position is left to the appends.
-        const ssize_t n = ::pread(Fd(file_), block, sizeof block, static_cast<off_t>(text.size()));
+        const ssize_t n = ::pread(Fd(file_), block, sizeof block,
+                                  static_cast<off_t>(offset + text.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -131,7 +131,7 @@ void AppendFile::Unlock() noexcept
     locked_ = false;
 }
 
-std::string AppendFile::ReadAll()
+std::string AppendFile::ReadFrom(std::uint64_t offset)
 {
     if (!readable_)
         throw EInOutError(kAccessDenied);
@@ -140,8 +140,9 @@ std::string AppendFile::ReadAll()
     for (;;) {
         // At an offset of its own, as the appends write at theirs.
         OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(text.size());
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(text.size()) >> 32);
+        const std::uint64_t from = offset + text.size();
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
         DWORD got = 0;
         if (!::ReadFile(H(file_), block, sizeof block, &got, &at)) {
             if (::GetLastError() == ERROR_HANDLE_EOF)

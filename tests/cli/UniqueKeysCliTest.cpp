@@ -256,7 +256,12 @@ TEST_F(UniqueKeys, AFirmwareWhoseNameIsNotUtf8IsKnownAgainByItsOwnRecordAndByNoO
     EXPECT_TRUE(Files() == before);
 
     // The record keeps the fields it had, and the path's bytes beside them.
-    const json first = JsonLines(Slurp(dir / "log.jsonl")).front();
+    json first;
+    for (const json& line : JsonLines(Slurp(dir / "log.jsonl")))
+        if (line.contains("result")) {
+            first = line;
+            break;
+        }
     const json& fw = first["result"]["files"][0];
     const std::string path = (fs::current_path() / name).string();
     std::string hex;
@@ -276,6 +281,7 @@ TEST_F(UniqueKeys, AFirmwareWhoseNameIsNotUtf8IsKnownAgainByItsOwnRecordAndByNoO
     // name: it is taken as another firmware's.
     json old = first;
     old["result"]["files"][0].erase("path_hex");
+    old["result"]["files"][0].erase("real_path_hex");
     Log(old.dump() + "\n");
     EXPECT_EQ(RunCli("add-keys \"$FW\" keys.bin --unique-keys --log log.jsonl").exit, 3);
     ::unsetenv("FW");
