@@ -201,7 +201,8 @@ const char* const kAddKeysHelp =
     "Settings an earlier run wrote go back to the backup's: a line on standard\n"
     "error says so first (--strict refuses the run instead).\n"
     "--unique-keys (with --log FILE) refuses, exit 3 and nothing changed, a KEYS\n"
-    "that FILE records as written into another firmware.\n";
+    "that FILE records as written into another firmware; --registry PLACE holds\n"
+    "every KEYS to the key registry at PLACE the same way.\n";
 
 const char* const kAddKeysAndSettingsHelp =
     "usage: brennic-cli add-keys-and-settings [OPTIONS] [--] FIRMWARE DATA KEYS\n"
@@ -212,7 +213,8 @@ const char* const kAddKeysAndSettingsHelp =
     "standard output.\n"
     "  brennic-cli add-keys-and-settings fw.bin settings.bin keys.bin\n"
     "--unique-keys (with --log FILE) refuses, exit 3 and nothing changed, a KEYS\n"
-    "that FILE records as written into another firmware.\n";
+    "that FILE records as written into another firmware; --registry PLACE holds\n"
+    "every KEYS to the key registry at PLACE the same way.\n";
 
 // FIRMWARE and the inputs the operation takes.
 std::string OperationSynopsis(const OperationInfo& op)

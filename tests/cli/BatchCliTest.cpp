@@ -924,7 +924,8 @@ TEST_F(Line, JsonOfAnOperationReadsBackFieldByField)
     EXPECT_TRUE(result["error"].is_null());
     ASSERT_EQ(result["files"].size(), 4u);
     EXPECT_EQ(File(result, "fw1.bin"),
-              json({{"role", "firmware"}, {"name", "fw1.bin"}, {"path", PathIn("fw1.bin")}, {"before", fwBefore},
+              json({{"role", "firmware"}, {"name", "fw1.bin"}, {"path", PathIn("fw1.bin")},
+                    {"real_path", PathIn("fw1.bin")}, {"before", fwBefore},
                     {"after", State("fw1.bin")}}));
     EXPECT_NE(fwBefore, State("fw1.bin"));
     EXPECT_EQ(File(result, "fw1.bin.backup"),

@@ -180,7 +180,7 @@ expect() {
     fi
 }
 expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" ''
-expect '-- --check --data --dry-run --force --from --help --include-newest --jobs --json --keep --keys --log --older-than --regions --strict --unique-keys --version -j' -
+expect '-- --check --data --dry-run --force --from --help --include-newest --jobs --json --keep --keys --log --older-than --regions --registry --strict --unique-keys --version -j' -
 expect 'add-keys add-keys-and-settings add-settings' add-
 expect '--help' --h
 expect 'data.bin fw.bin sub' add-settings ''
@@ -189,7 +189,7 @@ expect '' add-keys fw.bin keys.bin ''
 expect 'data.bin fw.bin sub' add-keys-and-settings fw.bin data.bin ''
 expect '' add-keys-and-settings fw.bin data.bin keys.bin ''
 expect 'fw.bin' add-keys f
-expect '-- --help --json --log --strict --unique-keys --version' add-keys -
+expect '-- --help --json --log --registry --strict --unique-keys --version' add-keys -
 expect '-- --dry-run --help --include-newest --json --keep --log --older-than --version' prune -
 expect 'data.bin fw.bin sub' add-keys -- ''
 expect '' add-keys -- fw.bin keys.bin ''
