@@ -3,6 +3,9 @@
 
 #include "registry/KeyRegistry.h"
 
+#include <string>
+#include <vector>
+
 namespace brennic::registry {
 
 std::unique_ptr<KeyRegistry> OpenSqlite(const std::string& file, bool create);
@@ -10,5 +13,15 @@ std::unique_ptr<KeyRegistry> OpenPostgres(const std::string& connection);
 
 // A token no other reservation has: 128 random bits in hex.
 std::string NewToken();
+
+// The statements that make the tables, the same in both databases but for
+// the types each one names: a column of bytes, the runs' own numbering, and
+// a time (ISO 8601 text, compared by its bytes).
+struct SchemaTypes {
+    const char* bytes;
+    const char* runId;
+    const char* time;
+};
+std::vector<std::string> SchemaStatements(const SchemaTypes& types);
 
 } // namespace brennic::registry

@@ -28,42 +28,10 @@ constexpr const char* kConnectSeconds = "10";
 // registry's database: two stations that init at once take turns.
 constexpr const char* kInitLock = "SELECT pg_advisory_xact_lock(7355608150061)";
 
-const char* const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS registry_schema (version INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS keys ("
-    " key_sha256 TEXT PRIMARY KEY,"
-    " firmware BYTEA NOT NULL,"
-    " firmware_name TEXT NOT NULL,"
-    " unit TEXT NOT NULL,"
-    " state TEXT NOT NULL CHECK (state IN ('reserved', 'written')),"
-    " token TEXT NOT NULL,"
-    " station TEXT NOT NULL,"
-    // Times are ISO 8601 text: compared by their bytes, as SQLite does,
-    // whatever the database's collation.
-    " reserved_at TEXT COLLATE \"C\" NOT NULL,"
-    " written_at TEXT COLLATE \"C\","
-    " revision BIGINT NOT NULL DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS keys_firmware ON keys (firmware)",
-    "CREATE TABLE IF NOT EXISTS runs ("
-    " id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-    " time TEXT COLLATE \"C\" NOT NULL,"
-    " operation TEXT NOT NULL,"
-    " outcome TEXT NOT NULL,"
-    " exit INTEGER NOT NULL,"
-    " unit TEXT NOT NULL,"
-    " key_sha256 TEXT NOT NULL,"
-    " firmware BYTEA NOT NULL,"
-    " firmware_name TEXT NOT NULL,"
-    " station TEXT NOT NULL,"
-    " user_name TEXT NOT NULL,"
-    " batch TEXT NOT NULL,"
-    " record TEXT NOT NULL,"
-    " UNIQUE (time, operation, firmware, key_sha256, outcome, station))",
-    "CREATE INDEX IF NOT EXISTS runs_unit ON runs (unit, time)",
-    "CREATE INDEX IF NOT EXISTS runs_key ON runs (key_sha256, time)",
-    "CREATE INDEX IF NOT EXISTS runs_firmware ON runs (firmware, time)",
-    "CREATE INDEX IF NOT EXISTS runs_time ON runs (time)",
-};
+// Times compared by their bytes, as SQLite does, whatever the database's
+// collation.
+const SchemaTypes kTypes{"BYTEA", "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY",
+                         "TEXT COLLATE \"C\""};
 
 std::string Trimmed(const char* message)
 {
@@ -277,8 +245,8 @@ public:
         const int version = Version();
         if (version > kSchemaVersion)
             Require(); // throws, naming both versions
-        for (const char* sql : kSchema)
-            c_.Run(sql);
+        for (const std::string& sql : SchemaStatements(kTypes))
+            c_.Run(sql.c_str());
         if (version < kSchemaVersion) {
             c_.Run("DELETE FROM registry_schema");
             c_.Run("INSERT INTO registry_schema (version) VALUES ($1)",
