@@ -43,8 +43,15 @@ PostgresServer& Server()
     return server;
 }
 
-// A statement run by hand, beside the registry's own connection.
-class HandConnection {
+// Another program's connection to the registry, for statements by hand.
+class Hand {
+public:
+    virtual ~Hand() = default;
+    // The first column of the first row, as text; empty when there is none.
+    virtual std::string Exec(const std::string& sql) = 0;
+};
+
+class HandConnection : public Hand {
 public:
     explicit HandConnection(const std::string& place) : conn_(PQconnectdb(place.c_str()))
     {
@@ -52,12 +59,11 @@ public:
             throw std::runtime_error(PQerrorMessage(conn_));
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     }
-    ~HandConnection() { PQfinish(conn_); }
+    ~HandConnection() override { PQfinish(conn_); }
     HandConnection(const HandConnection&) = delete;
     HandConnection& operator=(const HandConnection&) = delete;
 
-    // The first column of the first row, as text; empty when there is none.
-    std::string Exec(const std::string& sql)
+    std::string Exec(const std::string& sql) override
     {
         PGresult* result = PQexec(conn_, sql.c_str());
         const ExecStatusType status = PQresultStatus(result);
@@ -75,8 +81,161 @@ private:
     PGconn* conn_;
 };
 
+class HandFile : public Hand {
+public:
+    explicit HandFile(const std::string& file)
+    {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            const std::string error = sqlite3_errmsg(db_);
+            sqlite3_close(db_);
+            throw std::runtime_error(file + ": " + error);
+        }
+        // Its COMMIT waits out the registry's own tries for the lock.
+        sqlite3_busy_timeout(db_, 120'000);
+    }
+    ~HandFile() override { sqlite3_close(db_); }
+    HandFile(const HandFile&) = delete;
+    HandFile& operator=(const HandFile&) = delete;
+
+    std::string Exec(const std::string& sql) override
+    {
+        std::string value;
+        char* error = nullptr;
+        const int rc = sqlite3_exec(
+            db_, sql.c_str(),
+            [](void* first, int, char** values, char**) {
+                auto& out = *static_cast<std::string*>(first);
+                if (out.empty() && values[0])
+                    out = values[0];
+                return 0;
+            },
+            &value, &error);
+        const std::string text = error ? error : "";
+        sqlite3_free(error);
+        if (rc != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + text);
+        return value;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// SQLite's own file layer with a count of the locks it was refused because
+// another connection held the file: how a test sees that a call waits for
+// another's transaction, which SQLite shows nowhere else. It becomes the
+// default, so the registry's connections opened after Install use it.
+class LockWatch {
+public:
+    static void Install()
+    {
+        static const bool installed = [] {
+            real_ = sqlite3_vfs_find(nullptr);
+            vfs_ = *real_;
+            vfs_.zName = "brennic-lock-watch";
+            vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+            vfs_.xOpen = Open;
+            return sqlite3_vfs_register(&vfs_, 1) == SQLITE_OK;
+        }();
+        ASSERT_TRUE(installed);
+    }
+    static int Refused() { return refused_; }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+    };
+    static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+    static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out)
+    {
+        auto* file = reinterpret_cast<File*>(f);
+        file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+        const int rc = real_->xOpen(real_, name, file->real, flags, out);
+        file->base.pMethods = rc == SQLITE_OK && file->real->pMethods ? &methods_ : nullptr;
+        return rc;
+    }
+    static int Lock(sqlite3_file* f, int level)
+    {
+        const int rc = Real(f)->pMethods->xLock(Real(f), level);
+        if (rc == SQLITE_BUSY)
+            ++refused_;
+        return rc;
+    }
+
+    static inline sqlite3_vfs* real_ = nullptr;
+    static inline sqlite3_vfs vfs_{};
+    static inline std::atomic<int> refused_ = 0;
+    // Version 1 of the methods: no shared memory, so no WAL, which the
+    // registry does not use.
+    static inline const sqlite3_io_methods methods_ = {
+        1,
+        [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); },
+        [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+            return Real(f)->pMethods->xRead(Real(f), b, n, o);
+        },
+        [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+            return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+        },
+        [](sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); },
+        [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); },
+        [](sqlite3_file* f, sqlite3_int64* n) { return Real(f)->pMethods->xFileSize(Real(f), n); },
+        Lock,
+        [](sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); },
+        [](sqlite3_file* f, int* held) {
+            return Real(f)->pMethods->xCheckReservedLock(Real(f), held);
+        },
+        [](sqlite3_file* f, int op, void* arg) {
+            return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+        },
+        [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); },
+        [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); },
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// Runs `call` in a thread until `waiting` says it waits for a lock another
+// connection holds; `finish` then ends that connection's transaction, and
+// the call is let to end.
+void WhileWaiting(const std::function<void()>& call, const std::function<bool()>& waiting,
+                  const std::function<void()>& finish)
+{
+    std::atomic<bool> ended = false;
+    std::thread caller([&] {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        ended = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!waiting()) {
+        if (ended || std::chrono::steady_clock::now() > deadline) {
+            finish();
+            caller.join();
+            FAIL() << "the call did not wait for the open transaction";
+        }
+        std::this_thread::yield();
+    }
+    finish();
+    caller.join();
+}
+
+// Whether a call on the server waits for a lock, as the server says.
+std::function<bool()> ServerWaits(const std::string& place)
+{
+    auto watch = std::make_shared<HandConnection>(place);
+    return [watch] {
+        return watch->Exec("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND wait_event_type = 'Lock'") != "0";
+    };
+}
+
 class RegistryTest : public ::testing::TestWithParam<Kind> {
 protected:
+    RegistryTest() { LockWatch::Install(); }
+
     // A new place each time, with nothing in it yet.
     std::string NewPlace()
     {
@@ -97,21 +256,29 @@ protected:
         registry->Init();
         return registry;
     }
-    // Runs SQL by hand, as another program would.
-    void Exec(const std::string& sql)
+    std::unique_ptr<Hand> ByHand()
     {
-        if (GetParam() == Kind::Postgres) {
-            HandConnection(place).Exec(sql);
-            return;
+        if (GetParam() == Kind::Postgres)
+            return std::make_unique<HandConnection>(place);
+        return std::make_unique<HandFile>(place);
+    }
+    // Whether a call started after this waits for another connection's lock.
+    std::function<bool()> Waits()
+    {
+        if (GetParam() == Kind::Postgres)
+            return ServerWaits(place);
+        return [before = LockWatch::Refused()] { return LockWatch::Refused() > before; };
+    }
+    // Bytes as a literal of the database's SQL.
+    std::string BytesLiteral(const std::string& bytes)
+    {
+        static const char* const digits = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char c : bytes) {
+            hex += digits[c >> 4];
+            hex += digits[c & 0xF];
         }
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(place.c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        const std::string text = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        ASSERT_EQ(rc, SQLITE_OK) << text;
+        return GetParam() == Kind::Postgres ? "'\\x" + hex + "'::bytea" : "X'" + hex + "'";
     }
 
     ScratchDir dir;
@@ -164,7 +331,7 @@ TEST_P(RegistryTest, InitMakesTheTablesOnceAndRequireChecksThem)
 TEST_P(RegistryTest, ANewerRegistryIsRefused)
 {
     Ready();
-    Exec("UPDATE registry_schema SET version = 99");
+    ByHand()->Exec("UPDATE registry_schema SET version = 99");
     auto registry = Open(place);
     EXPECT_EQ(registry->SchemaVersion(), 99);
     for (const auto& [what, call] : std::vector<std::pair<const char*, std::function<void()>>>{
@@ -409,84 +576,60 @@ TEST_P(RegistryTest, OneOfManyStationsAtOnceGetsTheKey)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RegistryTest,
-                         ::testing::Values(Kind::Sqlite, Kind::Postgres), KindName);
-
-// What only a server poses: a transaction of another station that is still
-// open when a call comes, which the call must wait for and then follow.
-class PostgresOnlyTest : public ::testing::Test {
-protected:
-    // Runs `call` in a thread until it waits for a lock another connection
-    // holds; `finish` then ends that connection's transaction, and the call
-    // is let to end.
-    template <class Call> void WhileWaiting(Call call, const std::function<void()>& finish)
-    {
-        HandConnection watch(place);
-        std::atomic<bool> ended = false;
-        std::thread caller([&] {
-            try {
-                call();
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what();
-            }
-            ended = true;
-        });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (watch.Exec("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                          "current_database() AND wait_event_type = 'Lock'") == "0") {
-            if (ended || std::chrono::steady_clock::now() > deadline) {
-                finish();
-                caller.join();
-                FAIL() << "the call did not wait for the open transaction";
-            }
-            std::this_thread::yield();
-        }
-        finish();
-        caller.join();
-    }
-
-    static inline int count_ = 0;
-    const std::string database = "only" + std::to_string(++count_);
-    const std::string place = Server().Connection(database);
-};
-
-TEST_F(PostgresOnlyTest, AReservationFollowsTheOneInProgress)
+// A reservation that comes while another station's transaction holds an
+// insert of the key waits for it, and then follows its outcome: held by that
+// station once it commits, this one's once it rolls back.
+TEST_P(RegistryTest, AReservationFollowsTheOneInProgress)
 {
     struct Case {
         const char* end;
         bool reserved;
     };
-    KeyRegistry::Open(place)->Init();
+    auto registry = Ready();
     for (const Case& c : {Case{"COMMIT", false}, Case{"ROLLBACK", true}}) {
         const std::string key = std::string("k-") + c.end;
-        HandConnection other(place);
-        other.Exec("BEGIN");
-        other.Exec("INSERT INTO keys (key_sha256, firmware, firmware_name, unit, state, token,"
-                   " station, reserved_at) VALUES ('" + key + "', '\\x2f6f74686572', '/other',"
-                   " 'u', 'reserved', 't', 's', 'T')");
-        auto registry = KeyRegistry::Open(place);
+        auto other = ByHand();
+        other->Exec(GetParam() == Kind::Postgres ? "BEGIN" : "BEGIN IMMEDIATE");
+        other->Exec("INSERT INTO keys (key_sha256, firmware, firmware_name, unit, state, token,"
+                    " station, reserved_at) VALUES ('" + key + "', " + BytesLiteral("/other") +
+                    ", '/other', 'u', 'reserved', 't', 's', 'T')");
         ReserveAnswer answer;
-        WhileWaiting([&] { answer = registry->Reserve(Request(key, "/mine")); },
-                     [&] { other.Exec(c.end); });
+        WhileWaiting([&] { answer = registry->Reserve(Request(key, "/mine")); }, Waits(),
+                     [&] { other->Exec(c.end); });
         EXPECT_EQ(answer.reserved.has_value(), c.reserved) << c.end;
         if (!c.reserved) {
             ASSERT_TRUE(answer.heldBy) << c.end;
             EXPECT_EQ(answer.heldBy->firmware, "/other");
         }
+        ASSERT_TRUE(registry->Holder(key)) << c.end;
         EXPECT_EQ(registry->Holder(key)->firmware, c.reserved ? "/mine" : "/other") << c.end;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Backends, RegistryTest,
+                         ::testing::Values(Kind::Sqlite, Kind::Postgres), KindName);
+
+// What only a server poses.
+class PostgresOnlyTest : public ::testing::Test {
+protected:
+    static inline int count_ = 0;
+    const std::string database = "only" + std::to_string(++count_);
+    const std::string place = Server().Connection(database);
+};
+
+// Two stations that make the tables at once take turns: without, the
+// second one's CREATE TABLE IF NOT EXISTS would fail on the first one's
+// uncommitted table.
 TEST_F(PostgresOnlyTest, InitWaitsForAnotherInit)
 {
-    // Another station's Init half done: its lock taken, a table made.
+    // Another station's Init half done: the registry's lock taken, a table made.
     HandConnection other(place);
     other.Exec("BEGIN");
     other.Exec("SELECT pg_advisory_xact_lock(7355608150061)");
     other.Exec("CREATE TABLE registry_schema (version INTEGER NOT NULL)");
     other.Exec("INSERT INTO registry_schema (version) VALUES (1)");
     auto registry = KeyRegistry::Open(place);
-    WhileWaiting([&] { EXPECT_NO_THROW(registry->Init()); }, [&] { other.Exec("COMMIT"); });
+    WhileWaiting([&] { registry->Init(); }, ServerWaits(place), [&] { other.Exec("COMMIT"); });
     EXPECT_EQ(registry->SchemaVersion(), kSchemaVersion);
     EXPECT_NO_THROW(registry->Require());
 }
