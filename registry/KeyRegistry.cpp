@@ -55,4 +55,43 @@ std::string NewToken()
     return token;
 }
 
+std::vector<std::string> SchemaStatements(const SchemaTypes& types)
+{
+    const std::string bytes = types.bytes, time = types.time;
+    return {
+        "CREATE TABLE IF NOT EXISTS registry_schema (version INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS keys ("
+        " key_sha256 TEXT PRIMARY KEY,"
+        " firmware " + bytes + " NOT NULL,"
+        " firmware_name TEXT NOT NULL,"
+        " unit TEXT NOT NULL,"
+        " state TEXT NOT NULL CHECK (state IN ('reserved', 'written')),"
+        " token TEXT NOT NULL,"
+        " station TEXT NOT NULL,"
+        " reserved_at " + time + " NOT NULL,"
+        " written_at " + time + ","
+        " revision BIGINT NOT NULL DEFAULT 0)",
+        "CREATE INDEX IF NOT EXISTS keys_firmware ON keys (firmware)",
+        "CREATE TABLE IF NOT EXISTS runs ("
+        " id " + std::string(types.runId) + ","
+        " time " + time + " NOT NULL,"
+        " operation TEXT NOT NULL,"
+        " outcome TEXT NOT NULL,"
+        " exit INTEGER NOT NULL,"
+        " unit TEXT NOT NULL,"
+        " key_sha256 TEXT NOT NULL,"
+        " firmware " + bytes + " NOT NULL,"
+        " firmware_name TEXT NOT NULL,"
+        " station TEXT NOT NULL,"
+        " user_name TEXT NOT NULL,"
+        " batch TEXT NOT NULL,"
+        " record TEXT NOT NULL,"
+        " UNIQUE (time, operation, firmware, key_sha256, outcome, station))",
+        "CREATE INDEX IF NOT EXISTS runs_unit ON runs (unit, time)",
+        "CREATE INDEX IF NOT EXISTS runs_key ON runs (key_sha256, time)",
+        "CREATE INDEX IF NOT EXISTS runs_firmware ON runs (firmware, time)",
+        "CREATE INDEX IF NOT EXISTS runs_time ON runs (time)",
+    };
+}
+
 } // namespace brennic::registry

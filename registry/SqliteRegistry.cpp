@@ -19,40 +19,9 @@ namespace {
 // milliseconds, a long wait means something is wrong with the file.
 constexpr int kBusyMilliseconds = 60'000;
 
-const char* const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS registry_schema (version INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS keys ("
-    " key_sha256 TEXT PRIMARY KEY,"
-    " firmware BLOB NOT NULL,"
-    " firmware_name TEXT NOT NULL,"
-    " unit TEXT NOT NULL,"
-    " state TEXT NOT NULL CHECK (state IN ('reserved', 'written')),"
-    " token TEXT NOT NULL,"
-    " station TEXT NOT NULL,"
-    " reserved_at TEXT NOT NULL,"
-    " written_at TEXT,"
-    " revision INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS keys_firmware ON keys (firmware)",
-    "CREATE TABLE IF NOT EXISTS runs ("
-    " id INTEGER PRIMARY KEY,"
-    " time TEXT NOT NULL,"
-    " operation TEXT NOT NULL,"
-    " outcome TEXT NOT NULL,"
-    " exit INTEGER NOT NULL,"
-    " unit TEXT NOT NULL,"
-    " key_sha256 TEXT NOT NULL,"
-    " firmware BLOB NOT NULL,"
-    " firmware_name TEXT NOT NULL,"
-    " station TEXT NOT NULL,"
-    " user_name TEXT NOT NULL,"
-    " batch TEXT NOT NULL,"
-    " record TEXT NOT NULL,"
-    " UNIQUE (time, operation, firmware, key_sha256, outcome, station))",
-    "CREATE INDEX IF NOT EXISTS runs_unit ON runs (unit, time)",
-    "CREATE INDEX IF NOT EXISTS runs_key ON runs (key_sha256, time)",
-    "CREATE INDEX IF NOT EXISTS runs_firmware ON runs (firmware, time)",
-    "CREATE INDEX IF NOT EXISTS runs_time ON runs (time)",
-};
+// SQLite compares text by its bytes already; INTEGER PRIMARY KEY numbers
+// the rows itself.
+const SchemaTypes kTypes{"BLOB", "INTEGER PRIMARY KEY", "TEXT"};
 
 class Statement {
 public:
@@ -197,8 +166,8 @@ public:
         const int version = SchemaVersion();
         if (version > kSchemaVersion)
             Require(); // throws, naming both versions
-        for (const char* sql : kSchema)
-            Exec(sql);
+        for (const std::string& sql : SchemaStatements(kTypes))
+            Exec(sql.c_str());
         if (version < kSchemaVersion) {
             Statement(db_, "DELETE FROM registry_schema").Run();
             Statement(db_, "INSERT INTO registry_schema (version) VALUES (?1)")

@@ -7,6 +7,8 @@ packages=(
   g++ cmake make
   libgtest-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev
+  # the key registry: SQLite, PostgreSQL's client, and its server for the tests
+  libsqlite3-dev libpq-dev postgresql
   qt6-base-dev qt6-translations-l10n fonts-wine
   # the package, and the tests that check it
   dpkg-dev lintian desktop-file-utils man-db bash-completion
