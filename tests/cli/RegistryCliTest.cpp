@@ -38,6 +38,9 @@ class RegistryCli : public ImageFiles {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        GTEST_SKIP() << "the Windows build has no SQLite registry yet";
+#endif
         ImageFiles::SetUp();
         const std::string text =
             Slurp(fs::path(BRENNIC_SOURCE_DIR) / "tests" / "cli" / "fixtures" / "line-3.jsonl");
@@ -398,8 +401,10 @@ TEST_F(RegistryCli, ExportWritesEveryRunAsCsvFromATime)
     }
 }
 
-TEST_F(RegistryCli, AWrongRegistryCommandLineIsRefusedBeforeAnythingIsOpened)
+// Refused before any registry is opened: on every system, SQLite or not.
+TEST(RegistryCliUsage, AWrongRegistryCommandLineIsRefusedBeforeAnythingIsOpened)
 {
+    const ScratchDir dir;
     const struct {
         const char* args;
         std::string err;
