@@ -34,6 +34,19 @@ const std::string kUnit1 = "/srv/line-3/units/unit-1.bin";
 // The fixture's lines, by what they record.
 constexpr std::size_t kFirstAddKeys = 1, kBatchRow = 5;
 
+// Runs `args`, which must exit with `exit`, say `err` first on standard
+// error and leave every file of `dir` as it was.
+CliResult RunUnchanged(const fs::path& dir, const std::string& args, int exit,
+                       const std::string& err)
+{
+    const auto before = FolderContents(dir);
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.exit, exit);
+    EXPECT_EQ(r.err.substr(0, err.size()), err);
+    EXPECT_TRUE(FolderContents(dir) == before);
+    return r;
+}
+
 class RegistryCli : public ImageFiles {
 protected:
     void SetUp() override
@@ -142,13 +155,9 @@ TEST_F(RegistryCli, ARegistryThatCannotBeUsedIsSaidWithItsReasonAndExits2)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const auto before = FolderContents(dir.path());
-        const CliResult r = RunCli(c.args);
-        EXPECT_EQ(r.exit, 2);
+        const CliResult r = RunUnchanged(dir.path(), c.args, 2, c.err);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
         EXPECT_FALSE(Has(r.err, "s3cret"));
-        EXPECT_TRUE(FolderContents(dir.path()) == before);
         // export says so in JSON too, as its JSON lines rather than CSV.
         std::string jsonArgs = c.args;
         if (const std::size_t csv = jsonArgs.find(" --csv"); csv != std::string::npos)
@@ -436,11 +445,7 @@ TEST(RegistryCliUsage, AWrongRegistryCommandLineIsRefusedBeforeAnythingIsOpened)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const auto before = FolderContents(dir.path());
-        const CliResult r = RunCli(c.args);
-        EXPECT_EQ(r.exit, 64);
-        EXPECT_EQ(r.err.rfind("brennic-cli: " + c.err, 0), 0u) << r.err;
-        EXPECT_TRUE(FolderContents(dir.path()) == before);
+        RunUnchanged(dir.path(), c.args, 64, "brennic-cli: " + c.err);
     }
 }
 
