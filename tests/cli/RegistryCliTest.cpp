@@ -182,11 +182,13 @@ TEST_F(RegistryCli, AStationLogImportedTwiceIsAddedOnce)
     r = RunCli("registry import reg.db line-3.jsonl --json");
     EXPECT_EQ(r.exit, 0) << r.err;
     const json j = JsonLines(r.out).back();
-    EXPECT_EQ(j["records"], 8);
-    EXPECT_EQ(j["added"], 0);
-    EXPECT_EQ(j["already_there"], 8);
-    EXPECT_EQ(j["keys_registered"], 0);
-    EXPECT_EQ(j["conflicts"], json::array());
+    json counts;
+    for (const char* field :
+         {"records", "added", "already_there", "passed_over", "keys_registered", "conflicts"})
+        counts[field] = j[field];
+    EXPECT_EQ(counts, json({{"records", 8}, {"added", 0}, {"already_there", 8},
+                            {"passed_over", 0}, {"keys_registered", 0},
+                            {"conflicts", json::array()}}));
     EXPECT_EQ(Rows(), rows);
     // A log that is not there is a file's fault, not the registry's.
     r = RunCli("registry import reg.db gone.jsonl");
