@@ -278,7 +278,7 @@ void Find(const Context& ctx, const CommandLine& line, Result& result, RegistryF
     for (const KeyHolder& holder : holders)
         ctx.out.Json() ? ctx.out.Raw(HolderLine(holder)) : ctx.out.Text(HolderText(holder));
     if (runs.empty() && holders.empty()) {
-        result.Set(Conclusion::NotFound, kExitSize);
+        result.Set(Conclusion::NotFound, kExitNotFound);
         result.message = "the registry " + fields.place + " holds no run of " + what;
         return;
     }
