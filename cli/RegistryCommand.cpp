@@ -477,6 +477,12 @@ void CheckRegistryOptions(CommandLine& line)
         Wrong(line, std::string(line.csv ? "--csv" : "--since") + " is for registry export");
     if (action == "find" && findBy != 1)
         Wrong(line, "registry find takes one of --unit U, --key FILE and --firmware FILE");
+    // An empty unit would match the runs that name none (a batch's summary),
+    // an empty file name the working folder.
+    for (const auto& [given, name] : {std::pair{&line.unit, "--unit"}, {&line.keyFile, "--key"},
+                                      {&line.firmwareFile, "--firmware"}})
+        if (*given && (*given)->empty())
+            Wrong(line, std::string(name) + " needs a value that is not empty");
     if (action == "export" && line.csv == line.json)
         Wrong(line, "registry export writes CSV (--csv) or JSON lines (--json): one of the two");
     if (line.since) {

@@ -432,6 +432,8 @@ TEST(RegistryCliUsage, AWrongRegistryCommandLineIsRefusedBeforeAnythingIsOpened)
         {"registry find reg.db --unit u --key keys.bin",
          "registry find takes one of --unit U, --key FILE and --firmware FILE"},
         {"registry export reg.db --unit u --csv", "--unit is for registry find"},
+        {"registry find reg.db --unit ''", "--unit needs a value that is not empty"},
+        {"registry find reg.db --firmware=", "--firmware needs a value that is not empty"},
         {"registry find reg.db --unit u --since 2026-12-01", "--since is for registry export"},
         {"registry export reg.db", "registry export writes CSV (--csv) or JSON lines (--json): "
                                    "one of the two"},
