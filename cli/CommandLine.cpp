@@ -159,6 +159,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         case kOptOlderThan: line.olderThanText = value; break;
         case kOptDryRun: line.dryRun = true; break;
         case kOptIncludeNewest: line.includeNewest = true; break;
+        case kOptUnit: line.unit = value; break;
+        case kOptKeyFile: line.keyFile = value; break;
+        case kOptFirmwareFile: line.firmwareFile = value; break;
+        case kOptCsv: line.csv = true; break;
+        case kOptSince: line.since = value; break;
         }
     }
     TakeNames(line, words);
@@ -168,8 +173,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     // An option the command does not take is an error, never ignored: in
     // the order the most telling refusal comes first.
     for (unsigned bit : {kOptFrom, kOptKeysOut, kOptDataOut, kOptForce, kOptJobs, kOptUniqueKeys,
-                         kOptRegistry, kOptCheck, kOptRegions, kOptStrict, kOptKeep, kOptOlderThan, kOptDryRun,
-                         kOptIncludeNewest}) {
+                         kOptRegistry, kOptCheck, kOptRegions, kOptStrict, kOptKeep, kOptOlderThan,
+                         kOptDryRun, kOptIncludeNewest, kOptUnit, kOptKeyFile, kOptFirmwareFile,
+                         kOptCsv, kOptSince}) {
         if ((given & bit) && !(line.spec->options & bit))
             Wrong(line, spelled[bit] + " is for " + TakenBy(bit));
     }

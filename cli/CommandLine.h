@@ -19,7 +19,9 @@
 
 namespace brennic::cli {
 
-enum class Command { None, Operation, Check, Restore, Status, Layout, Batch, Rebase, Extract, Prune };
+enum class Command {
+    None, Operation, Check, Restore, Status, Layout, Batch, Rebase, Extract, Prune, Registry
+};
 
 struct CommandSpec;
 
@@ -49,6 +51,12 @@ struct CommandLine {
     std::optional<int> keep;
     std::optional<std::int64_t> olderThanDays;
     bool dryRun = false, includeNewest = false;
+    // Registry: its subcommand, PLACE and import's LOG; find's --unit, --key
+    // and --firmware; export's --csv and --since (as the records write
+    // times, once valid).
+    std::string registryAction, registryPlace, registryLog;
+    std::optional<std::string> unit, keyFile, firmwareFile, since;
+    bool csv = false;
     // What is wrong with the command line, in one line; empty when nothing.
     // --help and --version are answered even then.
     std::string error;

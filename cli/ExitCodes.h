@@ -5,12 +5,17 @@
 // "not done, nothing changed, and no error": a check that differs, a
 // refusal (--strict, a pin, --unique-keys, a rule of the gate such as an
 // existing output), a status warning, an unfinished rebase onto another
-// base, a batch --check row that differs. The help's table names them all.
+// base, a batch --check row that differs, a key file that a log imported
+// into the registry has in another firmware. The help's table names them
+// all.
 
 #include "merge/Outcome.h"
 
 namespace brennic::cli {
 
+// registry find: nothing matches, as grep says it; the core's exit 1 (a
+// file of the wrong size) never comes from a registry command.
+inline constexpr int kExitNotFound = 1;
 inline constexpr int kExitRowsFailed = 4;
 // Done, but the firmware was not built on its backup (a new release copied
 // over a stamped unit): the image that was there is kept beside it, and the

@@ -75,6 +75,8 @@ void Output::Line(const std::string& line)
     WriteLine(Stream::Out, line);
 }
 
+void Output::Raw(const std::string& line) { Line(line); }
+
 void Output::Event(const Result& result)
 {
     Line(ResultLine(result));

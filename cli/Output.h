@@ -34,6 +34,9 @@ public:
     // A result or summary on standard output as its JSON line (JSON mode
     // only), with where and by whom it ran.
     void Event(const Result& result);
+    // A line on standard output as it is: a JSON line made elsewhere
+    // (ResultJson.h), a row of CSV.
+    void Raw(const std::string& line);
     // A status line: as it is in text mode, as a status event in JSON mode.
     void Status(const std::string& line, std::optional<int> row = std::nullopt);
 

@@ -17,7 +17,7 @@ const std::vector<const CommandSpec*>& Registry()
         &kAddSettingsCommand, &kAddKeysCommand,  &kAddKeysAndSettingsCommand,
         &kCheckCommand,       &kRestoreCommand,  &kStatusCommand,
         &kLayoutCommand,      &kBatchCommand,    &kRebaseCommand,
-        &kExtractCommand,     &kPruneCommand,
+        &kExtractCommand,     &kPruneCommand,    &kRegistryCommand,
     };
     return commands;
 }
@@ -44,6 +44,9 @@ const std::vector<OptionSpelling>& OptionSpellings()
         {"--regions", kOptRegions, true},     {"--keep", kOptKeep, true},
         {"--older-than", kOptOlderThan, true}, {"--dry-run", kOptDryRun, false},
         {"--include-newest", kOptIncludeNewest, false},
+        {"--unit", kOptUnit, true},           {"--key", kOptKeyFile, true},
+        {"--firmware", kOptFirmwareFile, true}, {"--csv", kOptCsv, false},
+        {"--since", kOptSince, true},
     };
     return spellings;
 }

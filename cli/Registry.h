@@ -36,7 +36,12 @@ enum OptionBit : unsigned {
     kOptOlderThan = 1u << 12,
     kOptDryRun = 1u << 13,
     kOptIncludeNewest = 1u << 14,
-    kOptRegistry = 1u << 15,
+    kOptUnit = 1u << 15,
+    kOptKeyFile = 1u << 16,
+    kOptFirmwareFile = 1u << 17,
+    kOptCsv = 1u << 18,
+    kOptSince = 1u << 19,
+    kOptRegistry = 1u << 20,
 };
 
 // What every command takes.
@@ -96,6 +101,6 @@ void CheckCount(CommandLine& line, const std::string& command, std::size_t given
 // The rows, each defined beside its command.
 extern const CommandSpec kAddSettingsCommand, kAddKeysCommand, kAddKeysAndSettingsCommand,
     kCheckCommand, kRestoreCommand, kStatusCommand, kLayoutCommand, kBatchCommand,
-    kExtractCommand, kRebaseCommand, kPruneCommand;
+    kExtractCommand, kRebaseCommand, kPruneCommand, kRegistryCommand;
 
 } // namespace brennic::cli

@@ -21,6 +21,8 @@ const char* ConclusionName(Conclusion conclusion)
     case Conclusion::InternalError: return "internal-error";
     case Conclusion::AlreadyHolds: return "already-holds";
     case Conclusion::Interrupted: return "interrupted";
+    case Conclusion::NotFound: return "not-found";
+    case Conclusion::Conflict: return "conflict";
     }
     return "internal-error";
 }

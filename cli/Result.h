@@ -34,6 +34,8 @@ enum class Conclusion {
     InternalError,   // not a file's fault: memory, threads, a fault of ours
     AlreadyHolds,    // a batch row: the firmware holds what the row would write
     Interrupted,     // batch: a signal ended it before every row had run
+    NotFound,        // registry find: no run matches
+    Conflict,        // registry import: a key the log has in two firmware
 };
 
 // "done", "up-to-date", ... as the results name them.
@@ -111,6 +113,27 @@ struct PruneFields {
     PruneReport report;
 };
 
+// A key file a log records as written into a firmware while the registry
+// has it in another.
+struct KeyConflict {
+    std::string keySha256;
+    std::string firmware, time; // the log's record
+    std::size_t line = 0;       // of the log, from 1
+    std::string heldFirmware, heldTime, heldState; // the registry's
+};
+
+struct RegistryFields {
+    std::string action; // init, import, find or export
+    std::string place;  // as it may be shown: no password
+    std::optional<int> schemaBefore, schema; // init
+    // import: the log, its records (added and already there), the lines
+    // that were none, the key files registered and those refused.
+    std::optional<std::string> log;
+    std::size_t records = 0, added = 0, already = 0, passedOver = 0, keyWrites = 0;
+    std::vector<KeyConflict> conflicts;
+    std::optional<std::size_t> runs; // find, export: how many were shown
+};
+
 struct SummaryFields {
     bool check = false; // batch --check
     std::size_t rows = 0;
@@ -122,7 +145,8 @@ struct SummaryFields {
 };
 
 using Details = std::variant<std::monostate, CheckFields, RestoreFields, StatusFields, LayoutFields,
-                             RebaseFields, ExtractFields, PruneFields, SummaryFields>;
+                             RebaseFields, ExtractFields, PruneFields, RegistryFields,
+                             SummaryFields>;
 
 // What ties a result to a batch run and its manifest.
 struct BatchTrace {

@@ -315,6 +315,47 @@ void AddPrune(Json& j, const PruneFields& prune)
     j["left_alone"] = std::move(left);
 }
 
+// A firmware as the registry names it: its name as text, and where that
+// text does not hold its very bytes (a name that is not UTF-8), the bytes
+// in hex beside it.
+void AddFirmware(Json& j, const std::string& bytes, const std::string& name)
+{
+    j["firmware"] = name;
+    if (const std::string hex = HexOfNonUtf8(bytes); !hex.empty())
+        j["firmware_hex"] = hex;
+}
+
+void AddRegistry(Json& j, const RegistryFields& r)
+{
+    j["registry_command"] = r.action;
+    j["registry"] = r.place;
+    if (r.schema) {
+        j["schema_version_before"] = OrNull(r.schemaBefore);
+        j["schema_version"] = *r.schema;
+    }
+    if (r.log) {
+        j["log"] = *r.log;
+        j["records"] = r.records;
+        j["added"] = r.added;
+        j["already_there"] = r.already;
+        j["passed_over"] = r.passedOver;
+        j["keys_registered"] = r.keyWrites;
+        Json conflicts = Json::array();
+        for (const KeyConflict& c : r.conflicts)
+            conflicts.push_back({{"key_sha256", c.keySha256},
+                                 {"firmware", c.firmware},
+                                 {"time", c.time},
+                                 {"line", c.line},
+                                 {"held_by",
+                                  {{"firmware", c.heldFirmware},
+                                   {"time", c.heldTime},
+                                   {"state", c.heldState}}}});
+        j["conflicts"] = std::move(conflicts);
+    }
+    if (r.runs)
+        j["runs"] = *r.runs;
+}
+
 void AddBatchTrace(Json& j, const BatchTrace& batch)
 {
     if (batch.row)
@@ -418,6 +459,8 @@ Json ResultJson(const Result& r, bool withTrace)
                 AddRebase(j, fields);
             else if constexpr (std::is_same_v<T, ExtractFields>)
                 AddExtract(j, fields);
+            else if constexpr (std::is_same_v<T, RegistryFields>)
+                AddRegistry(j, fields);
             else if constexpr (std::is_same_v<T, PruneFields>) {
                 if (fields.looked)
                     AddPrune(j, fields);
@@ -457,6 +500,35 @@ std::string StatusLine(const std::string& text, std::optional<int> row)
         event["row"] = *row;
     event["text"] = text;
     return Dump(event);
+}
+
+std::string RunLine(const registry::RunRecord& run)
+{
+    Json j = {{"event", "run"},      {"schema", kJsonSchema}, {"time", run.time},
+              {"operation", run.operation}, {"outcome", run.outcome}, {"exit", run.exit},
+              {"unit", run.unit},    {"key_sha256", TextOrNull(run.keySha256)}};
+    AddFirmware(j, run.firmware, run.firmwareName);
+    j["station"] = run.station;
+    j["user"] = TextOrNull(run.user);
+    j["batch_id"] = TextOrNull(run.batch);
+    // The record as the station's log has it: everything the columns leave out.
+    Json record = Json::parse(run.record, nullptr, false);
+    j["record"] = record.is_discarded() ? Json(run.record) : std::move(record);
+    return Dump(j);
+}
+
+std::string HolderLine(const registry::KeyHolder& holder)
+{
+    Json j = {{"event", "key"},
+              {"schema", kJsonSchema},
+              {"key_sha256", holder.keySha256},
+              {"state", holder.state}};
+    AddFirmware(j, holder.firmware, holder.firmwareName);
+    j["unit"] = holder.unit;
+    j["station"] = holder.station;
+    j["time"] = holder.time;
+    j["revision"] = holder.revision;
+    return Dump(j);
 }
 
 std::string AuditRecord(const Result& result)

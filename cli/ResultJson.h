@@ -4,6 +4,7 @@
 // decides anything; it writes out what the typed result holds.
 
 #include "cli/Result.h"
+#include "registry/KeyRegistry.h"
 
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ std::string ResultLine(const Result& result, bool withTrace = true);
 
 // A status line of a run (a batch row's, with its number) as a JSON line.
 std::string StatusLine(const std::string& text, std::optional<int> row);
+
+// A run the key registry holds, as one JSON line: its fields and the audit
+// record it was taken from.
+std::string RunLine(const registry::RunRecord& run);
+
+// Who holds a key, as one JSON line.
+std::string HolderLine(const registry::KeyHolder& holder);
 
 // The audit record of one result or summary: time (UTC), user (the
 // effective one), host, program, version, and the result with its trace.

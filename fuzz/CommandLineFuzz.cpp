@@ -52,7 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((!line.keysOut && !line.dataOut && !line.force) || line.command == Command::Extract);
     FUZZ_CHECK((!line.keepText && !line.olderThanText && !line.dryRun && !line.includeNewest) ||
                line.command == Command::Prune);
+    FUZZ_CHECK((!line.unit && !line.keyFile && !line.firmwareFile) ||
+               (line.command == Command::Registry && line.registryAction == "find"));
+    FUZZ_CHECK((!line.csv && !line.since) ||
+               (line.command == Command::Registry && line.registryAction == "export"));
     switch (line.command) {
+    case Command::Registry:
+        // Exactly one thing to find; one form to export in; a time as the
+        // records write theirs, or a day.
+        FUZZ_CHECK(line.registryAction != "find" ||
+                   (line.unit ? 1 : 0) + (line.keyFile ? 1 : 0) + (line.firmwareFile ? 1 : 0) == 1);
+        FUZZ_CHECK(line.registryAction != "export" || line.csv != line.json);
+        FUZZ_CHECK(!line.since || line.since->size() == 10 ||
+                   (line.since->size() == 24 && line.since->back() == 'Z'));
+        FUZZ_CHECK(line.registryAction == "import" || line.registryLog.empty());
+        break;
     case Command::Operation:
     case Command::Check:
         FUZZ_CHECK(line.operation != nullptr);

@@ -581,9 +581,18 @@ TEST_F(CliFixture, CompletionOffersEveryOptionOfTheCommandWhereverOptionsMayStan
     std::vector<std::pair<std::string, std::string>> table = {
         {"-", offers(nullptr)},
         {"''", "add-settings add-keys add-keys-and-settings check restore status layout batch extract "
-               "rebase prune"},
+               "rebase prune registry"},
         {"--json ''", "add-settings add-keys add-keys-and-settings check restore status layout batch "
-                      "extract rebase prune"},
+                      "extract rebase prune registry"},
+        {"registry ''", "init import find export"},
+        {"registry i", "init import"},
+        // A registry and a log are any file; a key file and a firmware are images'.
+        {"registry import reg.db ''", "complete.sh data.bin fw.bin keys.bin m.csv units"},
+        {"registry import reg.db log.jsonl ''", ""},
+        {"registry find --key ''", "data.bin fw.bin keys.bin units"},
+        {"registry --unit u find ''", "complete.sh data.bin fw.bin keys.bin m.csv units"},
+        {"registry find reg.db --unit ''", ""},
+        {"registry export reg.db --since 2026-12-01 ''", ""},
         {"prune --keep ''", ""},
         {"prune --keep 2 fw.bin --older-than 30 ''", "data.bin fw.bin keys.bin units"},
         {"--log run.jsonl st", "status"},

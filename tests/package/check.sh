@@ -180,7 +180,7 @@ expect() {
     fi
 }
 expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" ''
-expect '-- --check --data --dry-run --force --from --help --include-newest --jobs --json --keep --keys --log --older-than --regions --registry --strict --unique-keys --version -j' -
+expect '-- --check --csv --data --dry-run --firmware --force --from --help --include-newest --jobs --json --keep --key --keys --log --older-than --regions --registry --since --strict --unique-keys --unit --version -j' -
 expect 'add-keys add-keys-and-settings add-settings' add-
 expect '--help' --h
 expect 'data.bin fw.bin sub' add-settings ''
@@ -191,6 +191,12 @@ expect '' add-keys-and-settings fw.bin data.bin keys.bin ''
 expect 'fw.bin' add-keys f
 expect '-- --help --json --log --registry --strict --unique-keys --version' add-keys -
 expect '-- --dry-run --help --include-newest --json --keep --log --older-than --version' prune -
+expect '-- --csv --firmware --help --json --key --log --since --unit --version' registry -
+expect 'export find import init' registry ''
+expect 'data.bin fw.bin notes.txt sub' registry import ''
+expect 'data.bin fw.bin sub' registry find reg.db --firmware ''
+expect '' registry find reg.db --unit ''
+expect '' registry export reg.db ''
 expect 'data.bin fw.bin sub' add-keys -- ''
 expect '' add-keys -- fw.bin keys.bin ''
 expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" --version ''
