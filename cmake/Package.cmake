@@ -66,7 +66,10 @@ if(BRENNIC_DPKG_QUERY AND OPENSSL_CRYPTO_LIBRARY)
     set(brennic_crypto_package ${CMAKE_MATCH_1})
   endif()
 endif()
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS ${brennic_crypto_package})
+# libpq too is opened by name, on the first use of a PostgreSQL registry
+# (registry/PostgresRegistry.cpp); SQLite is linked and found by
+# dpkg-shlibdeps.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${brennic_crypto_package}, libpq5")
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "bash-completion")
 # The brennic packages before the split held /usr/bin/brennic-cli: this one
 # takes the file over, and such a brennic cannot stay beside it.

@@ -12,12 +12,78 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <mutex>
 #include <utility>
 
 namespace brennic::registry {
 
 namespace {
+
+// libpq is opened by name on the first use of a PostgreSQL registry, never
+// at start: it brings libssl and libcrypto along, and a station without a
+// shared registry must start, and run, without them (as without libcrypto).
+struct Libpq {
+    decltype(&::PQclear) clear = nullptr;
+    decltype(&::PQcmdTuples) cmdTuples = nullptr;
+    decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+    decltype(&::PQerrorMessage) errorMessage = nullptr;
+    decltype(&::PQexecParams) execParams = nullptr;
+    decltype(&::PQfinish) finish = nullptr;
+    decltype(&::PQgetisnull) getisnull = nullptr;
+    decltype(&::PQgetlength) getlength = nullptr;
+    decltype(&::PQgetvalue) getvalue = nullptr;
+    decltype(&::PQntuples) ntuples = nullptr;
+    decltype(&::PQreset) reset = nullptr;
+    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
+    decltype(&::PQresultStatus) resultStatus = nullptr;
+    decltype(&::PQsetNoticeProcessor) setNoticeProcessor = nullptr;
+    decltype(&::PQstatus) status = nullptr;
+};
+
+template <typename Function>
+void Find(void* library, const char* name, Function& function, std::string& error)
+{
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    if (!function && error.empty()) {
+        error = "libpq.so.5 has no ";
+        error += name;
+    }
+}
+
+const Libpq& Pq()
+{
+    static const std::pair<Libpq, std::string> loaded = [] {
+        Libpq pq;
+        std::string error;
+        // Kept for the life of the process.
+        void* library = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            error = why ? why : "libpq.so.5 could not be loaded";
+            return std::make_pair(pq, error);
+        }
+    Find(library, "PQclear", pq.clear, error);
+    Find(library, "PQcmdTuples", pq.cmdTuples, error);
+    Find(library, "PQconnectdbParams", pq.connectdbParams, error);
+    Find(library, "PQerrorMessage", pq.errorMessage, error);
+    Find(library, "PQexecParams", pq.execParams, error);
+    Find(library, "PQfinish", pq.finish, error);
+    Find(library, "PQgetisnull", pq.getisnull, error);
+    Find(library, "PQgetlength", pq.getlength, error);
+    Find(library, "PQgetvalue", pq.getvalue, error);
+    Find(library, "PQntuples", pq.ntuples, error);
+    Find(library, "PQreset", pq.reset, error);
+    Find(library, "PQresultErrorMessage", pq.resultErrorMessage, error);
+    Find(library, "PQresultStatus", pq.resultStatus, error);
+    Find(library, "PQsetNoticeProcessor", pq.setNoticeProcessor, error);
+    Find(library, "PQstatus", pq.status, error);
+        return std::make_pair(pq, error);
+    }();
+    if (!loaded.second.empty())
+        throw RegistryError("a PostgreSQL registry needs libpq (" + loaded.second + ")");
+    return loaded.first;
+}
 
 // How long a connection may take before the registry counts as
 // unreachable, unless the connection string or PGCONNECT_TIMEOUT says: a
@@ -85,25 +151,25 @@ private:
 class Result {
 public:
     explicit Result(PGresult* result) : result_(result) {}
-    ~Result() { PQclear(result_); }
+    ~Result() { Pq().clear(result_); }
     Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     Result& operator=(Result&&) = delete;
 
-    int Rows() const { return PQntuples(result_); }
-    bool Null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+    int Rows() const { return Pq().ntuples(result_); }
+    bool Null(int row, int column) const { return Pq().getisnull(result_, row, column) != 0; }
     std::string Column(int row, int column) const
     {
-        return std::string(PQgetvalue(result_, row, column),
-                           static_cast<std::size_t>(PQgetlength(result_, row, column)));
+        return std::string(Pq().getvalue(result_, row, column),
+                           static_cast<std::size_t>(Pq().getlength(result_, row, column)));
     }
     // A BOOLEAN, INTEGER or BIGINT column: its bytes in network order.
     std::int64_t Integer(int row, int column) const
     {
         const auto* bytes =
-            reinterpret_cast<const unsigned char*>(PQgetvalue(result_, row, column));
-        const int length = PQgetlength(result_, row, column);
+            reinterpret_cast<const unsigned char*>(Pq().getvalue(result_, row, column));
+        const int length = Pq().getlength(result_, row, column);
         std::uint64_t value = 0;
         for (int i = 0; i < length; ++i)
             value = (value << 8) | bytes[i];
@@ -112,7 +178,7 @@ public:
         return static_cast<std::int64_t>(value);
     }
     // How many rows an INSERT, UPDATE or DELETE changed.
-    int Changed() const { return std::atoi(PQcmdTuples(result_)); }
+    int Changed() const { return std::atoi(Pq().cmdTuples(result_)); }
 
 private:
     friend class Connection;
@@ -140,19 +206,19 @@ public:
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+        conn_ = Pq().connectdbParams(keys.data(), values.data(), 1);
         if (!conn_)
             throw RegistryError("the PostgreSQL registry could not be reached: out of memory");
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            const std::string reason = Trimmed(PQerrorMessage(conn_));
-            PQfinish(conn_);
+        if (Pq().status(conn_) != CONNECTION_OK) {
+            const std::string reason = Trimmed(Pq().errorMessage(conn_));
+            Pq().finish(conn_);
             throw RegistryError("the PostgreSQL registry could not be reached: " + reason);
         }
         // CREATE ... IF NOT EXISTS and the like say what they skipped; a
         // station's output is no place for that.
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        Pq().setNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     }
-    ~Connection() { PQfinish(conn_); }
+    ~Connection() { Pq().finish(conn_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -160,12 +226,12 @@ public:
     // again before the next call rather than failing every call after.
     void Reconnect()
     {
-        if (PQstatus(conn_) == CONNECTION_OK)
+        if (Pq().status(conn_) == CONNECTION_OK)
             return;
-        PQreset(conn_);
-        if (PQstatus(conn_) != CONNECTION_OK)
+        Pq().reset(conn_);
+        if (Pq().status(conn_) != CONNECTION_OK)
             throw RegistryError("the PostgreSQL registry could not be reached: " +
-                                Trimmed(PQerrorMessage(conn_)));
+                                Trimmed(Pq().errorMessage(conn_)));
     }
 
     Result Run(const char* sql, const Params& params = Params())
@@ -176,12 +242,12 @@ public:
             values.push_back(params.null_[i] ? nullptr : params.values_[i].c_str());
             lengths.push_back(static_cast<int>(params.values_[i].size()));
         }
-        Result result(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
+        Result result(Pq().execParams(conn_, sql, static_cast<int>(values.size()), nullptr,
                                    values.data(), lengths.data(), params.formats_.data(), 1));
-        const ExecStatusType status = PQresultStatus(result.result_);
+        const ExecStatusType status = Pq().resultStatus(result.result_);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            const char* message = PQresultErrorMessage(result.result_);
-            throw RegistryError(Trimmed(message && *message ? message : PQerrorMessage(conn_)));
+            const char* message = Pq().resultErrorMessage(result.result_);
+            throw RegistryError(Trimmed(message && *message ? message : Pq().errorMessage(conn_)));
         }
         return result;
     }

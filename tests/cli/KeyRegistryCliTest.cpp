@@ -5,10 +5,14 @@
 #include "merge/Layout.h"
 #include "registry/KeyRegistry.h"
 #include "tests/cli/CliSupport.h"
+#ifndef _WIN32
+#include "tests/support/PostgresServer.h"
+#endif
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,8 +158,9 @@ TEST_F(KeyRegistryCli, ARegistryThatCannotBeAskedStopsTheRunUnwritten)
 }
 
 // Ten stations, ten firmware, one key file, one registry, all at once:
-// exactly one gets through and the nine others are refused naming it.
-TEST_F(KeyRegistryCli, TenStationsWithOneKeyFileOneGetsThrough)
+// exactly one gets through and the nine others are refused naming it; the
+// registry holds one key and ten runs.
+void TenStationsWithOneKeyFile(const fs::path& dir, const Bytes& keys, const std::string& place)
 {
     std::vector<std::string> runs;
     for (int i = 0; i < 10; ++i) {
@@ -174,8 +179,8 @@ TEST_F(KeyRegistryCli, TenStationsWithOneKeyFileOneGetsThrough)
     const std::string winner = Absolute(dir / ("unit" + std::to_string(through) + ".bin"));
     int holding = 0;
     for (int i = 0; i < 10; ++i) {
-        const std::string name = "unit" + std::to_string(i) + ".bin";
-        holding += KeyRegion(name) == keys;
+        const Bytes image = ReadBytes(dir / ("unit" + std::to_string(i) + ".bin"));
+        holding += std::equal(keys.begin(), keys.end(), image.begin());
         if (i == through)
             continue;
         const CliResult& r = results[static_cast<std::size_t>(i)];
@@ -185,9 +190,24 @@ TEST_F(KeyRegistryCli, TenStationsWithOneKeyFileOneGetsThrough)
         EXPECT_TRUE(Has(result["message"].get<std::string>(), winner)) << result.dump();
     }
     EXPECT_EQ(holding, 1);
-    const auto reg = Registry();
+    const auto reg = registry::KeyRegistry::Open(place);
     EXPECT_EQ(reg->Keys(std::nullopt).size(), 1u);
     EXPECT_EQ(reg->Runs({}).size(), 10u);
 }
+
+TEST_F(KeyRegistryCli, TenStationsWithOneKeyFileOneGetsThrough)
+{
+    TenStationsWithOneKeyFile(dir.path(), keys, place);
+}
+
+#ifndef _WIN32
+TEST_F(KeyRegistryCli, TenStationsWithOneKeyFileOneGetsThroughOnAServer)
+{
+    PostgresServer server;
+    const std::string shared = server.Connection("line");
+    registry::KeyRegistry::Open(shared, true)->Init();
+    TenStationsWithOneKeyFile(dir.path(), keys, shared);
+}
+#endif
 
 } // namespace

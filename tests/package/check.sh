@@ -242,7 +242,7 @@ deb)
             # libcrypto is opened only when a command hashes, so its package
             # is named by hand; a station without a screen pulls in nothing
             # of a display or a toolkit.
-            wanted=(libc6)
+            wanted=(libc6 libsqlite3-0 libpq5)
             # awk reads to the end: leaving early would end ldconfig by
             # SIGPIPE, which pipefail turns into a silent failure here.
             crypto=$(ldconfig -p | awk '!found && $1 == "libcrypto.so.3" && /x86-64|'"$arch"'/ {print $NF; found = 1}')
@@ -334,13 +334,15 @@ deb)
     ;;
 
 libraries)
-    # A plain run loads the C library alone: libcrypto only when a command
-    # hashes, libstdc++ linked in. A libcrypto that cannot be loaded must
+    # A plain run loads the C library and SQLite's alone: libcrypto only
+    # when a command hashes, libpq only for a PostgreSQL registry, libstdc++
+    # linked in. A libcrypto that cannot be loaded must
     # not stop an operation, and a command that hashes says what is missing.
     cli=$build/brennic-cli
     needed=$(readelf -d "$cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-    [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 " ] || [ "$needed" = "libc.so.6 " ] ||
-        fail "brennic-cli needs more than the C library at start: $needed"
+    [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 libsqlite3.so.0 " ] ||
+        [ "$needed" = "libc.so.6 libsqlite3.so.0 " ] ||
+        fail "brennic-cli needs more than the C and SQLite libraries at start: $needed"
     rm -rf "$work" && mkdir -p "$work/broken"
     : >"$work/broken/libcrypto.so.3"
     head -c 1703936 /dev/urandom >"$work/fw.bin"
