@@ -7,6 +7,9 @@ packages=(
   g++ cmake make
   libgtest-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev
+  # the key registry's databases on Linux (the Windows build compiles in the
+  # SQLite of third_party/sqlite)
+  libsqlite3-dev libpq-dev
   qt6-base-dev qt6-translations-l10n fonts-wine
   # the package, and the tests that check it
   dpkg-dev lintian desktop-file-utils man-db bash-completion
