@@ -7,7 +7,9 @@ packages=(
   g++ cmake make
   libgtest-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev
-  # the key registry: SQLite, PostgreSQL's client, and its server for the tests
+  # the key registry: SQLite and PostgreSQL's client on Linux (the Windows
+  # build compiles in the SQLite of third_party/sqlite), and PostgreSQL's
+  # server for the tests
   libsqlite3-dev libpq-dev postgresql
   qt6-base-dev qt6-translations-l10n fonts-wine
   # the package, and the tests that check it
