@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <pwd.h>
@@ -483,36 +484,31 @@ std::optional<std::string> PgValue(const std::string& column, const std::string&
     const std::string firmware = "('/srv/line/units/unit-' || " + n + " || '.bin')";
     const std::string time = "to_char(timestamptz '2023-11-14 22:13:20+00' + i * interval "
                              "'20 seconds', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
-    std::string text;
-    if (column == "key_sha256")
-        text = "encode(sha256(('registered key ' || i)::bytea), 'hex')";
-    else if (column == "firmware" || column == "firmware_name")
-        text = firmware;
-    else if (column == "unit")
-        text = "('SN-' || " + n + ")";
-    else if (column == "state")
-        text = "'written'";
-    else if (column == "token")
-        text = "md5(i::text)";
-    else if (column == "station")
-        text = "'station-1'";
-    else if (column == "reserved_at" || column == "written_at" || column == "time")
-        text = time;
-    else if (column == "revision" || column == "exit")
-        text = column == "revision" ? "'1'" : "'0'";
-    else if (column == "operation")
-        text = "'add-keys'";
-    else if (column == "outcome")
-        text = "'done'";
-    else if (column == "user_name")
-        text = "'line'";
-    else if (column == "batch")
-        text = "''";
-    else if (column == "record")
-        text = "('{\"time\":\"' || " + time + " || '\",\"result\":{\"operation\":\"add-keys\","
-               "\"outcome\":\"done\",\"exit\":0}}')";
-    else
+    const std::map<std::string, std::string> values = {
+        {"key_sha256", "encode(sha256(('registered key ' || i)::bytea), 'hex')"},
+        {"firmware", firmware},
+        {"firmware_name", firmware},
+        {"unit", "('SN-' || " + n + ")"},
+        {"state", "'written'"},
+        {"token", "md5(i::text)"},
+        {"station", "'station-1'"},
+        {"reserved_at", time},
+        {"written_at", time},
+        {"time", time},
+        {"revision", "'1'"},
+        {"exit", "'0'"},
+        {"operation", "'add-keys'"},
+        {"outcome", "'done'"},
+        {"user_name", "'line'"},
+        {"batch", "''"},
+        {"record", "('{\"time\":\"' || " + time +
+                       " || '\",\"result\":{\"operation\":\"add-keys\",\"outcome\":\"done\","
+                       "\"exit\":0}}')"},
+    };
+    const auto found = values.find(column);
+    if (found == values.end())
         return std::nullopt; // left to its default
+    const std::string& text = found->second;
     if (type == "bytea")
         return "convert_to(" + text + ", 'UTF8')";
     return "(" + text + ")::" + type;
