@@ -156,7 +156,8 @@ test-windows: win-build
 	  exit $$rc
 
 bench: build
-	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench && ./bench/brennic-start-bench
+	@cd $(BUILD) && ./bench/brennic-bench && ./bench/brennic-batch-bench && ./bench/brennic-start-bench \
+	  && ./bench/brennic-registry-bench
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(PACKAGE_BUILD) $(WIN_BUILD) dist
