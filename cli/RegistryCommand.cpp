@@ -316,9 +316,15 @@ void Export(const Context& ctx, const CommandLine& line, Result& result, Registr
         for (const std::string* field :
              {&run.time, &run.operation, &run.outcome, &run.unit, &run.keySha256,
               &run.firmwareName, &run.station, &run.user, &run.batch}) {
-            row += (row.empty() ? "" : ",") + CsvField(*field);
-            if (field == &run.outcome)
-                row += "," + std::to_string(run.exit);
+            // Appended in steps: the Windows compiler sees an overflow that
+            // is not there in a chain of + (-Wstringop-overflow).
+            if (!row.empty())
+                row += ',';
+            row += CsvField(*field);
+            if (field == &run.outcome) {
+                row += ',';
+                row += std::to_string(run.exit);
+            }
         }
         ctx.out.Raw(row + "\r");
     }
