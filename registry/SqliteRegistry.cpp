@@ -23,6 +23,17 @@ constexpr int kBusyMilliseconds = 60'000;
 // the rows itself.
 const SchemaTypes kTypes{"BLOB", "INTEGER PRIMARY KEY", "TEXT"};
 
+// Runs statements that answer nothing; throws RegistryError.
+void ExecOn(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw RegistryError(text);
+    }
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db)
@@ -102,15 +113,7 @@ public:
     }
 
 private:
-    void Exec(const char* sql)
-    {
-        char* error = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string text = error ? error : sqlite3_errmsg(db_);
-            sqlite3_free(error);
-            throw RegistryError(text);
-        }
-    }
+    void Exec(const char* sql) { ExecOn(db_, sql); }
     sqlite3* db_;
     bool done_ = false;
 };
@@ -327,15 +330,7 @@ public:
     }
 
 private:
-    void Exec(const char* sql)
-    {
-        char* error = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string text = error ? error : sqlite3_errmsg(db_);
-            sqlite3_free(error);
-            throw RegistryError(text);
-        }
-    }
+    void Exec(const char* sql) { ExecOn(db_, sql); }
     sqlite3* db_ = nullptr;
     // One connection serves the rows of a batch that run at once: each
     // call has it to itself, a transaction never meets another's.

@@ -95,6 +95,7 @@ TEST_F(KeyRegistryCli, AKeyGoesIntoOneFirmwareAndAgainIntoTheSameAsANewRevision)
         EXPECT_EQ(run.keySha256, Sha256Of(dir / "keys.bin"));
 }
 
+#ifndef _WIN32
 // A firmware reached through a link is the file the link leads to, not the
 // name as text: lnk/../fw.bin, with lnk leading into other/sub, is
 // other/fw.bin to the system, and so to the registry.
@@ -119,6 +120,7 @@ TEST_F(KeyRegistryCli, AFirmwareIsKnownByTheFileItIsNotByTheNameItWasGiven)
     const CliResult sameFile = RunCli("add-keys other/fw.bin keys.bin" + reg);
     EXPECT_EQ(sameFile.exit, 0) << sameFile.err;
 }
+#endif
 
 // A registry that cannot be asked never lets a key through: the run stops
 // with exit 2 and the reason before anything is written; the environment
