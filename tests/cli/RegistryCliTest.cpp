@@ -51,9 +51,6 @@ class RegistryCli : public ImageFiles {
 protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << "the Windows build has no SQLite registry yet";
-#endif
         ImageFiles::SetUp();
         const std::string text =
             Slurp(fs::path(BRENNIC_SOURCE_DIR) / "tests" / "cli" / "fixtures" / "line-3.jsonl");
