@@ -1,7 +1,7 @@
 // cli/UniqueKeys.h: what --unique-keys reads back from the audit log, any
 // text at all, and the records the program writes into it (cli/ResultJson.h).
-// The input is a firmware's name (its first line, made absolute) and the
-// log (the rest). A record of a key file written into another firmware
+// The input is a firmware's name (its first line, made absolute and its
+// links resolved) and the log (the rest). A record of a key file written into another firmware
 // names that firmware, never this one; the program's own record of this
 // firmware is known again as this one whatever bytes its name holds, and
 // names it exactly for any other.
@@ -9,6 +9,7 @@
 #include "cli/FileWatch.h"
 #include "cli/Host.h"
 #include "cli/Output.h"
+#include "cli/RegistryRecord.h"
 #include "cli/ResultJson.h"
 #include "cli/UniqueKeys.h"
 #include "fuzz/FuzzCheck.h"
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t lineEnd = std::min(input.find('\n'), input.size());
-    const std::string firmware = AbsoluteName("/" + input.substr(0, lineEnd));
+    // A firmware as the program knows it: its real path, links resolved.
+    const std::string firmware = FirmwareIdOf("/" + input.substr(0, lineEnd)).bytes;
     const std::string log = input.substr(std::min(lineEnd + 1, input.size()));
 
     const std::optional<EarlierWrite> earlier = FindEarlierWrite(log, kKeysHash, firmware);
