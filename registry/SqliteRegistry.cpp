@@ -146,8 +146,15 @@ public:
         sqlite3_busy_timeout(db_, kBusyMilliseconds);
         sqlite3_extended_result_codes(db_, 1);
         // A confirmed record survives a power cut: each commit reaches the
-        // disk before the run goes on.
-        Exec("PRAGMA synchronous = FULL");
+        // disk before the run goes on. A file that is no database fails
+        // here, and no destructor closes what a constructor left.
+        try {
+            Exec("PRAGMA synchronous = FULL");
+        } catch (...) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw;
+        }
     }
     ~SqliteRegistry() override { sqlite3_close(db_); }
 
