@@ -42,7 +42,7 @@ SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-om
 test-asan: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENNIC_WINDOW=OFF -DBRENNIC_PACKAGE_TESTS=OFF \
 	  $(CMAKE_WERROR) -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS) --target io_tests merge_tests allocation_tests cli_tests brennic-cli \
+	@cmake --build $(BUILD)-asan -j $(JOBS) --target io_tests merge_tests allocation_tests registry_tests cli_tests brennic-cli \
 	  $(foreach t,$(FUZZ_TARGETS),fuzz_$(t)_replay)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
