@@ -65,19 +65,6 @@ std::string FirmwareOf(const Json& result, const Json& entry)
     }
 }
 
-// The key a record says its run wrote: the SHA-256 of the very bytes it
-// read where the record has it, else the key file's before the run.
-std::string KeysOf(const Json& result, const Json& files)
-{
-    if (std::string own = Text(result, "keys_sha256"); !own.empty())
-        return own;
-    for (const Json& entry : files)
-        if (Text(entry, "role") == "keys")
-            if (const Json* before = Member(entry, "before"))
-                return Text(*before, "sha256");
-    return {};
-}
-
 Json Head()
 {
     static const std::string user = CurrentUser();
@@ -87,6 +74,37 @@ Json Head()
 }
 
 } // namespace
+
+std::string RecordedFirmware(const Json& result)
+{
+    const Json* files = Member(result, "files");
+    if (!files || !files->is_array())
+        return {};
+    for (const Json& entry : *files)
+        if (Text(entry, "role") == "firmware")
+            return FirmwareOf(result, entry);
+    return {};
+}
+
+std::string RecordedKeys(const Json& result)
+{
+    if (std::string own = Text(result, "keys_sha256"); !own.empty())
+        return own;
+    const Json* files = Member(result, "files");
+    if (!files || !files->is_array())
+        return {};
+    for (const Json& entry : *files)
+        if (Text(entry, "role") == "keys")
+            if (const Json* before = Member(entry, "before"))
+                return Text(*before, "sha256");
+    return {};
+}
+
+bool IsKeyWrite(const Json& result)
+{
+    const std::string op = Text(result, "operation");
+    return (op == "add-keys" || op == "add-keys-and-settings") && Text(result, "outcome") == "done";
+}
 
 void KeyLogIndex::Feed(std::string_view text)
 {
@@ -124,12 +142,8 @@ void KeyLogIndex::Take(std::string_view line)
         if (it == open_.end())
             return;
         const Json* written = Member(*s, "written");
-        if (written && written->is_boolean() && written->get<bool>()) {
-            auto& into = writes_[it->second.keySha256];
-            if (std::none_of(into.begin(), into.end(),
-                             [&](const EarlierWrite& w) { return w.firmware == it->second.firmware; }))
-                into.push_back({it->second.time, it->second.firmware});
-        }
+        if (written && written->is_boolean() && written->get<bool>())
+            AddWrite(it->second.keySha256, it->second.firmware, it->second.time);
         open_.erase(it);
         return;
     }
@@ -140,25 +154,21 @@ void KeyLogIndex::Take(std::string_view line)
     // a write that was done is the record's own to tell.
     if (const std::string token = Text(*result, "reservation"); !token.empty())
         open_.erase(token);
-    const std::string op = Text(*result, "operation");
-    if ((op != "add-keys" && op != "add-keys-and-settings") || Text(*result, "outcome") != "done")
+    if (!IsKeyWrite(*result))
         return;
-    const Json* files = Member(*result, "files");
-    if (!files || !files->is_array())
-        return;
-    const std::string key = KeysOf(*result, *files);
-    if (key.empty())
-        return;
-    for (const Json& entry : *files) {
-        if (Text(entry, "role") != "firmware")
-            continue;
-        std::string firmware = FirmwareOf(*result, entry);
-        auto& into = writes_[key];
-        if (std::none_of(into.begin(), into.end(),
-                         [&](const EarlierWrite& w) { return w.firmware == firmware; }))
-            into.push_back({Text(record, "time"), std::move(firmware)});
-        return;
-    }
+    // A write into a firmware the record does not name counts as another
+    // firmware's: the safe side.
+    if (const std::string key = RecordedKeys(*result); !key.empty())
+        AddWrite(key, RecordedFirmware(*result), Text(record, "time"));
+}
+
+void KeyLogIndex::AddWrite(const std::string& key, const std::string& firmware,
+                           const std::string& time)
+{
+    auto& into = writes_[key];
+    if (std::none_of(into.begin(), into.end(),
+                     [&](const EarlierWrite& w) { return w.firmware == firmware; }))
+        into.push_back({time, firmware});
 }
 
 std::optional<EarlierWrite> KeyLogIndex::HeldElsewhere(const std::string& keysSha256,

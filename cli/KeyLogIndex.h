@@ -6,6 +6,8 @@
 // batch reads its log once however many rows it has, and then only what
 // other processes appended meanwhile.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +50,8 @@ public:
 
 private:
     void Take(std::string_view line);
+    // The earliest time first: a key seen again in a firmware keeps its first.
+    void AddWrite(const std::string& key, const std::string& firmware, const std::string& time);
 
     struct Reservation {
         std::string keySha256, firmware, time;
@@ -58,6 +62,20 @@ private:
     std::map<std::string, std::vector<EarlierWrite>> writes_;
     std::map<std::string, Reservation> open_; // by token
 };
+
+// What a record's `result` says, as every reader of records (the log form,
+// the registry's import and its record of a run) takes it. The firmware:
+// its real path's bytes where the record has one, else its absolute name's,
+// else its name joined with the working folder, else the name as written
+// (a relative name of an older record then never matches: the safe side);
+// empty when it names none.
+std::string RecordedFirmware(const nlohmann::json& result);
+// The key the run wrote: the SHA-256 of the very bytes it read where the
+// record has it, else its key file's before the run; empty when none.
+std::string RecordedKeys(const nlohmann::json& result);
+// Whether the record is of a key written: an add-keys or
+// add-keys-and-settings (a batch row's as well) that ended "done".
+bool IsKeyWrite(const nlohmann::json& result);
 
 // The lines of the log form's own: a run's reservation of its key before it
 // writes, and the settling of one that no record closed.

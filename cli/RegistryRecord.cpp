@@ -1,7 +1,7 @@
 #include "cli/RegistryRecord.h"
 
 #include "cli/Host.h"
-#include "cli/Output.h"
+#include "cli/KeyLogIndex.h"
 #include "io/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -30,38 +30,14 @@ std::string Readable(const std::string& bytes)
     return FirstNonUtf8(bytes) == std::string_view::npos ? bytes : Utf8(Wide(bytes));
 }
 
-// The record's firmware entry, and its absolute name's bytes.
-std::optional<FirmwareId> RecordedFirmware(const Json& result)
+// The record's firmware as its bytes and as text for people.
+std::optional<FirmwareId> FirmwareOfRecord(const Json& result)
 {
-    const auto files = result.find("files");
-    if (files == result.end() || !files->is_array())
+    std::string bytes = RecordedFirmware(result);
+    if (bytes.empty())
         return std::nullopt;
-    for (const Json& entry : *files) {
-        if (Text(entry, "role") != "firmware")
-            continue;
-        std::string bytes = Text(entry, "path");
-        if (const std::optional<std::string> exact = BytesOfHex(Text(entry, "path_hex")))
-            bytes = *exact;
-        if (bytes.empty())
-            bytes = Text(entry, "name");
-        return FirmwareId{bytes, Readable(bytes)};
-    }
-    return std::nullopt;
-}
-
-std::string KeysBefore(const Json& result)
-{
-    const auto files = result.find("files");
-    if (files == result.end() || !files->is_array())
-        return {};
-    for (const Json& entry : *files) {
-        if (Text(entry, "role") != "keys")
-            continue;
-        const auto before = entry.find("before");
-        if (before != entry.end())
-            return Text(*before, "sha256");
-    }
-    return {};
+    std::string name = Readable(bytes);
+    return FirmwareId{std::move(bytes), std::move(name)};
 }
 
 } // namespace
@@ -106,12 +82,12 @@ std::optional<registry::RunRecord> RunRecordOf(const std::string& auditLine,
     run.outcome = Text(*result, "outcome");
     const auto exit = result->find("exit");
     run.exit = exit != result->end() && exit->is_number_integer() ? exit->get<int>() : 0;
-    const std::optional<FirmwareId> id = firmware ? firmware : RecordedFirmware(*result);
+    const std::optional<FirmwareId> id = firmware ? firmware : FirmwareOfRecord(*result);
     if (id) {
         run.firmware = id->bytes;
         run.firmwareName = id->name;
     }
-    run.keySha256 = KeysBefore(*result);
+    run.keySha256 = RecordedKeys(*result);
     run.unit = Text(*result, "unit");
     if (run.unit.empty())
         run.unit = run.firmwareName;
@@ -130,11 +106,10 @@ std::optional<KeyWrite> KeyWriteOf(const std::string& auditLine)
     const auto result = record.find("result");
     if (result == record.end() || !result->is_object())
         return std::nullopt;
-    const std::string op = Text(*result, "operation");
-    if ((op != "add-keys" && op != "add-keys-and-settings") || Text(*result, "outcome") != "done")
+    if (!IsKeyWrite(*result))
         return std::nullopt;
-    std::string key = KeysBefore(*result);
-    std::optional<FirmwareId> firmware = RecordedFirmware(*result);
+    std::string key = RecordedKeys(*result);
+    std::optional<FirmwareId> firmware = FirmwareOfRecord(*result);
     if (key.empty() || !firmware)
         return std::nullopt;
     return KeyWrite{std::move(key), std::move(*firmware)};
