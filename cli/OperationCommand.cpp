@@ -111,13 +111,14 @@ Result RunOperation(const Context& ctx, const OperationInfo& op, const std::stri
         // The key is held to the registry, or to the log, once more by the
         // bytes the run is about to write, and reserved before it writes.
         std::optional<RegistryWitness> witness;
+        // Without the caller's hold, the log is held for the run's own span.
+        std::optional<AuditLog::Hold> localHold;
         std::optional<LogWitness> logWitness;
         KeyWitness* told = nullptr;
         if (ctx.registry && op.keyMessage) {
             told = &witness.emplace(*ctx.registry, keys, *id, gate.unit);
         } else if (gate.uniqueKeys && ctx.log && op.keyMessage) {
-            std::optional<AuditLog::Hold> local;
-            told = &logWitness.emplace(*ctx.log, gate.keepLog ? *gate.keepLog : local, keys,
+            told = &logWitness.emplace(*ctx.log, gate.keepLog ? *gate.keepLog : localHold, keys,
                                        FirmwareIdOf(firmware).bytes);
         }
         const auto keysRead = [&] {

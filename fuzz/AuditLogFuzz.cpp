@@ -12,6 +12,7 @@
 #include "cli/RegistryRecord.h"
 #include "cli/ResultJson.h"
 #include "cli/UniqueKeys.h"
+#include "cli/KeyLogIndex.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <optional>
@@ -58,6 +59,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<EarlierWrite> earlier = FindEarlierWrite(log, kKeysHash, firmware);
     if (earlier)
         FUZZ_CHECK(earlier->firmware != firmware);
+    // A batch reads its log in pieces, as other processes append to it: cut
+    // anywhere, even inside a line, the log says what it says whole.
+    KeyLogIndex pieces;
+    const std::size_t cut = log.empty() ? 0 : static_cast<unsigned char>(log[0]) * log.size() / 256;
+    pieces.Feed(std::string_view(log).substr(0, cut));
+    pieces.Feed(std::string_view(log).substr(cut));
+    pieces.Feed("\n");
+    FUZZ_CHECK(Same(pieces.HeldElsewhere(kKeysHash, firmware), earlier));
+    // The registry's import reads every line as well: anything at all.
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = std::min(log.find('\n', start), log.size());
+        const std::string line = log.substr(start, end - start);
+        if (const std::optional<registry::RunRecord> run = RunRecordOf(line, "station"))
+            FUZZ_CHECK(run->record == line);
+        if (const std::optional<KeyWrite> write = KeyWriteOf(line))
+            FUZZ_CHECK(!write->keySha256.empty() && !write->firmware.bytes.empty());
+        start = end + 1;
+    }
     // No file name holds a NUL.
     if (firmware.find('\0') != std::string::npos)
         return 0;
@@ -67,5 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string other = firmware + ".other";
     const std::optional<EarlierWrite> seen = FindEarlierWrite(own, kKeysHash, other);
     FUZZ_CHECK(seen && seen->firmware == firmware);
+    // The registry's import knows the program's own record as the log does.
+    const std::optional<KeyWrite> write = KeyWriteOf(own);
+    FUZZ_CHECK(write && write->keySha256 == kKeysHash && write->firmware.bytes == firmware);
     return 0;
 }
